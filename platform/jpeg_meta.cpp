@@ -1,0 +1,321 @@
+#include "jpeg_meta.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace quill::jpeg {
+
+namespace {
+
+uint16_t BigEndian16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// Markers that stand alone, without a length: TEM and RST0..RST7.
+bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
+
+bool IsFrameMarker(uint8_t m) {
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+bool Fail(std::string* error, const char* reason) {
+    if (error) *error = reason;
+    return false;
+}
+
+}  // namespace
+
+bool WalkHeader(const uint8_t* data, size_t size, std::vector<Segment>& segments, std::string* error) {
+    segments.clear();
+    if (size < 2 || data[0] != 0xFF || data[1] != kSOI) return Fail(error, "not a JPEG file");
+    size_t pos = 2;
+    while (true) {
+        if (pos >= size) return Fail(error, "the JPEG header ends early");
+        if (data[pos] != 0xFF) return Fail(error, "broken marker chain");
+        while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= size) return Fail(error, "the JPEG header ends early");
+        const uint8_t marker = data[pos++];
+        if (marker == 0x00) return Fail(error, "broken marker chain");
+        if (IsStandalone(marker)) continue;
+        if (marker == kEOI) return Fail(error, "the image has no scan");
+        if (pos + 2 > size) return Fail(error, "the JPEG header ends early");
+        const size_t length = BigEndian16(data + pos);
+        if (length < 2) return Fail(error, "invalid segment length");
+        Segment s;
+        s.marker = marker;
+        s.start = pos - 2;
+        s.dataStart = pos + 2;
+        s.dataLength = length - 2;
+        if (s.dataStart + s.dataLength > size) {
+            s.dataLength = size - std::min(size, s.dataStart);
+            segments.push_back(s);
+            return Fail(error, "a segment runs past the end of the file");
+        }
+        segments.push_back(s);
+        if (marker == kSOS) return true;
+        pos = s.dataStart + s.dataLength;
+    }
+}
+
+bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& segments, FrameInfo& frame) {
+    for (const Segment& s : segments) {
+        if (!IsFrameMarker(s.marker)) continue;
+        if (s.dataLength < 6 || s.dataStart + s.dataLength > size) return false;
+        const uint8_t* p = data + s.dataStart;
+        frame.sofMarker = s.marker;
+        frame.height = BigEndian16(p + 1);
+        frame.width = BigEndian16(p + 3);
+        frame.components = p[5];
+        frame.firstSampling = s.dataLength >= 8 && frame.components > 0 ? p[7] : 0;
+        frame.progressive = s.marker == 0xC2 || s.marker == 0xC6 || s.marker == 0xCA || s.marker == 0xCE;
+        frame.arithmetic = s.marker >= 0xC9;
+        return true;
+    }
+    return false;
+}
+
+size_t FindImageEnd(const uint8_t* data, size_t size) {
+    std::vector<Segment> segments;
+    if (!WalkHeader(data, size, segments)) return 0;
+    size_t pos = segments.back().dataStart + segments.back().dataLength;
+    // Entropy-coded data: FF 00 is a stuffed byte and RSTn a restart; any
+    // other marker is a segment between scans (progressive files) or EOI.
+    while (pos + 1 < size) {
+        if (data[pos] != 0xFF) {
+            const void* next = std::memchr(data + pos, 0xFF, size - pos);
+            if (!next) return 0;
+            pos = size_t(static_cast<const uint8_t*>(next) - data);
+            continue;
+        }
+        const uint8_t marker = data[pos + 1];
+        if (marker == 0xFF) { ++pos; continue; }
+        if (marker == 0x00 || IsStandalone(marker)) { pos += 2; continue; }
+        if (marker == kEOI) return pos + 2;
+        if (pos + 4 > size) return 0;
+        const size_t length = BigEndian16(data + pos + 2);
+        if (length < 2) return 0;
+        pos += 2 + length;
+    }
+    return 0;
+}
+
+bool FindExif(const uint8_t* data, size_t size, const std::vector<Segment>& segments, ExifBlock& block) {
+    static const uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        if (s.marker != kAPP1 || s.dataLength < 6 + 8 || s.dataStart + s.dataLength > size) continue;
+        if (std::memcmp(data + s.dataStart, kExifHeader, 6) != 0) continue;
+        TiffReader tiff(data + s.dataStart + 6, s.dataLength - 6);
+        if (!tiff.valid()) continue;
+        block.segmentIndex = i;
+        block.tiffOffset = s.dataStart + 6;
+        block.tiffSize = s.dataLength - 6;
+        return true;
+    }
+    return false;
+}
+
+size_t TiffTypeSize(uint16_t type) {
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;       // BYTE ASCII SBYTE UNDEFINED
+    case 3: case 8: return 2;                       // SHORT SSHORT
+    case 4: case 9: case 11: case 13: return 4;     // LONG SLONG FLOAT IFD
+    case 5: case 10: case 12: return 8;             // RATIONAL SRATIONAL DOUBLE
+    default: return 0;
+    }
+}
+
+TiffReader::TiffReader(const uint8_t* tiff, size_t size) : tiff_(tiff), size_(size) {
+    if (size < 8) return;
+    if (tiff[0] == 'I' && tiff[1] == 'I') bigEndian_ = false;
+    else if (tiff[0] == 'M' && tiff[1] == 'M') bigEndian_ = true;
+    else return;
+    valid_ = u16(2) == 42;
+}
+
+uint16_t TiffReader::u16(size_t offset) const {
+    if (offset > size_ || size_ - offset < 2) return 0;
+    const uint8_t* p = tiff_ + offset;
+    return bigEndian_ ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+}
+
+uint32_t TiffReader::u32(size_t offset) const {
+    if (offset > size_ || size_ - offset < 4) return 0;
+    const uint8_t* p = tiff_ + offset;
+    return bigEndian_ ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                      : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+void TiffReader::put16(uint8_t* to, uint16_t value) const {
+    if (bigEndian_) { to[0] = uint8_t(value >> 8); to[1] = uint8_t(value); }
+    else { to[0] = uint8_t(value); to[1] = uint8_t(value >> 8); }
+}
+
+void TiffReader::put32(uint8_t* to, uint32_t value) const {
+    if (bigEndian_) { put16(to, uint16_t(value >> 16)); put16(to + 2, uint16_t(value)); }
+    else { put16(to, uint16_t(value)); put16(to + 2, uint16_t(value >> 16)); }
+}
+
+void TiffReader::forEachEntry(const std::function<void(const TiffEntry&)>& visit) const {
+    if (!valid_) return;
+    // Real files have a handful of directories with a few hundred entries;
+    // the caps only stop crafted ones.
+    constexpr size_t kMaxDirectories = 64, kMaxEntries = 20000;
+    struct Pending { size_t offset; Ifd ifd; };
+    std::vector<Pending> pending{{u32(4), Ifd::Image}};
+    std::set<size_t> visited;
+    size_t entriesSeen = 0;
+    while (!pending.empty() && visited.size() < kMaxDirectories) {
+        const Pending dir = pending.back();
+        pending.pop_back();
+        if (dir.offset < 8 || dir.offset >= size_ || !visited.insert(dir.offset).second) continue;
+        const size_t count = u16(dir.offset);
+        const size_t first = dir.offset + 2;
+        if (count == 0 || count > (size_ - first) / 12) continue;
+        std::vector<Pending> found;
+        for (size_t i = 0; i < count && entriesSeen < kMaxEntries; ++i, ++entriesSeen) {
+            TiffEntry e;
+            e.ifd = dir.ifd;
+            e.entryOffset = first + 12 * i;
+            e.tag = u16(e.entryOffset);
+            e.type = u16(e.entryOffset + 2);
+            e.count = u32(e.entryOffset + 4);
+            const uint64_t bytes = uint64_t(e.count) * TiffTypeSize(e.type);
+            e.valueSize = bytes <= size_ ? size_t(bytes) : 0;
+            e.valueOffset = bytes <= 4 ? e.entryOffset + 8 : u32(e.entryOffset + 8);
+            e.valueInside = TiffTypeSize(e.type) != 0 && bytes <= size_ && e.valueOffset <= size_ &&
+                            bytes <= size_ - e.valueOffset;
+            visit(e);
+            const bool pointer = (e.type == 4 || e.type == 13) && e.count == 1;
+            if (!pointer || (dir.ifd != Ifd::Image && dir.ifd != Ifd::Exif)) continue;
+            const size_t target = u32(e.entryOffset + 8);
+            if (e.tag == kTagExifIfd && dir.ifd == Ifd::Image) found.push_back({target, Ifd::Exif});
+            else if (e.tag == kTagGpsIfd && dir.ifd == Ifd::Image) found.push_back({target, Ifd::Gps});
+            else if (e.tag == kTagInteropIfd && dir.ifd == Ifd::Exif) found.push_back({target, Ifd::Interop});
+        }
+        // The main image's chain continues with the thumbnail's directory.
+        if (dir.ifd == Ifd::Image || dir.ifd == Ifd::Thumbnail) {
+            const size_t next = u32(first + 12 * count);
+            if (next != 0) found.push_back({next, Ifd::Thumbnail});
+        }
+        // Visit in file order: sub-directories before the chained ones.
+        for (auto it = found.rbegin(); it != found.rend(); ++it) pending.push_back(*it);
+    }
+}
+
+uint16_t ReadOrientation(const TiffReader& tiff) {
+    uint16_t orientation = 0;
+    tiff.forEachEntry([&](const TiffEntry& e) {
+        if (e.tag != kTagOrientation || (e.ifd != Ifd::Image && e.ifd != Ifd::Exif)) return;
+        if (e.type != 3 || e.count < 1) return;  // a SHORT, left-justified in its field
+        orientation = tiff.u16(e.entryOffset + 8);
+    });
+    return orientation;
+}
+
+ImageHeader ReadImageHeader(const uint8_t* data, size_t size) {
+    ImageHeader header;
+    std::vector<Segment> segments;
+    WalkHeader(data, size, segments);  // a broken tail still leaves the segments read
+    FrameInfo frame;
+    if (!ReadFrame(data, size, segments, frame)) return header;
+    header.readable = true;
+    header.width = frame.width;
+    header.height = frame.height;
+    ExifBlock exif;
+    if (FindExif(data, size, segments, exif))
+        header.orientation = ReadOrientation(TiffReader(data + exif.tiffOffset, exif.tiffSize));
+    return header;
+}
+
+ImageHeader ReadImageHeader(const std::string& path) {
+    // The frame header follows the APPn segments, which are each at most 64 KiB;
+    // read in growing steps so that most files cost one small read (a camera's
+    // EXIF block with its thumbnail usually fits in the first 16 KiB).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat st {};
+    ImageHeader header;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const size_t fileSize = size_t(st.st_size);
+        std::vector<uint8_t> buffer;
+        for (size_t want = 16 * 1024;; want *= 4) {
+            const size_t target = std::min(want, fileSize);
+            const size_t have = buffer.size();
+            buffer.resize(target);
+            size_t got = have;
+            while (got < target) {
+                const ssize_t n = ::pread(fd, buffer.data() + got, target - got, off_t(got));
+                if (n <= 0) break;
+                got += size_t(n);
+            }
+            buffer.resize(got);
+            header = ReadImageHeader(buffer.data(), buffer.size());
+            if (header.readable || got >= fileSize || got < target || want >= 4 * 1024 * 1024) break;
+        }
+    }
+    ::close(fd);
+    return header;
+}
+
+namespace {
+
+// The orientation digit of an XMP packet (tiff:Orientation="6" or
+// <tiff:Orientation>6</tiff:Orientation>): its offset, or 0.
+size_t FindXmpOrientationDigit(const uint8_t* data, const Segment& s) {
+    static const char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";
+    static const char kProperty[] = "tiff:Orientation";
+    const size_t headerLength = sizeof(kXmpHeader);  // with its NUL
+    if (s.dataLength < headerLength || std::memcmp(data + s.dataStart, kXmpHeader, headerLength) != 0)
+        return 0;
+    const uint8_t* begin = data + s.dataStart;
+    const uint8_t* end = begin + s.dataLength;
+    const uint8_t* it = std::search(begin, end, kProperty, kProperty + sizeof(kProperty) - 1);
+    if (it == end) return 0;
+    it += sizeof(kProperty) - 1;
+    // ="6" or ='6' or >6<
+    if (end - it >= 4 && it[0] == '=' && (it[1] == '"' || it[1] == '\'') && it[3] == it[1])
+        it += 2;
+    else if (end - it >= 3 && it[0] == '>' && it[2] == '<')
+        it += 1;
+    else
+        return 0;
+    return (*it >= '1' && *it <= '9') ? size_t(it - data) : 0;
+}
+
+}  // namespace
+
+std::vector<BytePatch> PlanOrientationPatches(const uint8_t* data, size_t size, uint16_t orientation) {
+    std::vector<BytePatch> patches;
+    std::vector<Segment> segments;
+    WalkHeader(data, size, segments);
+    ExifBlock exif;
+    if (!FindExif(data, size, segments, exif)) return patches;
+    const TiffReader tiff(data + exif.tiffOffset, exif.tiffSize);
+    tiff.forEachEntry([&](const TiffEntry& e) {
+        if (e.tag != kTagOrientation || e.type != 3 || e.count < 1) return;
+        const size_t at = exif.tiffOffset + e.entryOffset + 8;  // the 4-byte value field
+        // Crafted files can make directories overlap: patch every field once.
+        for (const BytePatch& earlier : patches)
+            if (at < earlier.offset + 4 && earlier.offset < at + 4) return;
+        BytePatch p;
+        p.offset = at;
+        p.expected.assign(data + at, data + at + 4);
+        p.replacement.resize(4);
+        tiff.put16(p.replacement.data(), orientation);
+        tiff.put16(p.replacement.data() + 2, 0);
+        patches.push_back(std::move(p));
+    });
+    if (patches.empty() || orientation > 9) return patches;
+    for (const Segment& s : segments) {
+        if (s.marker != kAPP1 || s.dataStart + s.dataLength > size) continue;
+        if (const size_t digit = FindXmpOrientationDigit(data, s))
+            patches.push_back({digit, {data[digit]}, {static_cast<unsigned char>('0' + orientation)}});
+    }
+    return patches;
+}
+
+}  // namespace quill::jpeg

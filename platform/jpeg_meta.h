@@ -1,0 +1,137 @@
+#pragma once
+// Reading the structure of a JPEG file without decoding it: marker segments,
+// the frame header, the end of the image, and the EXIF (TIFF) directories.
+// Everything works on a byte view and never reads outside it; hostile counts,
+// offsets and loops end the walk instead of the program.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "safe_replace.h"
+
+namespace quill::jpeg {
+
+constexpr uint8_t kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kAPP1 = 0xE1;
+
+struct Segment {
+    uint8_t marker = 0;
+    size_t start = 0;       // offset of its FF
+    size_t dataStart = 0;   // first byte after the two length bytes
+    size_t dataLength = 0;  // length field minus 2 (clipped to the view)
+};
+
+// Walks the segments from SOI up to the first SOS (included) or EOI. Fill
+// bytes (FF FF) and standalone markers (RSTn, TEM) are passed over. Returns
+// false with a reason when the data is not a JPEG or a segment runs past the
+// end; the segments read so far stay in `segments`.
+bool WalkHeader(const uint8_t* data, size_t size, std::vector<Segment>& segments,
+                std::string* error = nullptr);
+
+struct FrameInfo {
+    uint8_t sofMarker = 0;       // C0..CF without C4, C8, CC
+    int width = 0, height = 0;
+    int components = 0;
+    uint8_t firstSampling = 0;   // first component: horizontal << 4 | vertical
+    bool progressive = false;
+    bool arithmetic = false;
+};
+
+// The first frame header among the segments.
+bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& segments,
+               FrameInfo& frame);
+
+// Offset just past the EOI of the first image: everything behind it is a
+// trailer (a motion photo's video, further MPF images). 0 when no EOI ends the
+// entropy-coded data.
+size_t FindImageEnd(const uint8_t* data, size_t size);
+
+// Where the TIFF structure of an EXIF APP1 segment lies in the file.
+struct ExifBlock {
+    size_t segmentIndex = 0;  // in the segment list
+    size_t tiffOffset = 0;    // file offset of the "II"/"MM" header
+    size_t tiffSize = 0;      // up to the end of the segment
+};
+
+// The first APP1 segment that holds "Exif\0\0" and a valid TIFF header.
+bool FindExif(const uint8_t* data, size_t size, const std::vector<Segment>& segments,
+              ExifBlock& block);
+
+enum class Ifd : uint8_t { Image, Thumbnail, Exif, Gps, Interop };
+
+constexpr uint16_t kTagOrientation = 0x0112;
+constexpr uint16_t kTagExifIfd = 0x8769;
+constexpr uint16_t kTagGpsIfd = 0x8825;
+constexpr uint16_t kTagInteropIfd = 0xA005;
+constexpr uint16_t kTagPixelXDimension = 0xA002;
+constexpr uint16_t kTagPixelYDimension = 0xA003;
+constexpr uint16_t kTagThumbnailOffset = 0x0201;  // JPEGInterchangeFormat
+constexpr uint16_t kTagThumbnailLength = 0x0202;  // JPEGInterchangeFormatLength
+
+// TIFF field types, and their sizes in bytes (0 for an unknown type).
+size_t TiffTypeSize(uint16_t type);
+
+struct TiffEntry {
+    Ifd ifd = Ifd::Image;
+    uint16_t tag = 0, type = 0;
+    uint32_t count = 0;
+    size_t entryOffset = 0;   // from the TIFF start: the 12-byte entry
+    size_t valueOffset = 0;   // from the TIFF start: the value bytes
+    size_t valueSize = 0;     // count * type size; 0 for an unknown type
+    bool valueInside = false; // the value bytes lie within the TIFF block
+};
+
+// Reads numbers in the byte order of a TIFF header and walks its directories.
+class TiffReader {
+public:
+    TiffReader(const uint8_t* tiff, size_t size);
+
+    bool valid() const { return valid_; }
+    bool bigEndian() const { return bigEndian_; }
+    size_t size() const { return size_; }
+    const uint8_t* data() const { return tiff_; }
+
+    // Out-of-range reads give 0.
+    uint16_t u16(size_t offset) const;
+    uint32_t u32(size_t offset) const;
+    void put16(uint8_t* to, uint16_t value) const;
+    void put32(uint8_t* to, uint32_t value) const;
+
+    // Visits every entry of IFD0, the directories chained behind it (the
+    // thumbnail's), and the Exif, GPS and Interop sub-directories. Each
+    // directory is entered at most once, the walk is iterative, and the number
+    // of directories and entries is capped.
+    void forEachEntry(const std::function<void(const TiffEntry&)>& visit) const;
+
+private:
+    const uint8_t* tiff_;
+    size_t size_;
+    bool bigEndian_ = false;
+    bool valid_ = false;
+};
+
+// Orientation, size and block layout of a JPEG, read from its first segments.
+struct ImageHeader {
+    bool readable = false;   // a JPEG whose frame header was found
+    int width = 0, height = 0;
+    uint16_t orientation = 0;  // EXIF tag 274 of the main image; 0 when absent
+};
+
+// Reads the first segments of a file (never the pixels).
+ImageHeader ReadImageHeader(const std::string& path);
+ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
+
+// Orientation of the main image from an EXIF TIFF block (IFD0, then the Exif
+// sub-directory; the thumbnail's is never taken). 0 when absent.
+uint16_t ReadOrientation(const TiffReader& tiff);
+
+// The in-place changes that set the EXIF orientation to `orientation`: the
+// value field of every orientation entry (a SHORT) of the main image, its
+// Exif sub-directory and the thumbnail, in the first EXIF block; and the
+// digit of an XMP tiff:Orientation, so that programs that read XMP first
+// agree. Empty when the file has no orientation to change.
+std::vector<BytePatch> PlanOrientationPatches(const uint8_t* data, size_t size, uint16_t orientation);
+
+}  // namespace quill::jpeg

@@ -1,0 +1,280 @@
+#include "quillxf.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "jpeg_meta.h"
+#include "quillxf_exif.h"
+#include "safe_replace.h"
+
+namespace {
+
+using quill::Bytes;
+namespace jpeg = quill::jpeg;
+namespace xf = quill::xf;
+
+thread_local std::string t_lastError;
+
+// The transform holds the coefficients of the image twice; this bounds the
+// memory a small crafted file can claim through its frame header.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 29;
+
+int TurboJpegOperation(uint16_t code) {
+    switch (code) {
+        case 1:
+            return TJXOP_ROT90;
+        case 2:
+            return TJXOP_ROT180;
+        case 3:
+            return TJXOP_ROT270;
+        case 4:
+            return TJXOP_VFLIP;
+        case 5:
+            return TJXOP_HFLIP;
+        default:
+            return -1;
+    }
+}
+
+bool IsQuarterTurn(uint16_t code) { return code == 1 || code == 3; }
+
+bool Fail(std::string& error, std::string message) {
+    error = std::move(message);
+    return false;
+}
+
+bool IsJfif(const uint8_t* data, const jpeg::Segment& s) {
+    return s.marker == 0xE0 && s.dataLength >= 5 && std::memcmp(data + s.dataStart, "JFIF", 5) == 0;
+}
+
+// A JFIF segment without a thumbnail: "JFIF\0", version, units, densities,
+// then the thumbnail's width and height, 0 x 0.
+bool IsPlainJfif(const uint8_t* data, const jpeg::Segment& s) {
+    return IsJfif(data, s) &&
+           (s.dataLength < 14 || (data[s.dataStart + 12] == 0 && data[s.dataStart + 13] == 0));
+}
+
+bool IsAdobe(const uint8_t* data, const jpeg::Segment& s) {
+    return s.marker == 0xEE && s.dataLength >= 5 && std::memcmp(data + s.dataStart, "Adobe", 5) == 0;
+}
+
+bool IsAppOrComment(uint8_t marker) { return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE; }
+
+// Refuses the kinds of JPEG that TurboJPEG cannot transform, with a reason
+// that says so (the library's own message would be cryptic or missing).
+bool CheckFrame(const uint8_t* data, const std::vector<jpeg::Segment>& segments, const jpeg::FrameInfo& frame,
+                std::string& error) {
+    const uint8_t m = frame.sofMarker;
+    if (m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF)
+        return Fail(error, "lossless JPEG is not supported");
+    if (m >= 0xC9) return Fail(error, "arithmetic coding is not supported");
+    if (m >= 0xC5) return Fail(error, "hierarchical JPEG is not supported");
+    const auto sof = std::find_if(segments.begin(), segments.end(),
+                                  [&](const jpeg::Segment& s) { return s.marker == m && s.dataLength >= 1; });
+    if (sof != segments.end() && data[sof->dataStart] != 8)
+        return Fail(error, std::to_string(data[sof->dataStart]) + "-bit JPEG is not supported");
+    if (uint64_t(frame.width) * uint64_t(frame.height) > kMaxPixels)
+        return Fail(error, "the image is too large (" + std::to_string(frame.width) + " x " +
+                               std::to_string(frame.height) + ")");
+    return true;
+}
+
+// TurboJPEG writes a JFIF segment of its own unless the image starts with
+// EXIF; an image that had none gets none.
+void DropAddedJfif(Bytes& image) {
+    std::vector<jpeg::Segment> segments;
+    if (!jpeg::WalkHeader(image.data(), image.size(), segments) || segments.empty()) return;
+    const jpeg::Segment& first = segments.front();
+    if (!IsJfif(image.data(), first)) return;
+    image.erase(image.begin() + long(first.start), image.begin() + long(first.dataStart + first.dataLength));
+}
+
+class TurboJpegTransformer {
+public:
+    TurboJpegTransformer() : handle_(tjInitTransform()) {}
+    ~TurboJpegTransformer() {
+        tjFree(output_);
+        if (handle_) tjDestroy(handle_);
+    }
+    TurboJpegTransformer(const TurboJpegTransformer&) = delete;
+    TurboJpegTransformer& operator=(const TurboJpegTransformer&) = delete;
+
+    bool run(const uint8_t* data, size_t size, int operation, int options, Bytes& out, std::string& error) {
+        if (!handle_) return Fail(error, tjGetErrorStr2(nullptr));
+        tjtransform transform{};
+        transform.op = operation;
+        transform.options = options;
+        unsigned long outSize = 0;
+        // A warning still yields an image, but one that lost pixels: refuse it.
+        const int rc = tjTransform(handle_, data, size, 1, &output_, &outSize, &transform,
+                                   TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
+        if (rc != 0) {
+            const char* reason = tjGetErrorStr2(handle_);
+            return Fail(error, reason && *reason ? reason : "the lossless transform failed");
+        }
+        if (!output_ || outSize == 0) return Fail(error, "the lossless transform gave no image");
+        out.assign(output_, output_ + outSize);
+        return true;
+    }
+
+private:
+    tjhandle handle_;
+    unsigned char* output_ = nullptr;
+};
+
+// Transforms one complete JPEG image (SOI to EOI) with trimmed edges.
+// A new TurboJPEG instance per call: this runs on several threads at once.
+bool TransformImage(const uint8_t* data, size_t size, uint16_t code, Bytes& out, std::string& error) {
+    std::vector<jpeg::Segment> segments;
+    if (!jpeg::WalkHeader(data, size, segments, &error)) return false;
+    jpeg::FrameInfo frame;
+    if (!jpeg::ReadFrame(data, size, segments, frame))
+        return Fail(error, "the JPEG file has no frame header");
+    if (!CheckFrame(data, segments, frame, error)) return false;
+
+    const int options = TJXOPT_TRIM | (frame.progressive ? TJXOPT_PROGRESSIVE : 0);
+    TurboJpegTransformer transformer;
+    if (!transformer.run(data, size, TurboJpegOperation(code), options, out, error)) return false;
+    const bool hadJfif = std::any_of(segments.begin(), segments.end(),
+                                     [&](const jpeg::Segment& s) { return IsJfif(data, s); });
+    if (!hadJfif) DropAddedJfif(out);
+    return true;
+}
+
+Bytes SegmentBytes(const uint8_t* data, const jpeg::Segment& s) {
+    return Bytes(data + s.start, data + s.dataStart + s.dataLength);
+}
+
+// TurboJPEG copies the APPn and COM segments; make sure none went missing
+// before the old file is replaced. Plain JFIF and Adobe segments are written
+// anew by the library (a JFIF thumbnail would be dropped: that one counts),
+// and the first EXIF segment is rebuilt by us.
+bool CheckSegmentsKept(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, size_t inExifIndex,
+                       const Bytes& out, const std::vector<jpeg::Segment>& outSegments, std::string& error) {
+    std::vector<Bytes> kept;
+    for (const jpeg::Segment& s : outSegments)
+        if (IsAppOrComment(s.marker)) kept.push_back(SegmentBytes(out.data(), s));
+    for (size_t i = 0; i < inSegments.size(); ++i) {
+        const jpeg::Segment& s = inSegments[i];
+        if (!IsAppOrComment(s.marker) || i == inExifIndex || IsPlainJfif(in.data(), s) ||
+            IsAdobe(in.data(), s))
+            continue;
+        auto found = std::find(kept.begin(), kept.end(), SegmentBytes(in.data(), s));
+        if (found == kept.end()) return Fail(error, "the transform would lose a metadata segment");
+        kept.erase(found);
+    }
+    return true;
+}
+
+// Carries the EXIF segment of the original over to the transformed image.
+bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, const jpeg::ExifBlock& inExif,
+               uint16_t code, Bytes& image, std::string& error) {
+    std::vector<jpeg::Segment> segments;
+    jpeg::ExifBlock exif;
+    if (!jpeg::WalkHeader(image.data(), image.size(), segments) ||
+        !jpeg::FindExif(image.data(), image.size(), segments, exif))
+        return Fail(error, "the transform lost the EXIF segment");
+
+    const jpeg::Segment& source = inSegments[inExif.segmentIndex];
+    const xf::JpegTransform transformThumbnail = [code](const uint8_t* data, size_t size, Bytes& out) {
+        std::string ignored;
+        return TransformImage(data, size, code, out, ignored);
+    };
+    const Bytes rebuilt =
+        xf::RebuildExifSegment(in.data() + source.start, source.dataStart + source.dataLength - source.start,
+                               inExif.tiffOffset - source.start, IsQuarterTurn(code), transformThumbnail);
+
+    const jpeg::Segment& target = segments[exif.segmentIndex];
+    const auto from = image.begin() + long(target.start);
+    const auto to = image.begin() + long(target.dataStart + target.dataLength);
+    image.insert(image.erase(from, to), rebuilt.begin(), rebuilt.end());
+    return true;
+}
+
+// Keeps the images stored behind the first (MPF) reachable at their new place.
+void CarryMpf(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, size_t inImageEnd, Bytes& image,
+              size_t trailerSize) {
+    xf::MpfPlacement before, after;
+    size_t oldTiffSize = 0, newTiffSize = 0;
+    if (!xf::FindMpf(in.data(), in.size(), inSegments, before.tiffOffset, oldTiffSize)) return;
+    std::vector<jpeg::Segment> segments;
+    if (!jpeg::WalkHeader(image.data(), image.size(), segments) ||
+        !xf::FindMpf(image.data(), image.size(), segments, after.tiffOffset, newTiffSize))
+        return;
+    before.imageEnd = inImageEnd;
+    before.fileSize = in.size();
+    after.imageEnd = image.size();
+    after.fileSize = image.size() + trailerSize;
+    xf::FixMpfEntries(image.data() + after.tiffOffset, newTiffSize, before, after);
+}
+
+bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, std::string& error) {
+    std::vector<jpeg::Segment> segments;
+    if (!jpeg::WalkHeader(in.data(), in.size(), segments, &error)) return false;
+
+    // Whatever follows the image (a motion photo's video, further MPF images)
+    // is not TurboJPEG's business and goes back behind the new image.
+    const size_t imageEnd = jpeg::FindImageEnd(in.data(), in.size());
+    if (imageEnd == 0) {
+        Bytes ignored;
+        if (!TransformImage(in.data(), in.size(), code, ignored, error)) return false;
+        return Fail(error, "the end of the image was not found");
+    }
+
+    Bytes image;
+    if (!TransformImage(in.data(), imageEnd, code, image, error)) return false;
+
+    std::vector<jpeg::Segment> imageSegments;
+    if (!jpeg::WalkHeader(image.data(), image.size(), imageSegments, &error)) return false;
+    jpeg::ExifBlock exif;
+    const bool hasExif = jpeg::FindExif(in.data(), in.size(), segments, exif);
+    if (!CheckSegmentsKept(in, segments, hasExif ? exif.segmentIndex : segments.size(), image, imageSegments,
+                           error))
+        return false;
+    if (hasExif && !CarryExif(in, segments, exif, code, image, error)) return false;
+
+    const size_t trailerSize = in.size() - imageEnd;
+    CarryMpf(in, segments, imageEnd, image, trailerSize);
+    out = std::move(image);
+    out.insert(out.end(), in.begin() + long(imageEnd), in.end());
+    return true;
+}
+
+bool TransformFile(const char* fileName, uint16_t code, std::string& error) {
+    if (!fileName || !*fileName) return Fail(error, "no file name");
+    if (TurboJpegOperation(code) < 0) return Fail(error, "unknown transform code " + std::to_string(code));
+    Bytes original;
+    if (quill::FileResult read = quill::ReadWholeFile(fileName, original); !read)
+        return Fail(error, read.error);
+    Bytes transformed;
+    if (!BuildTransformedFile(original, code, transformed, error)) return false;
+    if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, false); !written)
+        return Fail(error, written.error);
+    return true;
+}
+
+}  // namespace
+
+extern "C" int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code) {
+    std::string error;
+    bool ok = false;
+    try {
+        ok = TransformFile(fileName, code, error);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory";
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error.clear();  // reported as a failed transform below
+    }
+    t_lastError = ok ? std::string() : (error.empty() ? "the lossless transform failed" : error);
+    return ok ? 0 : 1;
+}
+
+extern "C" const char* gflLastError(void) { return t_lastError.c_str(); }

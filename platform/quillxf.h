@@ -1,0 +1,31 @@
+#pragma once
+// The lossless transform library: one call that turns a JPEG file in place.
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define QUILLXF_API __declspec(dllexport)
+#else
+#define QUILLXF_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Transform codes: 1 rotate right, 2 rotate 180, 3 rotate left,
+// 4 flip vertical, 5 flip horizontal.
+//
+// Transforms `fileName` (a zero-terminated path in the file system's
+// encoding) in place, losslessly. Edge blocks that do not fit the transform
+// are trimmed. Returns 0 on success and a non-zero value on failure; on
+// failure the file is byte-identical to what it was.
+QUILLXF_API int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code);
+
+// The reason for the last failure of gflJpegLosslessTransform in the calling
+// thread (English; empty after a success).
+QUILLXF_API const char* gflLastError(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,46 @@
+#pragma once
+// The metadata that describes the pixels, made to follow a lossless
+// transform: EXIF pixel dimensions and thumbnail, MPF image offsets.
+// Works on bytes only; every offset from the file is checked before use.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "jpeg_meta.h"
+
+namespace quill::xf {
+
+using Bytes = std::vector<unsigned char>;
+
+// Transforms one embedded JPEG (the EXIF thumbnail) the way the main image
+// was transformed; false when it cannot.
+using JpegTransform = std::function<bool(const uint8_t* jpeg, size_t size, Bytes& out)>;
+
+// The EXIF APP1 segment for the transformed image, built from the original
+// `segment` (FF E1 up to its end; the TIFF header at `tiffStart` within it):
+// after a quarter turn PixelXDimension and PixelYDimension trade values, and
+// the IFD1 JPEG thumbnail is transformed too when the new one fits.
+// Anything that does not check out is left as it was.
+Bytes RebuildExifSegment(const uint8_t* segment, size_t size, size_t tiffStart, bool quarterTurn,
+                         const JpegTransform& transformThumbnail);
+
+// The TIFF block of the first APP2 "MPF" segment among `segments`.
+bool FindMpf(const uint8_t* data, size_t size, const std::vector<jpeg::Segment>& segments, size_t& tiffOffset,
+             size_t& tiffSize);
+
+// Where the MPF header and the first image lie in a file.
+struct MpfPlacement {
+    size_t tiffOffset = 0;  // file offset of the MPF TIFF header
+    size_t imageEnd = 0;    // end of the first image (its EOI included)
+    size_t fileSize = 0;
+};
+
+// Rewrites the MP entries in `tiff` (the MPF block of the new file) so that
+// the images stored behind the first one are still found after the first
+// image and the MPF header moved from `before` to `after`. The first image's
+// size follows too. Returns the number of entries changed.
+int FixMpfEntries(uint8_t* tiff, size_t tiffSize, const MpfPlacement& before, const MpfPlacement& after);
+
+}  // namespace quill::xf

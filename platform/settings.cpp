@@ -1,0 +1,64 @@
+#include "settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+QString Key(const QString& group, const QString& name) { return group + "/" + name; }
+
+}  // namespace
+
+TSettingsStore::TSettingsStore() : settings_(std::make_unique<QSettings>(FilePath(), QSettings::IniFormat)) {}
+
+TSettingsStore::~TSettingsStore() = default;
+
+QString TSettingsStore::FilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/Harnwick/Quillon.conf";
+}
+
+// Integers may stand as numbers or as decimal text; text that is not a
+// number gives the default.
+int TSettingsStore::ReadInteger(const QString& group, const QString& name, int defaultValue) const {
+    if (settings_->status() != QSettings::NoError) return defaultValue;
+    const QVariant value = settings_->value(Key(group, name));
+    if (!value.isValid()) return defaultValue;
+    bool ok = false;
+    const int number = value.toString().trimmed().toInt(&ok);
+    return ok ? number : defaultValue;
+}
+
+// A Boolean is read as an integer: true when it is not 0.
+bool TSettingsStore::ReadBool(const QString& group, const QString& name, bool defaultValue) const {
+    return ReadInteger(group, name, defaultValue ? 1 : 0) != 0;
+}
+
+QString TSettingsStore::ReadString(const QString& group, const QString& name,
+                                   const QString& defaultValue) const {
+    if (settings_->status() != QSettings::NoError) return defaultValue;
+    const QVariant value = settings_->value(Key(group, name));
+    return value.isValid() ? value.toString() : defaultValue;
+}
+
+void TSettingsStore::WriteBool(const QString& group, const QString& name, bool value) {
+    settings_->setValue(Key(group, name), QString(value ? "1" : "0"));
+}
+
+void TSettingsStore::WriteInteger(const QString& group, const QString& name, int value) {
+    settings_->setValue(Key(group, name), value);
+}
+
+void TSettingsStore::WriteString(const QString& group, const QString& name, const QString& value) {
+    settings_->setValue(Key(group, name), value);
+}
+
+bool TSettingsStore::Flush() {
+    // QSettings writes through a temporary file and a rename, so the file on
+    // disk is always complete; a folder that cannot be created or written
+    // shows up as an access error.
+    QDir().mkpath(QFileInfo(FilePath()).absolutePath());
+    settings_->sync();
+    return settings_->status() == QSettings::NoError;
+}

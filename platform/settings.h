@@ -1,0 +1,33 @@
+#pragma once
+// The settings store: an INI file in the user's configuration folder,
+// $XDG_CONFIG_HOME/Harnwick/Quillon.conf, with the program's options in the
+// group "Main". Booleans are stored as "1"/"0". A file that cannot be read
+// gives the defaults; one that cannot be written is reported, never half
+// written.
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+class TSettingsStore {
+public:
+    TSettingsStore();
+    ~TSettingsStore();
+
+    static QString FilePath();
+
+    bool ReadBool(const QString& group, const QString& name, bool defaultValue) const;
+    int ReadInteger(const QString& group, const QString& name, int defaultValue) const;
+    QString ReadString(const QString& group, const QString& name, const QString& defaultValue) const;
+
+    void WriteBool(const QString& group, const QString& name, bool value);
+    void WriteInteger(const QString& group, const QString& name, int value);
+    void WriteString(const QString& group, const QString& name, const QString& value);
+
+    // Writes pending changes; false when the file could not be written.
+    bool Flush();
+
+private:
+    std::unique_ptr<QSettings> settings_;
+};

@@ -1,0 +1,155 @@
+#include "user_dialogs.h"
+
+#include <unistd.h>
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+QMutex gDialogsLock;
+std::shared_ptr<TUserDialogs> gDialogs;
+
+void WriteToStderr(const QString& text) {
+    const QByteArray bytes = SanitizeForTerminal(text).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    if (!text.endsWith('\n')) std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+QString Prompt(const TDialogRequest& request) {
+    const bool yesNo = request.buttons == TDialogButtons::YesNo;
+    QString choices = yesNo ? "y/n" : "ok/cancel";
+    if (!request.suppressWord.isEmpty()) choices += "/" + request.suppressWord;
+    const QString fallback = request.defaultResult == TDialogResult::Yes ? "y"
+                             : request.defaultResult == TDialogResult::No ? "n"
+                             : request.defaultResult == TDialogResult::Ok ? "ok" : "cancel";
+    return QString("%1 [%2] (%3) ").arg(request.text, choices, fallback);
+}
+
+TDialogResult Positive(const TDialogRequest& r) {
+    return r.buttons == TDialogButtons::YesNo ? TDialogResult::Yes : TDialogResult::Ok;
+}
+
+TDialogResult Negative(const TDialogRequest& r) {
+    return r.buttons == TDialogButtons::YesNo ? TDialogResult::No : TDialogResult::Cancel;
+}
+
+// Questions on stderr, answers from stdin. Pool threads may ask at the same
+// time: one question at a time.
+class TTerminalDialogs : public TUserDialogs {
+public:
+    TDialogAnswer Ask(const TDialogRequest& request, QObject*) override {
+        QMutexLocker lock(&lock_);
+        if (request.buttons == TDialogButtons::Ok) {
+            WriteToStderr(request.text);
+            return {TDialogResult::Ok, false};
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const QByteArray prompt = SanitizeForTerminal(Prompt(request)).toUtf8();
+            std::fwrite(prompt.constData(), 1, size_t(prompt.size()), stderr);
+            std::fflush(stderr);
+            std::string line;
+            if (!std::getline(std::cin, line)) {
+                std::fputc('\n', stderr);
+                return {request.unattendedResult, false};
+            }
+            const QString answer = QString::fromUtf8(line.c_str()).trimmed().toCaseFolded();
+            if (answer.isEmpty()) return {request.defaultResult, false};
+            if (!request.suppressWord.isEmpty() && answer == request.suppressWord.toCaseFolded())
+                return {Positive(request), true};
+            if (answer == "y" || answer == "yes" || answer == "ok" || answer == "o")
+                return {Positive(request), false};
+            if (answer == "n" || answer == "no" || answer == "c" || answer == "cancel")
+                return {Negative(request), false};
+        }
+        return {request.unattendedResult, false};
+    }
+
+    void Show(const TDialogRequest& request, QObject*) override {
+        QMutexLocker lock(&lock_);
+        WriteToStderr(request.text);
+    }
+
+private:
+    QMutex lock_;
+};
+
+class TUnattendedDialogs : public TUserDialogs {
+public:
+    TDialogAnswer Ask(const TDialogRequest& request, QObject*) override {
+        return {request.unattendedResult, false};
+    }
+    void Show(const TDialogRequest& request, QObject*) override {
+        QMutexLocker lock(&lock_);
+        WriteToStderr(request.text);
+    }
+
+private:
+    QMutex lock_;
+};
+
+}  // namespace
+
+bool HaveTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
+
+std::shared_ptr<TUserDialogs> MakeTerminalDialogs() { return std::make_shared<TTerminalDialogs>(); }
+std::shared_ptr<TUserDialogs> MakeUnattendedDialogs() { return std::make_shared<TUnattendedDialogs>(); }
+
+TUserDialogs& UserDialogs() {
+    QMutexLocker lock(&gDialogsLock);
+    if (!gDialogs) gDialogs = HaveTerminal() ? MakeTerminalDialogs() : MakeUnattendedDialogs();
+    return *gDialogs;
+}
+
+void SetUserDialogs(std::shared_ptr<TUserDialogs> dialogs) {
+    QMutexLocker lock(&gDialogsLock);
+    gDialogs = std::move(dialogs);
+}
+
+QString SanitizeForTerminal(const QString& text) {
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = (u < 0x20 && u != '\n' && u != '\t') || (u >= 0x7F && u < 0xA0);
+        const bool bidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        clean += (control || bidi) ? QChar(0xFFFD) : c;
+    }
+    return clean;
+}
+
+namespace {
+
+bool IsBreak(QChar c) { return c == ' ' || c == '-' || c == '\t'; }
+
+QString WrapLine(const QString& line, int width) {
+    QString out;
+    int start = 0;
+    while (line.size() - start > width) {
+        // The last break within the line's room; a hyphen stays at the end
+        // of its line, a blank or tab is dropped.
+        int cut = -1;
+        for (int i = start + width; i > start; --i)
+            if (IsBreak(line[i - 1])) { cut = i; break; }
+        if (cut < 0) cut = start + width;
+        QString piece = line.mid(start, cut - start);
+        if (piece.endsWith(' ') || piece.endsWith('\t')) piece.chop(1);
+        out += piece + "\n";
+        start = cut;
+    }
+    return out + line.mid(start);
+}
+
+}  // namespace
+
+QString WrapText(const QString& text, int width) {
+    if (width <= 0) return text;
+    QStringList lines = text.split('\n');
+    for (QString& line : lines) line = WrapLine(line, width);
+    return lines.join('\n');
+}

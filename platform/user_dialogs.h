@@ -1,0 +1,68 @@
+#pragma once
+// Questions and messages to the person, answered where the person is: in a
+// window, on the terminal, or nowhere (scripts, pipes, CI), where every
+// question gets its safe answer.
+//
+// Any thread may ask; the window implementation carries the question to the
+// user-interface thread and asks one question at a time.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+enum class TDialogButtons { Ok, OkCancel, YesNo };
+enum class TDialogIcon { None, Information, Warning, Error, Question };
+enum class TDialogResult { Ok, Cancel, Yes, No };
+
+struct TDialogRequest {
+    QString text;
+    QString caption;                 // empty: no caption
+    TDialogButtons buttons = TDialogButtons::Ok;
+    TDialogIcon icon = TDialogIcon::None;
+    TDialogResult defaultResult = TDialogResult::Ok;
+    // The answer when nobody can be asked.
+    TDialogResult unattendedResult = TDialogResult::Cancel;
+    // Offers "Do not show this message again" (already translated text);
+    // the answer tells whether it was ticked.
+    QString suppressText;
+    // The terminal's word for ticking it (translated "always").
+    QString suppressWord;
+    // Window boxes wrap the text into lines of at most this many characters
+    // (0: as it is); the terminal prints it as it is.
+    int wrapAt = 0;
+};
+
+struct TDialogAnswer {
+    TDialogResult result = TDialogResult::Cancel;
+    bool suppress = false;
+};
+
+class TUserDialogs {
+public:
+    virtual ~TUserDialogs() = default;
+    // `owner` is the window the question belongs to; nullptr for none.
+    virtual TDialogAnswer Ask(const TDialogRequest& request, QObject* owner) = 0;
+    virtual void Show(const TDialogRequest& request, QObject* owner) = 0;
+};
+
+// The dialogs of this process. Defaults to the terminal when standard input
+// and standard error are terminals, else to the unattended kind.
+TUserDialogs& UserDialogs();
+void SetUserDialogs(std::shared_ptr<TUserDialogs> dialogs);
+
+// Whether standard input and standard error are both terminals.
+bool HaveTerminal();
+
+// Asks on the terminal (questions on stderr, answers from stdin).
+std::shared_ptr<TUserDialogs> MakeTerminalDialogs();
+// Asks nobody: questions get their unattended answer, messages go to stderr.
+std::shared_ptr<TUserDialogs> MakeUnattendedDialogs();
+
+// Breaks text into lines of at most `width` characters at blanks, hyphens
+// and tabs; a word longer than a line is broken where it must.
+QString WrapText(const QString& text, int width);
+
+// Removes control characters (terminal escapes, bidi overrides) before a
+// text reaches a terminal; line breaks and tabs stay.
+QString SanitizeForTerminal(const QString& text);

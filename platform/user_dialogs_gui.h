@@ -1,0 +1,8 @@
+#pragma once
+// Message boxes with the caption and buttons of the request. Questions from
+// other threads are carried to the user-interface thread by a blocking queued
+// call, one at a time.
+
+#include "user_dialogs.h"
+
+std::shared_ptr<TUserDialogs> MakeWindowDialogs();

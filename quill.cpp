@@ -1,0 +1,161 @@
+// Quillon: lossless JPEG rotation. The entry chooses the window mode or the
+// command-line mode and runs it.
+
+#include <QApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "Lang.h"
+#include "common.h"
+#include "errors.h"
+#include "file_ops.h"
+#include "settings.h"
+#include "user_dialogs.h"
+#include "user_dialogs_gui.h"
+#include "window_mode.h"
+
+namespace {
+
+// Exit codes of the command line.
+constexpr int kExitSuccess = 0;
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kInvalidParameters =
+    "Invalid command line parameters (should be quill.exe -[r|l|u|v|h] [-s] filename)";
+
+const char kUsage[] =
+    "Usage: quill                          open the main window\n"
+    "       quill openlastfolder [dark]    open the main window on the last folder\n"
+    "       quill -r|-l|-u|-v|-h [-s] FILE turn one JPEG file losslessly in place\n"
+    "       quill -auto|-autosub [-s] DIR  turn the photos of a folder (and its subfolders)\n"
+    "                                      that are stored turned to normal orientation\n"
+    "Switches: -r rotate right, -l rotate left, -u rotate 180, -v flip vertical,\n"
+    "          -h flip horizontal, -s silent (no questions), -dark dark style.\n"
+    "          A switch may start with - or /, in any letter case.\n"
+    "Exit codes: 0 success (or nothing to do), 1 an error was reported,\n"
+    "            2 invalid command-line parameters.\n"
+    "Settings: $XDG_CONFIG_HOME/Harnwick/Quillon.conf\n";
+
+class TUsageError : public EQuillError {
+    using EQuillError::EQuillError;
+};
+
+bool HaveDisplay() {
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+}
+
+// The person is answered where they are: on the terminal, in message boxes
+// when started from the desktop, or nowhere (scripts).
+std::unique_ptr<QApplication> ChooseDialogs(int& argc, char** argv) {
+    if (HaveTerminal()) {
+        SetUserDialogs(MakeTerminalDialogs());
+        return nullptr;
+    }
+    if (!HaveDisplay()) {
+        SetUserDialogs(MakeUnattendedDialogs());
+        return nullptr;
+    }
+    auto application = std::make_unique<QApplication>(argc, argv);
+    SetUserDialogs(MakeWindowDialogs());
+    return application;
+}
+
+struct TCommandLineSettings {
+    bool keepTimestamp = true;
+    bool makeBackup = false;
+    bool cropWarning = true;
+};
+
+TCommandLineSettings ReadCommandLineSettings(TLanguage& language) {
+    const TSettingsStore settings;
+    language.setLanguageFile(settings.ReadString("Main", "Language", QString()));
+    TCommandLineSettings s;
+    s.keepTimestamp = settings.ReadBool("Main", "KeepTimestamp", true);
+    s.makeBackup = settings.ReadBool("Main", "MakeBackup", false);
+    s.cropWarning = settings.ReadBool("Main", "DisplayCropWarning", true);
+    return s;
+}
+
+TTransformCode TransformCodeOf(const QStringList& args) {
+    static const std::pair<const char*, TTransformCode> kSwitches[] = {
+        {"r", 1}, {"l", 3}, {"u", 2}, {"v", 4}, {"h", 5}};
+    for (const auto& [name, code] : kSwitches)
+        if (FindCmdLineSwitch(args, name)) return code;
+    return 0;
+}
+
+// Returns the number of failed files (automatic rotation) or 0; throws on errors.
+int RunCommand(const QStringList& args, TLanguage& language) {
+    TCommandLineSettings settings = ReadCommandLineSettings(language);
+    const int count = int(args.size()) - 1;
+    if (count != 2 && count != 3) throw TUsageError(language.Message(kInvalidParameters));
+    int n = 0;
+    if (FindCmdLineSwitch(args, "s")) {
+        n = 1;
+        settings.cropWarning = false;
+    }
+    const QString target = n + 2 <= count ? args[n + 2] : QString();
+    if (FindCmdLineSwitch(args, "auto") || FindCmdLineSwitch(args, "autosub")) {
+        if (target.isEmpty() || !quill::DirectoryExists(QFile::encodeName(target).toStdString()))
+            throw EQuillError(language.Message("Cannot open \"%s\". Invalid folder.", {target}));
+        return CommonAutoRotate(target, FindCmdLineSwitch(args, "autosub"), language, settings.keepTimestamp,
+                                settings.makeBackup, settings.cropWarning, nullptr);
+    }
+    const TTransformCode code = TransformCodeOf(args);
+    if (code == 0) throw TUsageError(language.Message(kInvalidParameters));
+    if (target.isEmpty() || !quill::FileExists(QFile::encodeName(target).toStdString()))
+        throw EQuillError(language.Message("Cannot open \"%s\". The file has been moved or deleted.", {target}));
+    TransformImage(language, target, code, settings.keepTimestamp, settings.makeBackup, settings.cropWarning,
+                   nullptr);
+    return 0;
+}
+
+void ShowError(const EQuillError& error) {
+    TDialogRequest request;
+    request.text = error.message();
+    if (!error.detail().isEmpty()) request.text += "\n(" + error.detail() + ")";
+    request.icon = TDialogIcon::Error;
+    UserDialogs().Show(request, nullptr);
+}
+
+int RunCommandLine(int argc, char** argv, const QStringList& args) {
+    const auto application = ChooseDialogs(argc, argv);
+    TLanguage language;
+    try {
+        return RunCommand(args, language) > 0 ? kExitError : kExitSuccess;
+    } catch (const TUsageError& error) {
+        ShowError(error);
+        return kExitUsage;
+    } catch (const EQuillError& error) {
+        ShowError(error);
+        return kExitError;
+    }
+}
+
+QStringList ArgumentsOf(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    return args;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const QStringList args = ArgumentsOf(argc, argv);
+    SetProgramArguments(args);
+    if (args.contains("--help")) {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
+    }
+    if (args.contains("--version")) {
+        std::printf("Quillon %d.%d\n", QUILL_VERSION_MAJOR, QUILL_VERSION_MINOR);
+        return kExitSuccess;
+    }
+    if (argc < 2 || FindCmdLineSwitch(args, "openlastfolder")) return RunWindowMode(argc, argv);
+    return RunCommandLine(argc, argv, args);
+}

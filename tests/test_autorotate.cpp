@@ -1,0 +1,254 @@
+// Finding a folder's JPEG files and turning the photos stored turned, from
+// the command line and through the engine.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <filesystem>
+#include <fstream>
+
+#include "Lang.h"
+#include "common.h"
+#include "jpeg_meta.h"
+#include "settings.h"
+#include "test_support.h"
+#include "user_dialogs.h"
+
+using namespace qt;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes Photo(int orientation, unsigned seed = 1) {
+    const Bytes jpeg = MakeJpeg({32, 16, Sampling::S444, false, 85, seed});
+    if (orientation == 0) return jpeg;
+    ExifSpec exif;
+    exif.orientation = orientation;
+    return InsertAfterSoi(jpeg, {MakeExifSegment(exif)});
+}
+
+uint16_t OrientationOf(const std::string& path) { return quill::jpeg::ReadImageHeader(path).orientation; }
+
+QStringList Names(const QStringList& paths, const QString& folder) {
+    QStringList names;
+    for (const QString& p : paths) names.append(p.mid(folder.size() + 1));
+    names.sort();
+    return names;
+}
+
+class TScriptedDialogs : public TUserDialogs {
+public:
+    TDialogAnswer answer{TDialogResult::Yes, false};
+    std::vector<TDialogRequest> asked, shown;
+    TDialogAnswer Ask(const TDialogRequest& r, QObject*) override {
+        QMutexLocker lock(&lock_);
+        asked.push_back(r);
+        return answer;
+    }
+    void Show(const TDialogRequest& r, QObject*) override {
+        QMutexLocker lock(&lock_);
+        shown.push_back(r);
+    }
+
+private:
+    QMutex lock_;
+};
+
+// The five-file folder: a.jpg 6, b.JPEG 3, c.jpg 1, d.jpg 2, e.png.
+void MakeMixedFolder(const TempDir& dir) {
+    WriteBytes(dir.file("a.jpg"), Photo(6, 1));
+    WriteBytes(dir.file("b.JPEG"), Photo(3, 2));
+    WriteBytes(dir.file("c.jpg"), Photo(1, 3));
+    WriteBytes(dir.file("d.jpg"), Photo(2, 4));
+    WriteBytes(dir.file("e.png"), Photo(6, 5));
+}
+
+}  // namespace
+
+TEST(FindJpegFiles, ExtensionsSubfoldersAndHiddenFiles) {
+    TempDir dir;
+    MakeMixedFolder(dir);
+    fs::create_directories(dir.file("sub/deeper"));
+    WriteBytes(dir.file("sub/.hidden.jpg"), Photo(6));
+    WriteBytes(dir.file("sub/deeper/x.Jpeg"), Photo(1));
+    fs::create_directories(dir.file("folder.jpg"));  // the name decides, as for files
+
+    const QString folder = QString::fromStdString(dir.path());
+    QStringList flat, deep;
+    FindJpegFiles(folder, flat, false);
+    FindJpegFiles(folder, deep, true);
+    EXPECT_EQ(Names(flat, folder), (QStringList{"a.jpg", "b.JPEG", "c.jpg", "d.jpg", "folder.jpg"}));
+    EXPECT_EQ(Names(deep, folder), (QStringList{"a.jpg", "b.JPEG", "c.jpg", "d.jpg", "folder.jpg",
+                                                "sub/.hidden.jpg", "sub/deeper/x.Jpeg"}));
+}
+
+TEST(FindJpegFiles, SubfolderFilesComeWhereTheSubfolderIsMet) {
+    TempDir dir;
+    fs::create_directories(dir.file("sub"));
+    WriteBytes(dir.file("sub/inner.jpg"), Photo(1));
+    WriteBytes(dir.file("outer.jpg"), Photo(1));
+    const QString folder = QString::fromStdString(dir.path());
+    QStringList found;
+    FindJpegFiles(folder, found, true);
+    ASSERT_EQ(found.size(), 2);
+    // The folder's own order decides; the subfolder's files follow right where it stands.
+    QStringList order;
+    for (const auto& e : fs::directory_iterator(dir.path())) order.append(QString::fromStdString(e.path().filename()));
+    EXPECT_EQ(found[0].endsWith("inner.jpg"), order.indexOf("sub") < order.indexOf("outer.jpg"));
+}
+
+TEST(FindJpegFiles, LinkLoopsAndMissingFolders) {
+    TempDir dir;
+    fs::create_directories(dir.file("a/b"));
+    WriteBytes(dir.file("a/b/one.jpg"), Photo(1));
+    fs::create_directory_symlink("..", dir.file("a/b/up"));      // a loop
+    fs::create_directory_symlink(dir.file("a"), dir.file("alias")); // the same tree twice
+    QStringList found;
+    FindJpegFiles(QString::fromStdString(dir.path()), found, true);
+    EXPECT_EQ(found.size(), 1) << found.join(", ").toStdString();
+
+    QStringList none;
+    FindJpegFiles(QString::fromStdString(dir.file("missing")), none, true);
+    EXPECT_TRUE(none.isEmpty());
+}
+
+class AutoRotateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetProgramArguments({"quill", "-auto", "x"});
+        dialogs = std::make_shared<TScriptedDialogs>();
+        SetUserDialogs(dialogs);
+        // The suppression choice lives in the settings of the test run.
+        TSettingsStore settings;
+        settings.WriteBool("Confirmations", "QuillonAutoRotateConfirmation", false);
+        settings.Flush();
+    }
+    int AutoRotate(bool subfolders) {
+        return CommonAutoRotate(QString::fromStdString(dir.path()), subfolders, language, true, false, false, nullptr);
+    }
+    TempDir dir;
+    TLanguage language;
+    std::shared_ptr<TScriptedDialogs> dialogs;
+};
+
+TEST_F(AutoRotateTest, TurnsOnlyPhotosStoredTurnedAfterOneQuestion) {
+    MakeMixedFolder(dir);
+    const Bytes c = ReadBytes(dir.file("c.jpg")), d = ReadBytes(dir.file("d.jpg"));
+    EXPECT_EQ(AutoRotate(false), 0);
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_EQ(dialogs->asked[0].text,
+              "Quillon has detected 2 images that can be automatically transformed to normal orientation."
+              "\n\nWould you like to transform them now?");
+    EXPECT_EQ(dialogs->asked[0].suppressText, "Do not show this message again");
+    EXPECT_EQ(OrientationOf(dir.file("a.jpg")), 1);
+    EXPECT_EQ(OrientationOf(dir.file("b.JPEG")), 1);
+    EXPECT_EQ(Decode(ReadBytes(dir.file("a.jpg"))).width, 16);
+    EXPECT_EQ(ReadBytes(dir.file("c.jpg")), c);
+    EXPECT_EQ(ReadBytes(dir.file("d.jpg")), d);
+    EXPECT_EQ(OrientationOf(dir.file("e.png")), 6);
+}
+
+TEST_F(AutoRotateTest, NoMeansNothingChanges) {
+    MakeMixedFolder(dir);
+    const Bytes a = ReadBytes(dir.file("a.jpg"));
+    dialogs->answer = {TDialogResult::No, false};
+    EXPECT_EQ(AutoRotate(false), 0);
+    EXPECT_EQ(ReadBytes(dir.file("a.jpg")), a);
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(AutoRotateTest, SilentRunAsksNothing) {
+    SetProgramArguments({"quill", "-auto", "-s", "x"});
+    MakeMixedFolder(dir);
+    EXPECT_EQ(AutoRotate(false), 0);
+    EXPECT_TRUE(dialogs->asked.empty());
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_EQ(OrientationOf(dir.file("a.jpg")), 1);
+    EXPECT_EQ(OrientationOf(dir.file("b.JPEG")), 1);
+}
+
+TEST_F(AutoRotateTest, TickedSuppressionIsRemembered) {
+    WriteBytes(dir.file("one.jpg"), Photo(8));
+    dialogs->answer = {TDialogResult::Yes, true};
+    AutoRotate(false);
+    EXPECT_EQ(dialogs->asked.size(), 1u);
+    WriteBytes(dir.file("two.jpg"), Photo(6));
+    AutoRotate(false);
+    EXPECT_EQ(dialogs->asked.size(), 1u) << "not asked again";
+    EXPECT_EQ(OrientationOf(dir.file("two.jpg")), 1);
+}
+
+TEST_F(AutoRotateTest, SubfoldersOnlyWithAutosub) {
+    fs::create_directories(dir.file("sub"));
+    WriteBytes(dir.file("sub/turned.jpg"), Photo(6));
+    EXPECT_EQ(AutoRotate(false), 0);
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].text,
+              "Quillon has not detected any images that can be transformed automatically.");
+    EXPECT_EQ(dialogs->shown[0].wrapAt, 50);
+    EXPECT_EQ(OrientationOf(dir.file("sub/turned.jpg")), 6);
+    EXPECT_EQ(AutoRotate(true), 0);
+    EXPECT_EQ(OrientationOf(dir.file("sub/turned.jpg")), 1);
+}
+
+TEST_F(AutoRotateTest, BackupsHiddenFilesAndBrokenHeaders) {
+    WriteBytes(dir.file("img_BACKUP.jpg"), Photo(8));
+    WriteBytes(dir.file(".hidden.jpg"), Photo(6));
+    Bytes broken = Photo(6);
+    broken[0] = 0x00;  // no start-of-image marker: never selected
+    WriteBytes(dir.file("broken.jpg"), broken);
+    EXPECT_EQ(AutoRotate(false), 0);
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_TRUE(dialogs->asked[0].text.contains(" 2 images"));
+    EXPECT_EQ(OrientationOf(dir.file("img_BACKUP.jpg")), 1);
+    EXPECT_EQ(OrientationOf(dir.file(".hidden.jpg")), 1);
+    EXPECT_EQ(ReadBytes(dir.file("broken.jpg")), broken);
+}
+
+// Two photos whose pixels are broken: two lines, one per file; the others turn.
+TEST_F(AutoRotateTest, FailuresAreCollectedOnePerLine) {
+    for (const char* name : {"bad1.jpg", "bad2.jpg"}) {
+        Bytes bad = Photo(6);
+        bad.resize(bad.size() - 40);  // scan cut short
+        WriteBytes(dir.file(name), bad);
+    }
+    WriteBytes(dir.file("good.jpg"), Photo(3));
+    EXPECT_EQ(AutoRotate(false), 2);
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    QStringList lines = dialogs->shown[0].text.split('\n');
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{"Unable to rotate the image: bad1.jpg", "Unable to rotate the image: bad2.jpg"}));
+    EXPECT_EQ(dialogs->shown[0].icon, TDialogIcon::Error);
+    EXPECT_EQ(OrientationOf(dir.file("good.jpg")), 1);
+    EXPECT_EQ(OrientationOf(dir.file("bad1.jpg")), 6) << "a failed file keeps its orientation";
+}
+
+// The command line's own checks around the automatic rotation.
+TEST(AutoRotateCommandLine, FolderParameterAndExitCodes) {
+    TempDir dir, config;
+    MakeMixedFolder(dir);
+    const auto quill = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), BinaryDir() + "/quill");
+        return qt::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + config.path()});
+    };
+    RunResult r = quill({"-auto", "-r", dir.path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Cannot open \"-r\". Invalid folder."), std::string::npos) << r.err;
+    r = quill({"-autosub", dir.file("missing")});
+    EXPECT_NE(r.err.find("Invalid folder."), std::string::npos);
+
+    // Unattended, the confirmation counts as Yes.
+    r = quill({"-auto", dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(OrientationOf(dir.file("a.jpg")), 1);
+
+    Bytes bad = Photo(6);
+    bad.resize(bad.size() - 40);
+    WriteBytes(dir.file("bad.jpg"), bad);
+    r = quill({"-s", "-autosub", dir.path()});
+    EXPECT_EQ(r.exitCode, 1) << "a failure must not pass for success";
+    EXPECT_NE(r.err.find("Unable to rotate the image: bad.jpg"), std::string::npos) << r.err;
+}

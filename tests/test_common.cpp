@@ -1,0 +1,350 @@
+// The transform engine: orientation bookkeeping, questions, backups, times,
+// links, and failures that must leave the photo untouched.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <filesystem>
+
+#include "Lang.h"
+#include "common.h"
+#include "errors.h"
+#include "file_ops.h"
+#include "jpeg_meta.h"
+#include "test_support.h"
+#include "user_dialogs.h"
+
+using namespace qt;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers every question with a fixed result and remembers what was asked.
+class TRecordingDialogs : public TUserDialogs {
+public:
+    explicit TRecordingDialogs(TDialogResult answer) : answer_(answer) {}
+    TDialogAnswer Ask(const TDialogRequest& request, QObject*) override {
+        QMutexLocker lock(&lock_);
+        asked.push_back(request);
+        return {answer_, false};
+    }
+    void Show(const TDialogRequest& request, QObject*) override {
+        QMutexLocker lock(&lock_);
+        shown.push_back(request);
+    }
+    std::vector<TDialogRequest> asked, shown;
+
+private:
+    QMutex lock_;
+    TDialogResult answer_;
+};
+
+class CommonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetProgramArguments({"quill"});
+        dialogs = std::make_shared<TRecordingDialogs>(TDialogResult::Ok);
+        SetUserDialogs(dialogs);
+    }
+    void Answer(TDialogResult result) {
+        dialogs = std::make_shared<TRecordingDialogs>(result);
+        SetUserDialogs(dialogs);
+    }
+    QString Path(const std::string& name) const { return QString::fromStdString(dir.file(name)); }
+    void Transform(const std::string& name, int code, bool keepTimes = true, bool backup = false,
+                   bool cropWarning = true) {
+        TransformImage(language, Path(name), code, keepTimes, backup, cropWarning, nullptr);
+    }
+
+    TempDir dir;
+    TLanguage language;
+    std::shared_ptr<TRecordingDialogs> dialogs;
+};
+
+Bytes PhotoWithOrientation(int orientation, bool bigEndian = false, int w = 32, int h = 16,
+                           Sampling s = Sampling::S444) {
+    const Bytes jpeg = MakeJpeg({w, h, s, false, 90, unsigned(orientation + 7)});
+    ExifSpec exif;
+    exif.bigEndian = bigEndian;
+    exif.orientation = orientation;
+    return InsertAfterSoi(jpeg, {MakeExifSegment(exif)});
+}
+
+uint16_t OrientationOf(const std::string& path) { return quill::jpeg::ReadImageHeader(path).orientation; }
+
+// The picture a viewer shows: the stored pixels turned by the EXIF orientation.
+Pixels Displayed(const Pixels& p, int orientation) {
+    if (orientation < 2 || orientation > 8) return p;
+    const bool transpose = orientation >= 5;
+    Pixels out;
+    out.width = transpose ? p.height : p.width;
+    out.height = transpose ? p.width : p.height;
+    out.rgb.resize(p.rgb.size());
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            int sx = 0, sy = 0;
+            switch (orientation) {
+            case 2: sx = p.width - 1 - x; sy = y; break;
+            case 3: sx = p.width - 1 - x; sy = p.height - 1 - y; break;
+            case 4: sx = x; sy = p.height - 1 - y; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = p.height - 1 - x; break;
+            case 7: sx = p.width - 1 - y; sy = p.height - 1 - x; break;
+            case 8: sx = p.width - 1 - y; sy = x; break;
+            }
+            std::copy_n(&p.rgb[(size_t(sy) * p.width + sx) * 3], 3, &out.rgb[(size_t(y) * out.width + x) * 3]);
+        }
+    return out;
+}
+
+// The picture of code applied to a displayed picture (what the person asked for).
+Pixels Turned(const Pixels& p, int code) {
+    // Rotate right = orientation 6 applied; rotate 180 = 3; left = 8; flip v = 4; flip h = 2.
+    static const int kAsOrientation[] = {0, 6, 3, 8, 4, 2};
+    return Displayed(p, kAsOrientation[code]);
+}
+
+bool SamePixels(const Pixels& a, const Pixels& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    int worst = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) worst = std::max(worst, std::abs(int(a.rgb[i]) - int(b.rgb[i])));
+    return worst <= 4;  // a transposed block's inverse DCT rounds a little differently
+}
+
+}  // namespace
+
+// Every found orientation under every code: the orientation table keeps a
+// turned photo looking the same (the turn moves into the pixels), and turns
+// a normal photo as asked.
+TEST_F(CommonTest, OrientationTableKeepsWhatTheViewerShows) {
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        for (int code = 1; code <= 5; ++code) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + " code " + std::to_string(code));
+            const std::string name = "o" + std::to_string(orientation) + "c" + std::to_string(code) + ".jpg";
+            WriteBytes(dir.file(name), PhotoWithOrientation(orientation, orientation % 2 == 0));
+            const Pixels before = Displayed(Decode(ReadBytes(dir.file(name))), orientation);
+            Transform(name, code);
+            const uint16_t after = OrientationOf(dir.file(name));
+            EXPECT_EQ(after, OrientationAfterTransform(uint16_t(orientation), code));
+            const Pixels shown = Displayed(Decode(ReadBytes(dir.file(name))), after);
+            EXPECT_TRUE(SamePixels(shown, orientation == 1 ? Turned(before, code) : before));
+        }
+    EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(CommonTest, AutoRotateCodesTurnUpright) {
+    for (uint16_t o = 0; o <= 9; ++o) {
+        const int code = AutoRotateCode(o);
+        EXPECT_EQ(code != 0, o == 3 || o == 6 || o == 8) << o;
+        if (code) {
+            EXPECT_EQ(OrientationAfterTransform(o, code), 1) << o;
+        }
+    }
+}
+
+TEST_F(CommonTest, BigEndianOrientationIsWrittenAsShortAndZero) {
+    WriteBytes(dir.file("mm.jpg"), PhotoWithOrientation(1, true));
+    WriteExifOrientation(Path("mm.jpg"), 6);
+    const Bytes data = ReadBytes(dir.file("mm.jpg"));
+    const Bytes expected = {0x01, 0x12, 0x00, 0x03, 0, 0, 0, 1, 0x00, 0x06, 0x00, 0x00};
+    EXPECT_NE(std::search(data.begin(), data.end(), expected.begin(), expected.end()), data.end());
+    EXPECT_EQ(OrientationOf(dir.file("mm.jpg")), 6);
+}
+
+TEST_F(CommonTest, NoExifMeansNoOrientationWritesButTheTransformRuns) {
+    const Bytes jpeg = MakeJpeg({32, 16, Sampling::S444});
+    WriteBytes(dir.file("plain.jpg"), jpeg);
+    Transform("plain.jpg", 1);
+    const Bytes after = ReadBytes(dir.file("plain.jpg"));
+    EXPECT_EQ(OrientationOf(dir.file("plain.jpg")), 0);
+    EXPECT_TRUE(SamePixels(Decode(after), Turned(Decode(jpeg), 1)));
+}
+
+// An XMP packet ahead of the EXIF block: the EXIF orientation is found and
+// written all the same, and the XMP copy follows it.
+TEST_F(CommonTest, XmpBeforeExifIsKeptInStep) {
+    const Bytes jpeg = MakeJpeg({32, 16, Sampling::S444});
+    ExifSpec exif;
+    exif.orientation = 6;
+    WriteBytes(dir.file("xmp.jpg"), InsertAfterSoi(jpeg, {MakeXmpSegment(6), MakeExifSegment(exif)}));
+    Transform("xmp.jpg", 1);
+    EXPECT_EQ(OrientationOf(dir.file("xmp.jpg")), 1);
+    const Bytes data = ReadBytes(dir.file("xmp.jpg"));
+    const std::string text(data.begin(), data.end());
+    EXPECT_NE(text.find("tiff:Orientation='1'"), std::string::npos);
+}
+
+struct CropCase {
+    int width, height;
+    Sampling sampling;
+    bool progressive;
+    bool warns;
+};
+
+TEST_F(CommonTest, CropWarningMatrix) {
+    const CropCase cases[] = {
+        {1000, 750, Sampling::S420, false, true},   // width not a multiple of 16
+        {1024, 760, Sampling::S422, false, false},  // 2x1: blocks 8 high
+        {1024, 760, Sampling::S420, false, true},   // 2x2: blocks 16 high
+        {1024, 768, Sampling::S420, false, false},
+        {1024, 760, Sampling::S422, true, true},    // progressive: taken as 16
+        {1024, 768, Sampling::S444, true, false},
+    };
+    int i = 0;
+    for (const CropCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Answer(TDialogResult::Cancel);
+        const std::string name = "crop" + std::to_string(i++) + ".jpg";
+        const Bytes original = MakeJpeg({c.width, c.height, c.sampling, c.progressive, 50});
+        WriteBytes(dir.file(name), original);
+        Transform(name, 1);
+        ASSERT_EQ(dialogs->asked.size(), c.warns ? 1u : 0u);
+        if (c.warns) {
+            EXPECT_EQ(dialogs->asked[0].caption, "Quillon");
+            EXPECT_TRUE(dialogs->asked[0].text.startsWith(QString("The image %1 cannot").arg(QString::fromStdString(name))));
+            EXPECT_EQ(ReadBytes(dir.file(name)), original) << "Cancel must leave the file alone";
+        }
+        // Switched off, nobody is asked.
+        Answer(TDialogResult::Cancel);
+        Transform(name, 1, true, false, false);
+        EXPECT_TRUE(dialogs->asked.empty());
+    }
+}
+
+TEST_F(CommonTest, ReadOnlyFileAsksUnlessSilent) {
+    for (const bool silent : {false, true})
+        for (const TDialogResult answer : {TDialogResult::No, TDialogResult::Yes}) {
+            if (silent && answer == TDialogResult::No) continue;
+            SetProgramArguments(silent ? QStringList{"quill", "-r", "-s", "x"} : QStringList{"quill"});
+            Answer(answer);
+            const Bytes original = PhotoWithOrientation(1);
+            WriteBytes(dir.file("ro.jpg"), original);
+            chmod(dir.file("ro.jpg").c_str(), 0444);
+            Transform("ro.jpg", 2);
+            EXPECT_EQ(dialogs->asked.size(), silent ? 0u : 1u);
+            const bool proceeds = silent || answer == TDialogResult::Yes;
+            EXPECT_EQ(ReadBytes(dir.file("ro.jpg")) != original, proceeds);
+            struct stat st {};
+            stat(dir.file("ro.jpg").c_str(), &st);
+            EXPECT_EQ(st.st_mode & 07777, proceeds ? 0644u : 0444u) << "only the owner's write bit is added";
+            fs::remove(dir.file("ro.jpg"));
+        }
+}
+
+TEST_F(CommonTest, BackupIsMadeOnceAndNeverOverwritten) {
+    const Bytes photo = PhotoWithOrientation(1);
+    WriteBytes(dir.file("img.jpg"), photo);
+    Transform("img.jpg", 1, true, true);
+    EXPECT_EQ(ReadBytes(dir.file("img_BACKUP.jpg")), photo);
+    Transform("img.jpg", 1, true, true);
+    EXPECT_EQ(ReadBytes(dir.file("img_BACKUP.jpg")), photo) << "an existing backup stays as it was";
+}
+
+TEST_F(CommonTest, FileTimesAreKeptToTheNanosecond) {
+    WriteBytes(dir.file("t.jpg"), PhotoWithOrientation(6));
+    const timespec times[2] = {{1000000000, 123456789}, {981173106, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("t.jpg").c_str(), times, 0), 0);
+    Transform("t.jpg", 1);
+    struct stat st {};
+    stat(dir.file("t.jpg").c_str(), &st);
+    EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+}
+
+TEST_F(CommonTest, LinksSurviveATransform) {
+    WriteBytes(dir.file("target.jpg"), PhotoWithOrientation(1));
+    fs::create_symlink("target.jpg", dir.file("link.jpg"));
+    fs::create_hard_link(dir.file("target.jpg"), dir.file("hard.jpg"));
+    Transform("link.jpg", 1);
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.jpg")));
+    EXPECT_EQ(Decode(ReadBytes(dir.file("target.jpg"))).width, 16) << "the link's target is turned";
+    EXPECT_EQ(ReadBytes(dir.file("hard.jpg")), ReadBytes(dir.file("target.jpg"))) << "hard links stay one file";
+    EXPECT_EQ(fs::hard_link_count(dir.file("target.jpg")), 2u);
+}
+
+// Broken input: a clear error naming the file, the original untouched, no
+// temporary file left behind.
+TEST_F(CommonTest, BrokenFilesFailCleanly) {
+    Bytes truncated = PhotoWithOrientation(6, false, 64, 64);
+    truncated.resize(truncated.size() * 2 / 3);
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"truncated.jpg", truncated},
+        {"text.jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
+        {"empty.jpg", Bytes{}},
+    };
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        WriteBytes(dir.file(name), content);
+        try {
+            Transform(name, 1);
+            ADD_FAILURE() << "no error";
+        } catch (const EQuillError& e) {
+            EXPECT_EQ(e.message(), QString::fromStdString("Unable to rotate the image: " + name));
+        }
+        EXPECT_EQ(ReadBytes(dir.file(name)), content);
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".quill-", 0), std::string::npos);
+}
+
+TEST_F(CommonTest, CodeOutsideTheTableIsAnError) {
+    WriteBytes(dir.file("a.jpg"), PhotoWithOrientation(1));
+    for (const int code : {0, 6, -1}) EXPECT_THROW(Transform("a.jpg", code), EQuillError);
+}
+
+// Crafted EXIF: loops and hostile counts end the walk; nothing is written
+// outside the orientation fields.
+TEST_F(CommonTest, HostileExifIsWalkedSafely) {
+    const Bytes jpeg = MakeJpeg({16, 16, Sampling::S444});
+    // IFD0 at 8 with the orientation, whose next-IFD pointer leads back to itself,
+    // and an Exif pointer to IFD0 as well.
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0,
+                  2, 0,
+                  0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
+                  0x69, 0x87, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0,
+                  8, 0, 0, 0};
+    // A second "IFD" claiming 0xFFFF entries.
+    Bytes segment = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    segment.insert(segment.end(), {0xFF, 0xFF, 1, 2, 3});
+    segment[3] = uint8_t(segment.size() - 2);
+    const Bytes photo = InsertAfterSoi(jpeg, {segment});
+    WriteBytes(dir.file("loop.jpg"), photo);
+    EXPECT_EQ(OrientationOf(dir.file("loop.jpg")), 6);
+    WriteExifOrientation(Path("loop.jpg"), 3);
+    const Bytes after = ReadBytes(dir.file("loop.jpg"));
+    ASSERT_EQ(after.size(), photo.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < after.size(); ++i) differing += after[i] != photo[i];
+    EXPECT_EQ(differing, 1u);
+    EXPECT_EQ(OrientationOf(dir.file("loop.jpg")), 3);
+}
+
+TEST_F(CommonTest, BlockHeightProbe) {
+    const struct { Sampling s; bool progressive; bool eight; } cases[] = {
+        {Sampling::S422, false, true},
+        {Sampling::S420, false, false},
+        {Sampling::S444, false, false},
+        {Sampling::S422, true, false},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(dir.file("b.jpg"), MakeJpeg({48, 32, c.s, c.progressive}));
+        EXPECT_EQ(IsBlockHeight8(Path("b.jpg")), c.eight);
+    }
+    EXPECT_FALSE(IsBlockHeight8(Path("missing.jpg")));
+}
+
+TEST(CommandLineSwitch, MatchesDashOrSlashInAnyCase) {
+    const QStringList args = {"quill", "-R", "/s", "-rs", "photo.jpg"};
+    EXPECT_TRUE(FindCmdLineSwitch(args, "r"));
+    EXPECT_TRUE(FindCmdLineSwitch(args, "s"));
+    EXPECT_FALSE(FindCmdLineSwitch(args, "l"));
+    EXPECT_FALSE(FindCmdLineSwitch({"-r"}, "r")) << "the program name is no switch";
+}

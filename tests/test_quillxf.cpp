@@ -1,0 +1,648 @@
+// The lossless transform library: pixels as jpegtran makes them, metadata
+// that follows the pixels, nothing lost on the way, the file untouched on
+// failure.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jpeg_meta.h"
+#include "quillxf.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace qt;
+namespace jpeg = quill::jpeg;
+
+#define REQUIRE_JPEGTRAN() \
+    if (!HaveProgram("jpegtran")) GTEST_SKIP() << "jpegtran is not installed"
+
+const int kCodes[] = {1, 2, 3, 4, 5};
+
+std::vector<std::string> JpegtranOperation(int code) {
+    switch (code) {
+        case 1:
+            return {"-rotate", "90"};
+        case 2:
+            return {"-rotate", "180"};
+        case 3:
+            return {"-rotate", "270"};
+        case 4:
+            return {"-flip", "vertical"};
+        default:
+            return {"-flip", "horizontal"};
+    }
+}
+
+// What jpegtran makes of `data`, with extra options such as "-optimize".
+Bytes Jpegtran(const Bytes& data, std::vector<std::string> options) {
+    TempDir dir;
+    WriteBytes(dir.file("in.jpg"), data);
+    std::vector<std::string> argv = {"jpegtran", "-copy", "all"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-outfile", dir.file("out.jpg"), dir.file("in.jpg")});
+    const RunResult run = Run(argv);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.exitCode == 0 ? ReadBytes(dir.file("out.jpg")) : Bytes{};
+}
+
+Bytes JpegtranTransform(const Bytes& data, int code) {
+    std::vector<std::string> options = JpegtranOperation(code);
+    options.push_back("-trim");
+    return Jpegtran(data, options);
+}
+
+struct Outcome {
+    int rc = 0;
+    std::string error;
+    Bytes data;
+};
+
+// Transforms `data` as a file of its own and reads the file back.
+Outcome Transform(const Bytes& data, int code) {
+    TempDir dir;
+    const std::string path = dir.file("photo.jpg");
+    WriteBytes(path, data);
+    Outcome o;
+    o.rc = gflJpegLosslessTransform(path.c_str(), uint16_t(code));
+    o.error = gflLastError();
+    o.data = ReadBytes(path);
+    return o;
+}
+
+std::vector<jpeg::Segment> Segments(const Bytes& data) {
+    std::vector<jpeg::Segment> segments;
+    jpeg::WalkHeader(data.data(), data.size(), segments);
+    return segments;
+}
+
+jpeg::FrameInfo Frame(const Bytes& data) {
+    jpeg::FrameInfo frame;
+    jpeg::ReadFrame(data.data(), data.size(), Segments(data), frame);
+    return frame;
+}
+
+Bytes SegmentBytes(const Bytes& data, const jpeg::Segment& s) {
+    return Bytes(data.begin() + long(s.start), data.begin() + long(s.dataStart + s.dataLength));
+}
+
+bool StartsWith(const Bytes& data, const jpeg::Segment& s, const std::string& id) {
+    return s.dataLength >= id.size() && std::memcmp(data.data() + s.dataStart, id.data(), id.size()) == 0;
+}
+
+// APPn and COM segments, but not EXIF and JFIF (which change on purpose).
+std::vector<Bytes> OtherMetadata(const Bytes& data) {
+    std::vector<Bytes> found;
+    for (const jpeg::Segment& s : Segments(data)) {
+        const bool appOrCom = (s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE;
+        if (!appOrCom || StartsWith(data, s, std::string("Exif\0\0", 6)) ||
+            StartsWith(data, s, std::string("JFIF\0", 5)))
+            continue;
+        found.push_back(SegmentBytes(data, s));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+int CountJfif(const Bytes& data) {
+    int n = 0;
+    for (const jpeg::Segment& s : Segments(data))
+        n += s.marker == 0xE0 && StartsWith(data, s, std::string("JFIF\0", 5));
+    return n;
+}
+
+// The EXIF values these tests look at.
+struct ExifView {
+    bool found = false;
+    uint32_t pixelX = 0, pixelY = 0;
+    size_t segmentStart = 0, segmentLength = 0;  // the APP1, FF E1 included
+    size_t thumbnailStart = 0;                   // file offset
+    uint32_t thumbnailLength = 0;
+};
+
+ExifView ReadExif(const Bytes& data) {
+    ExifView v;
+    const std::vector<jpeg::Segment> segments = Segments(data);
+    jpeg::ExifBlock block;
+    if (!jpeg::FindExif(data.data(), data.size(), segments, block)) return v;
+    v.found = true;
+    const jpeg::Segment& s = segments[block.segmentIndex];
+    v.segmentStart = s.start;
+    v.segmentLength = s.dataStart + s.dataLength - s.start;
+    const jpeg::TiffReader tiff(data.data() + block.tiffOffset, block.tiffSize);
+    tiff.forEachEntry([&](const jpeg::TiffEntry& e) {
+        const uint32_t value = e.type == 3 ? tiff.u16(e.valueOffset) : tiff.u32(e.valueOffset);
+        if (e.ifd == jpeg::Ifd::Exif && e.tag == jpeg::kTagPixelXDimension) v.pixelX = value;
+        if (e.ifd == jpeg::Ifd::Exif && e.tag == jpeg::kTagPixelYDimension) v.pixelY = value;
+        if (e.ifd == jpeg::Ifd::Thumbnail && e.tag == jpeg::kTagThumbnailOffset)
+            v.thumbnailStart = block.tiffOffset + value;
+        if (e.ifd == jpeg::Ifd::Thumbnail && e.tag == jpeg::kTagThumbnailLength) v.thumbnailLength = value;
+    });
+    return v;
+}
+
+Bytes Thumbnail(const Bytes& data) {
+    const ExifView v = ReadExif(data);
+    if (v.thumbnailLength == 0 || v.thumbnailStart + v.thumbnailLength > data.size()) return {};
+    return Bytes(data.begin() + long(v.thumbnailStart),
+                 data.begin() + long(v.thumbnailStart + v.thumbnailLength));
+}
+
+void SetSegmentLength(Bytes& segment) {
+    segment[2] = uint8_t((segment.size() - 2) >> 8);
+    segment[3] = uint8_t((segment.size() - 2) & 0xFF);
+}
+
+// Rewrites PixelX/YDimension of an EXIF segment from LONG to SHORT.
+Bytes WithShortDimensions(Bytes segment) {
+    const jpeg::TiffReader tiff(segment.data() + 10, segment.size() - 10);
+    std::vector<jpeg::TiffEntry> dims;
+    tiff.forEachEntry([&](const jpeg::TiffEntry& e) {
+        if (e.tag == jpeg::kTagPixelXDimension || e.tag == jpeg::kTagPixelYDimension) dims.push_back(e);
+    });
+    for (const jpeg::TiffEntry& e : dims) {
+        uint8_t* entry = segment.data() + 10 + e.entryOffset;
+        const uint32_t value = tiff.u32(e.valueOffset);
+        tiff.put16(entry + 2, 3);
+        tiff.put16(entry + 8, uint16_t(value));
+        tiff.put16(entry + 10, 0);
+    }
+    return segment;
+}
+
+Bytes CommentSegment(const std::string& text) {
+    Bytes s = {0xFF, 0xFE, 0, 0};
+    s.insert(s.end(), text.begin(), text.end());
+    SetSegmentLength(s);
+    return s;
+}
+
+Bytes AppSegment(uint8_t marker, const std::string& id, size_t payload) {
+    Bytes s = {0xFF, marker, 0, 0};
+    s.insert(s.end(), id.begin(), id.end());
+    for (size_t i = 0; i < payload; ++i) s.push_back(uint8_t(i * 7 + marker));
+    SetSegmentLength(s);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(QuillXf, PixelsMatchJpegtranAndCodingIsKept) {
+    REQUIRE_JPEGTRAN();
+    const JpegSpec specs[] = {
+        {48, 32, Sampling::S420, false}, {65, 49, Sampling::S420, false}, {64, 48, Sampling::S422, false},
+        {37, 21, Sampling::S422, false}, {24, 16, Sampling::S444, false}, {29, 13, Sampling::S444, false},
+        {32, 32, Sampling::Gray, false}, {19, 45, Sampling::Gray, false}, {65, 49, Sampling::S420, true},
+        {40, 24, Sampling::S444, true},  {33, 17, Sampling::Gray, true},
+    };
+    for (const JpegSpec& spec : specs) {
+        const Bytes original = MakeJpeg(spec);
+        for (int code : kCodes) {
+            SCOPED_TRACE(std::to_string(spec.width) + "x" + std::to_string(spec.height) + " sampling " +
+                         std::to_string(int(spec.sampling)) + (spec.progressive ? " progressive" : "") +
+                         " code " + std::to_string(code));
+            const Outcome out = Transform(original, code);
+            ASSERT_EQ(out.rc, 0) << out.error;
+            EXPECT_EQ(out.error, "");
+            const Pixels got = Decode(out.data);
+            ASSERT_GT(got.width, 0);
+            EXPECT_TRUE(got == Decode(JpegtranTransform(original, code)));
+            EXPECT_EQ(Frame(out.data).sofMarker, spec.progressive ? 0xC2 : 0xC0);
+            EXPECT_EQ(CountJfif(out.data), 1);
+        }
+    }
+}
+
+TEST(QuillXf, FourQuarterTurnsGiveTheOriginalPixels) {
+    const Bytes original = MakeJpeg({64, 48, Sampling::S420});
+    for (int code : {1, 3}) {
+        Bytes data = original;
+        for (int turn = 0; turn < 4; ++turn) {
+            const Outcome out = Transform(data, code);
+            ASSERT_EQ(out.rc, 0) << out.error;
+            data = out.data;
+        }
+        EXPECT_TRUE(Decode(data) == Decode(original)) << "code " << code;
+    }
+}
+
+// Real files: pixels, thumbnail, other metadata and trailer, per code.
+TEST(QuillXf, CameraFilesMatchJpegtran) {
+    REQUIRE_JPEGTRAN();
+    struct File {
+        const char* name;
+        bool thumbnailLast;  // last in its segment, so the new one always fits
+    };
+    const File files[] = {
+        {"mei_Canon_IXUS_v3.jpg", false},    // EXIF first, 4:2:2, edges off the block grid
+        {"mei_Issue_609.jpg", true},         // progressive, JFIF before EXIF
+        {"mei_FujiFilm_SP-2500.jpg", true},  // 44 KB after the end of the image
+        {"mei_Nikon_D70.jpg", false},        // APP13 between the tables and the scan
+    };
+    for (const File& file : files) {
+        TempDir dir;
+        const std::string path = dir.file(file.name);
+        const Bytes original = ReadBytes(TestDataPath(std::string("camera/") + file.name));
+        const size_t imageEnd = jpeg::FindImageEnd(original.data(), original.size());
+        ASSERT_GT(imageEnd, 0u) << file.name;
+        const Bytes trailer(original.begin() + long(imageEnd), original.end());
+        const Bytes oldThumb = Thumbnail(original);
+        ASSERT_FALSE(oldThumb.empty()) << file.name;
+        for (int code : kCodes) {
+            SCOPED_TRACE(std::string(file.name) + " code " + std::to_string(code));
+            WriteBytes(path, original);
+            ASSERT_EQ(gflJpegLosslessTransform(path.c_str(), uint16_t(code)), 0) << gflLastError();
+            const Bytes result = ReadBytes(path);
+
+            EXPECT_TRUE(Decode(result) == Decode(JpegtranTransform(original, code)));
+            EXPECT_EQ(OtherMetadata(result), OtherMetadata(original));
+            EXPECT_EQ(Frame(result).progressive, Frame(original).progressive);
+            const size_t newEnd = jpeg::FindImageEnd(result.data(), result.size());
+            EXPECT_EQ(Bytes(result.begin() + long(newEnd), result.end()), trailer);
+            // The thumbnail is turned too, or (when the turned one would not
+            // fit its place) left exactly as it was.
+            const Bytes newThumb = Thumbnail(result);
+            if (file.thumbnailLast || newThumb != oldThumb) {
+                EXPECT_TRUE(Decode(newThumb) == Decode(JpegtranTransform(oldThumb, code)));
+            }
+        }
+    }
+}
+
+TEST(QuillXf, PixelDimensionsFollowTheTurnOnly) {
+    // 65 x 49 is off the block grid: the trimmed size differs from both.
+    const Bytes image = MakeJpeg({65, 49, Sampling::S420});
+    const Bytes xmp = MakeXmpSegment(1);
+    auto exifSegment = [](bool bigEndian, bool asShort, int x, int y) {
+        ExifSpec exif;
+        exif.bigEndian = bigEndian;
+        exif.pixelX = x;
+        exif.pixelY = y;
+        const Bytes segment = MakeExifSegment(exif);
+        return asShort ? WithShortDimensions(segment) : segment;
+    };
+    for (bool bigEndian : {false, true})
+        for (bool asShort : {false, true})
+            for (bool exifFirst : {true, false}) {
+                const Bytes segment = exifSegment(bigEndian, asShort, 65, 49);
+                const Bytes input = InsertAfterSoi(
+                    image, exifFirst ? std::vector<Bytes>{segment, xmp} : std::vector<Bytes>{xmp, segment});
+                ASSERT_EQ(ReadExif(input).pixelX, 65u);
+                for (int code : kCodes) {
+                    SCOPED_TRACE(std::string(bigEndian ? "MM" : "II") + (asShort ? " SHORT" : " LONG") +
+                                 (exifFirst ? " first" : " after XMP") + " code " + std::to_string(code));
+                    const Outcome out = Transform(input, code);
+                    ASSERT_EQ(out.rc, 0) << out.error;
+                    const ExifView v = ReadExif(out.data);
+                    ASSERT_TRUE(v.found);
+                    const bool quarter = code == 1 || code == 3;
+                    EXPECT_EQ(v.pixelX, quarter ? 49u : 65u);
+                    EXPECT_EQ(v.pixelY, quarter ? 65u : 49u);
+                    // Nothing else in the segment changes.
+                    EXPECT_EQ(Bytes(out.data.begin() + long(v.segmentStart),
+                                    out.data.begin() + long(v.segmentStart + v.segmentLength)),
+                              quarter ? exifSegment(bigEndian, asShort, 49, 65) : segment);
+                    EXPECT_EQ(CountJfif(out.data), 0);
+                }
+            }
+}
+
+TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
+    REQUIRE_JPEGTRAN();
+    const Bytes image = MakeJpeg({64, 48, Sampling::S420});
+    const Bytes thumb = MakeJpeg({40, 24, Sampling::S420, false, 85, 7});
+    Bytes paddedThumb = thumb;  // a declared length beyond its EOI, as cameras write
+    paddedThumb.resize(thumb.size() + 64, 0);
+    const Bytes tail(300, 0xAB);  // bytes that follow the thumbnail inside the segment
+
+    struct Case {
+        const char* name;
+        Bytes thumbnail;
+        bool followed;  // something follows the thumbnail in the segment
+    };
+    const Case cases[] = {{"last in the segment", thumb, false},
+                          {"followed by other bytes", paddedThumb, true}};
+    for (const Case& c : cases)
+        for (int code : kCodes) {
+            SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(code));
+            ExifSpec spec;
+            spec.thumbnail = c.thumbnail;
+            Bytes segment = MakeExifSegment(spec);
+            if (c.followed) {
+                segment.insert(segment.end(), tail.begin(), tail.end());
+                SetSegmentLength(segment);
+            }
+            const Bytes input = InsertAfterSoi(image, {segment});
+            const ExifView before = ReadExif(input);
+            const Outcome out = Transform(input, code);
+            ASSERT_EQ(out.rc, 0) << out.error;
+            const ExifView after = ReadExif(out.data);
+            const Bytes newThumb = Thumbnail(out.data);
+            EXPECT_TRUE(Decode(newThumb) == Decode(JpegtranTransform(thumb, code)));
+            EXPECT_EQ(jpeg::FindImageEnd(newThumb.data(), newThumb.size()), newThumb.size());
+            if (c.followed) {
+                EXPECT_EQ(after.segmentLength, before.segmentLength);
+                const size_t oldEnd = before.thumbnailStart + before.thumbnailLength;
+                EXPECT_EQ(Bytes(out.data.begin() + long(after.thumbnailStart + after.thumbnailLength),
+                                out.data.begin() + long(oldEnd)),
+                          Bytes(oldEnd - after.thumbnailStart - after.thumbnailLength, 0));
+                EXPECT_EQ(
+                    Bytes(out.data.begin() + long(oldEnd), out.data.begin() + long(oldEnd + tail.size())),
+                    tail);
+            } else {
+                EXPECT_EQ(after.thumbnailStart + after.thumbnailLength,
+                          after.segmentStart + after.segmentLength);
+            }
+            EXPECT_TRUE(Decode(out.data) == Decode(JpegtranTransform(image, code)));
+        }
+}
+
+TEST(QuillXf, ThumbnailThatCannotBeTransformedOrPlacedStays) {
+    REQUIRE_JPEGTRAN();
+    const Bytes image = MakeJpeg({64, 48, Sampling::S420});
+    const Bytes thumb = MakeJpeg({40, 24, Sampling::S420, false, 85, 7});
+    // Optimized tables: the transform writes standard ones, so it grows.
+    const Bytes optimized = Jpegtran(thumb, {"-optimize"});
+    const Outcome grown = Transform(optimized, 1);
+    ASSERT_EQ(grown.rc, 0) << grown.error;
+    ASSERT_GT(grown.data.size(), optimized.size());
+
+    Bytes corrupt = thumb;
+    std::fill(corrupt.end() - 60, corrupt.end() - 2, uint8_t(0));
+    ASSERT_NE(Transform(corrupt, 2).rc, 0);
+
+    struct Case {
+        const char* name;
+        Bytes thumbnail;
+        bool followed;
+        uint32_t lengthDelta;  // added to the declared length
+    };
+    const Case cases[] = {
+        {"grows but is followed by other bytes", optimized, true, 0},
+        {"corrupt", corrupt, false, 0},
+        {"runs past the segment", thumb, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExifSpec spec;
+        spec.thumbnail = c.thumbnail;
+        Bytes segment = MakeExifSegment(spec);
+        if (c.followed) {
+            segment.insert(segment.end(), 100, 0xAB);
+            SetSegmentLength(segment);
+        }
+        Bytes input = InsertAfterSoi(image, {segment});
+        if (c.lengthDelta) {
+            const ExifView v = ReadExif(input);
+            const size_t tiff = v.segmentStart + 10;
+            jpeg::TiffReader reader(input.data() + tiff, v.segmentLength - 10);
+            reader.forEachEntry([&](const jpeg::TiffEntry& e) {
+                if (e.tag == jpeg::kTagThumbnailLength)
+                    reader.put32(input.data() + tiff + e.valueOffset, v.thumbnailLength + c.lengthDelta);
+            });
+            segment = SegmentBytes(input, Segments(input)[0]);
+        }
+        const Outcome out = Transform(input, 2);
+        ASSERT_EQ(out.rc, 0) << out.error;
+        EXPECT_EQ(SegmentBytes(out.data, Segments(out.data)[0]), segment);
+    }
+}
+
+TEST(QuillXf, KeepsEveryMetadataSegmentAndTheTrailer) {
+    const Bytes image = MakeJpeg({65, 49, Sampling::S422, true});
+    ExifSpec exif;
+    exif.pixelX = 65;
+    exif.pixelY = 49;
+    const std::vector<Bytes> metadata = {
+        AppSegment(0xE2, std::string("ICC_PROFILE\0", 12), 500),
+        MakeExifSegment(exif),
+        MakeXmpSegment(6),
+        AppSegment(0xED, "Photoshop 3.0", 200),
+        CommentSegment("a comment"),
+        AppSegment(0xEB, "", 0),  // an empty APP11
+    };
+    const std::string video =
+        "....ftypmp42 motion photo video, with FF D9 \xFF\xD9 and FF D8 \xFF\xD8 inside";
+    Bytes input = InsertAfterSoi(image, metadata);
+    input.insert(input.end(), video.begin(), video.end());
+
+    for (int code : kCodes) {
+        SCOPED_TRACE(code);
+        const Outcome out = Transform(input, code);
+        ASSERT_EQ(out.rc, 0) << out.error;
+        EXPECT_EQ(OtherMetadata(out.data), OtherMetadata(input));
+        EXPECT_EQ(OtherMetadata(input).size(), metadata.size() - 1);
+        EXPECT_EQ(CountJfif(out.data), 0);  // none before, none after
+        const size_t end = jpeg::FindImageEnd(out.data.data(), out.data.size());
+        EXPECT_EQ(std::string(out.data.begin() + long(end), out.data.end()), video);
+        EXPECT_EQ(Frame(out.data).sofMarker, 0xC2);
+    }
+}
+
+// An MPF APP2 segment listing the first image and one stored behind it.
+Bytes MakeMpfSegment(bool bigEndian, uint32_t firstSize, uint32_t secondSize, uint32_t secondOffset) {
+    Bytes t;
+    auto u16 = [&](uint16_t v) {
+        if (bigEndian)
+            t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
+        else
+            t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
+    };
+    auto u32 = [&](uint32_t v) {
+        if (bigEndian) {
+            u16(uint16_t(v >> 16));
+            u16(uint16_t(v));
+        } else {
+            u16(uint16_t(v));
+            u16(uint16_t(v >> 16));
+        }
+    };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
+    auto mpEntry = [&](uint32_t attribute, uint32_t size, uint32_t offset) {
+        u32(attribute);
+        u32(size);
+        u32(offset);
+        u32(0);  // no dependent images
+    };
+    const uint32_t entriesOffset = 8 + 2 + 3 * 12 + 4;
+    const uint32_t version = bigEndian ? 0x30313030 : 0x30303130;  // "0100"
+    u16(bigEndian ? 0x4D4D : 0x4949);
+    u16(42);
+    u32(8);
+    u16(3);
+    entry(0xB000, 7, 4, version);
+    entry(0xB001, 4, 1, 2);
+    entry(0xB002, 7, 2 * 16, entriesOffset);
+    u32(0);
+    mpEntry(0x030000, firstSize, 0);
+    mpEntry(0x010001, secondSize, secondOffset);
+    Bytes s = Concat({0xFF, 0xE2, 0, 0, 'M', 'P', 'F', 0}, t);
+    SetSegmentLength(s);
+    return s;
+}
+
+struct MpfView {
+    size_t tiff = 0;
+    uint32_t firstSize = 0, secondSize = 0, secondOffset = 0;
+};
+
+MpfView ReadMpf(const Bytes& data) {
+    MpfView v;
+    for (const jpeg::Segment& s : Segments(data)) {
+        if (s.marker != 0xE2 || !StartsWith(data, s, std::string("MPF\0", 4))) continue;
+        v.tiff = s.dataStart + 4;
+        const jpeg::TiffReader r(data.data() + v.tiff, s.dataLength - 4);
+        const size_t entries = r.u32(8 + 2 + 2 * 12 + 8);
+        v.firstSize = r.u32(entries + 4);
+        v.secondSize = r.u32(entries + 16 + 4);
+        v.secondOffset = r.u32(entries + 16 + 8);
+    }
+    return v;
+}
+
+TEST(QuillXf, ImagesStoredBehindTheFirstAreStillFound) {
+    const Bytes image = MakeJpeg({65, 49, Sampling::S420});
+    const Bytes second = MakeJpeg({32, 24, Sampling::S444, false, 80, 9});
+    ExifSpec exif;
+    exif.thumbnail = MakeJpeg({40, 24, Sampling::S420, false, 85, 7});  // its length changes the header
+    for (bool bigEndian : {true, false}) {
+        // Lay the file out once to learn the offsets, then for real.
+        Bytes input = InsertAfterSoi(image, {MakeExifSegment(exif), MakeMpfSegment(bigEndian, 0, 0, 0)});
+        const size_t tiff = ReadMpf(input).tiff;
+        const uint32_t firstSize = uint32_t(input.size());
+        input = InsertAfterSoi(
+            image, {MakeExifSegment(exif), MakeMpfSegment(bigEndian, firstSize, uint32_t(second.size()),
+                                                          uint32_t(firstSize - tiff))});
+        input.insert(input.end(), second.begin(), second.end());
+        for (int code : kCodes) {
+            SCOPED_TRACE(std::string(bigEndian ? "MM" : "II") + " code " + std::to_string(code));
+            const Outcome out = Transform(input, code);
+            ASSERT_EQ(out.rc, 0) << out.error;
+            const MpfView mpf = ReadMpf(out.data);
+            const size_t at = mpf.tiff + mpf.secondOffset;
+            ASSERT_LE(at + second.size(), out.data.size());
+            EXPECT_EQ(Bytes(out.data.begin() + long(at), out.data.begin() + long(at + mpf.secondSize)),
+                      second);
+            EXPECT_EQ(mpf.firstSize, jpeg::FindImageEnd(out.data.data(), out.data.size()));
+        }
+    }
+}
+
+TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
+    const Bytes good = MakeJpeg({64, 48, Sampling::S420});
+    const size_t scan = Segments(good).back().dataStart + Segments(good).back().dataLength;
+    auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+        Bytes b = good;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+        return b;
+    };
+    auto sofAt = [&](const Bytes& data) {
+        for (const jpeg::Segment& s : Segments(data))
+            if (s.marker == 0xC0) return s;
+        return jpeg::Segment{};
+    };
+    const jpeg::Segment sof = sofAt(good);
+    Bytes corrupt = good;  // all-ones bits are no Huffman code
+    for (size_t i = scan + 100; i < scan + 180; i += 2) corrupt[i] = 0xFF, corrupt[i + 1] = 0x00;
+    const std::string text = "just some text, not a photo\n";
+    // TurboJPEG writes its own JFIF segment, which has no room for a thumbnail.
+    const Bytes jfifWithThumbnail = InsertAfterSoi(
+        good, {{0xFF, 0xE0, 0, 19, 'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 1, 1, 0x10, 0x20, 0x30}});
+
+    struct Case {
+        const char* name;
+        Bytes data;
+        int code;
+        const char* reason;  // part of gflLastError()
+    };
+    std::vector<Case> cases = {
+        {"truncated in the scan", Bytes(good.begin(), good.begin() + long(scan + (good.size() - scan) / 2)),
+         1, "Premature end of JPEG file"},
+        {"corrupt entropy-coded data", corrupt, 1, "Corrupt JPEG data"},
+        {"PNG named .jpg",
+         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
+         1,
+         "not a JPEG file"},
+        {"text file", Bytes(text.begin(), text.end()), 2, "not a JPEG file"},
+        {"empty file", {}, 3, "not a JPEG file"},
+        {"only SOI", {0xFF, 0xD8}, 3, ""},
+        {"code 0", good, 0, "unknown transform code 0"},
+        {"code 6", good, 6, "unknown transform code 6"},
+        {"12-bit", patched(sof.dataStart, {12}), 1, "12-bit JPEG is not supported"},
+        {"lossless", patched(sof.start + 1, {0xC3}), 1, "lossless JPEG is not supported"},
+        {"JFIF thumbnail", jfifWithThumbnail, 1, "lose a metadata segment"},
+        {"frame of 65500 x 65500", patched(sof.dataStart + 1, {0xFF, 0xDC, 0xFF, 0xDC}), 1, "too large"},
+    };
+    if (HaveProgram("jpegtran"))
+        cases.push_back(
+            {"arithmetic coding", Jpegtran(good, {"-arithmetic"}), 1, "arithmetic coding is not supported"});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("photo.jpg");
+        WriteBytes(path, c.data);
+        EXPECT_NE(gflJpegLosslessTransform(path.c_str(), uint16_t(c.code)), 0);
+        const std::string reason = gflLastError();
+        EXPECT_NE(reason, "");
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(ReadBytes(path), c.data);
+        int entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            ++entries;
+            EXPECT_EQ(e.path().filename(), "photo.jpg");
+        }
+        EXPECT_EQ(entries, 1);
+    }
+
+    TempDir dir;
+    EXPECT_NE(gflJpegLosslessTransform(dir.file("missing.jpg").c_str(), 1), 0);
+    EXPECT_NE(std::string(gflLastError()), "");
+    EXPECT_NE(gflJpegLosslessTransform(nullptr, 1), 0);
+}
+
+// Several pool threads at once: each call has its own result and reason.
+TEST(QuillXf, ConcurrentCallsDoNotInterfere) {
+    const Bytes good = MakeJpeg({96, 64, Sampling::S420});
+    const Bytes bad(good.begin(), good.begin() + long(good.size() / 2));
+    std::vector<Pixels> expected;
+    for (int code : kCodes) {
+        const Outcome out = Transform(good, code);
+        ASSERT_EQ(out.rc, 0) << out.error;
+        expected.push_back(Decode(out.data));
+    }
+    TempDir dir;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            const std::string path = dir.file("p" + std::to_string(t) + ".jpg");
+            for (int round = 0; round < 10; ++round) {
+                const int code = (t + round) % 5 + 1;
+                const bool fails = (t + round) % 3 == 0;
+                WriteBytes(path, fails ? bad : good);
+                const int rc = gflJpegLosslessTransform(path.c_str(), uint16_t(code));
+                const std::string reason = gflLastError();
+                const bool right =
+                    fails ? rc != 0 && !reason.empty() && ReadBytes(path) == bad
+                          : rc == 0 && reason.empty() && Decode(ReadBytes(path)) == expected[code - 1];
+                if (!right) ++failures;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+}
+
+}  // namespace

@@ -1,0 +1,671 @@
+// The safe-replace layer and the file services: whatever fails, the photo
+// stays byte-identical and no temporary file is left behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "file_ops.h"
+#include "safe_replace.h"
+#include "safe_replace_testhooks.h"
+#include "test_support.h"
+
+namespace {
+
+using quill::Bytes;
+using quill::BytePatch;
+using qt::ReadBytes;
+using qt::TempDir;
+using qt::WriteBytes;
+
+Bytes Pattern(size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 131 + seed * 977 + i / 251) & 0xFF);
+    return bytes;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+void SetTimes(const std::string& path, timespec access, timespec modification) {
+    const timespec times[2] = {access, modification};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+const timespec kOldAccess{981173106, 987654321};        // 2001-02-03, odd nanoseconds
+const timespec kOldModification{981173106, 123456789};
+
+std::string ErrorText(int errnum) { return std::strerror(errnum); }
+
+// INTACT: the same bytes, inode, mode, owner and modification time.
+struct Snapshot {
+    Bytes bytes;
+    struct stat st {};
+    static Snapshot Of(const std::string& path) { return {ReadBytes(path), StatOf(path)}; }
+};
+
+::testing::AssertionResult Intact(const Snapshot& before, const std::string& path) {
+    const Snapshot now = Snapshot::Of(path);
+    if (now.bytes != before.bytes) return ::testing::AssertionFailure() << path << ": content changed";
+    if (now.st.st_ino != before.st.st_ino) return ::testing::AssertionFailure() << path << ": inode changed";
+    if (now.st.st_mode != before.st.st_mode || now.st.st_uid != before.st.st_uid ||
+        now.st.st_gid != before.st.st_gid)
+        return ::testing::AssertionFailure() << path << ": mode or owner changed";
+    if (!SameTime(now.st.st_mtim, before.st.st_mtim))
+        return ::testing::AssertionFailure() << path << ": modification time changed";
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// NODEBRIS: none of our temporary files left in the folder.
+std::vector<std::string> Debris(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder))
+        if (name.rfind(quill::kTempPrefix, 0) == 0) found.push_back(name);
+    return found;
+}
+
+std::string Xattr(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string("<") + ErrorText(errno) + ">" : std::string(value, size_t(size));
+}
+
+// An access ACL granting user 65534 read access, in the kernel's xattr form.
+std::string AclGrantingNobody() {
+    struct Entry { uint16_t tag, perm; uint32_t id; };
+    const Entry entries[] = {{0x01, 6, ~0u}, {0x02, 4, 65534}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}};
+    const uint32_t version = 2;
+    std::string value(reinterpret_cast<const char*>(&version), sizeof version);
+    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return value;
+}
+
+std::string ReadLink(const std::string& path) {
+    char target[4096];
+    const ssize_t size = ::readlink(path.c_str(), target, sizeof target);
+    return size < 0 ? std::string() : std::string(target, size_t(size));
+}
+
+class SafeReplace : public ::testing::Test {
+protected:
+    void TearDown() override { quill::testhooks::ClearFaults(); }
+    TempDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// Replacing by rename
+
+TEST_F(SafeReplace, KeepsModeOwnerXattrsAclAndTimesWhenAsked) {
+    for (const bool keepTimes : {true, false}) {
+        SCOPED_TRACE(keepTimes ? "keepTimes" : "new times");
+        const std::string photo = dir.file(keepTimes ? "kept.jpg" : "new.jpg");
+        WriteBytes(photo, Pattern(5000, 1));
+        ASSERT_EQ(::chmod(photo.c_str(), 0640), 0);
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(photo.c_str(), 65534, 100), 0);
+        }
+        ASSERT_EQ(::setxattr(photo.c_str(), "user.test", "hello", 5, 0), 0);
+        const std::string acl = AclGrantingNobody();
+        const bool haveAcl = ::setxattr(photo.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        const std::string aclBefore = haveAcl ? Xattr(photo, "system.posix_acl_access") : "";
+        SetTimes(photo, kOldAccess, kOldModification);
+        const struct stat before = StatOf(photo);
+
+        const Bytes data = Pattern(7000, 2);
+        const quill::FileResult result = quill::SafeReplaceFile(photo, data, keepTimes);
+        ASSERT_TRUE(result.ok) << result.error;
+
+        const struct stat after = StatOf(photo);
+        EXPECT_EQ(ReadBytes(photo), data);
+        EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the name
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(Xattr(photo, "user.test"), "hello");
+        if (haveAcl) {
+            EXPECT_EQ(Xattr(photo, "system.posix_acl_access"), aclBefore);
+        }
+        EXPECT_EQ(SameTime(after.st_atim, kOldAccess), keepTimes);
+        EXPECT_EQ(SameTime(after.st_mtim, kOldModification), keepTimes);
+        EXPECT_TRUE(Debris(dir.path()).empty());
+    }
+}
+
+TEST_F(SafeReplace, KeepsSpecialModeBits) {
+    const std::string photo = dir.file("photo.jpg");
+    WriteBytes(photo, Pattern(100, 1));
+    ASSERT_EQ(::chmod(photo.c_str(), 02754), 0);
+    ASSERT_TRUE(quill::SafeReplaceFile(photo, Pattern(200, 2)).ok);
+    EXPECT_EQ(StatOf(photo).st_mode & 07777, 02754u);
+}
+
+TEST_F(SafeReplace, LinksStayLinksAndTheirTargetChanges) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link -> text, created in order
+        std::string start;
+    };
+    const std::string a = dir.path() + "/a", b = dir.path() + "/b";
+    const Case cases[] = {
+        {"relative link in the same folder", {{a + "/link.jpg", "photo.jpg"}}, a + "/link.jpg"},
+        {"absolute link from another folder", {{b + "/link.jpg", a + "/photo.jpg"}}, b + "/link.jpg"},
+        {"chain of two links",
+         {{b + "/second.jpg", "../a/photo.jpg"}, {b + "/first.jpg", "second.jpg"}},
+         b + "/first.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(a);
+        std::filesystem::remove_all(b);
+        std::filesystem::create_directories(a);
+        std::filesystem::create_directories(b);
+        WriteBytes(a + "/photo.jpg", Pattern(3000, 1));
+        for (const auto& [link, text] : c.links) ASSERT_EQ(::symlink(text.c_str(), link.c_str()), 0);
+
+        const Bytes data = Pattern(4000, 3);
+        const quill::FileResult result = quill::SafeReplaceFile(c.start, data, true);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(ReadBytes(a + "/photo.jpg"), data);
+        for (const auto& [link, text] : c.links) EXPECT_EQ(ReadLink(link), text);
+        EXPECT_TRUE(Debris(a).empty());
+        EXPECT_TRUE(Debris(b).empty());
+    }
+}
+
+TEST_F(SafeReplace, DanglingLinkAndLinkLoopFailWithNothingCreated) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;
+        const char* start;
+    };
+    const Case cases[] = {
+        {"dangling", {{"link.jpg", "missing.jpg"}}, "link.jpg"},
+        {"loop", {{"x.jpg", "y.jpg"}, {"y.jpg", "x.jpg"}}, "x.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        for (const auto& [link, text] : c.links) ASSERT_EQ(::symlink(text, folder.file(link).c_str()), 0);
+        const auto entries = Entries(folder.path());
+
+        const quill::FileResult result = quill::SafeReplaceFile(folder.file(c.start), Pattern(100, 1));
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(folder.file(c.start)), std::string::npos) << result.error;
+        EXPECT_EQ(Entries(folder.path()), entries);
+        for (const auto& [link, text] : c.links) EXPECT_EQ(ReadLink(folder.file(link)), text);
+    }
+}
+
+TEST_F(SafeReplace, HardLinkedFileIsRewrittenForEveryName) {
+    for (const size_t newSize : {size_t(9000), size_t(1000)}) {  // grows, shrinks
+        SCOPED_TRACE(newSize);
+        const std::string first = dir.file("first.jpg"), second = dir.file("second.jpg");
+        ::unlink(first.c_str());
+        ::unlink(second.c_str());
+        WriteBytes(first, Pattern(5000, 1));
+        ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+        SetTimes(first, kOldAccess, kOldModification);
+        const ino_t inode = StatOf(first).st_ino;
+
+        const Bytes data = Pattern(newSize, 4);
+        const quill::FileResult result = quill::SafeReplaceFile(second, data, true);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(ReadBytes(first), data);
+        EXPECT_EQ(ReadBytes(second), data);
+        const struct stat after = StatOf(first);
+        EXPECT_EQ(after.st_ino, inode);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_TRUE(SameTime(after.st_mtim, kOldModification));
+        EXPECT_TRUE(Debris(dir.path()).empty());
+    }
+}
+
+TEST_F(SafeReplace, NameNearNameMaxWorks) {
+    const std::string photo = dir.file(std::string(246, 'a') + ".jpg");  // 250 bytes
+    WriteBytes(photo, Pattern(2000, 1));
+    const Bytes data = Pattern(2500, 2);
+    const quill::FileResult result = quill::SafeReplaceFile(photo, data, true);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(ReadBytes(photo), data);
+    EXPECT_TRUE(Debris(dir.path()).empty());
+
+    // Its backup name is too long: a clear error, and nothing left behind.
+    const quill::FileResult backup = quill::CopyFileNoReplace(photo, quill::BackupName(photo));
+    EXPECT_FALSE(backup.ok);
+    EXPECT_NE(backup.error.find(ErrorText(ENAMETOOLONG)), std::string::npos) << backup.error;
+    EXPECT_EQ(Entries(dir.path()).size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Failures leave the original INTACT and no debris
+
+TEST_F(SafeReplace, FailureAtAnyStepLeavesTheOriginalIntact) {
+    struct Case {
+        const char* step;
+        int errnum;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"create", EACCES, true},  {"write", ENOSPC, true}, {"short write", ENOSPC, true},
+        {"short write", EFBIG, true}, {"chown", EIO, true},  {"chown", EPERM, false},
+        {"xattr", EIO, true},      {"xattr", ENOTSUP, false},  // the filesystem takes no attributes at all
+        {"chmod", EIO, true},      {"times", EIO, true},    {"fsync", EIO, true},
+        {"close", EIO, true},      {"rename", EXDEV, true}, {"rename", EPERM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + ErrorText(c.errnum));
+        TempDir folder;
+        const std::string photo = folder.file("photo.jpg");
+        WriteBytes(photo, Pattern(200000, 1));
+        ASSERT_EQ(::setxattr(photo.c_str(), "user.test", "x", 1, 0), 0);
+        SetTimes(photo, kOldAccess, kOldModification);
+        const Snapshot before = Snapshot::Of(photo);
+
+        quill::testhooks::FailAt(c.step, c.errnum);
+        const Bytes data = Pattern(300000, 2);
+        const quill::FileResult result = quill::SafeReplaceFile(photo, data, true);
+        EXPECT_EQ(quill::detail::InjectedFault(c.step), 0) << "the step was never reached";
+        quill::testhooks::ClearFaults();
+        if (c.fails) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_NE(result.error.find(ErrorText(c.errnum)), std::string::npos) << result.error;
+            EXPECT_NE(result.error.find(folder.path()), std::string::npos) << result.error;
+            EXPECT_TRUE(Intact(before, photo));
+        } else {
+            EXPECT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(ReadBytes(photo), data);
+        }
+        EXPECT_TRUE(Debris(folder.path()).empty());
+    }
+}
+
+TEST_F(SafeReplace, HardLinkedFileThatCannotGrowStaysIntact) {
+    const std::string first = dir.file("first.jpg"), second = dir.file("second.jpg");
+    WriteBytes(first, Pattern(5000, 1));
+    ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+    const Snapshot before = Snapshot::Of(first);
+    quill::testhooks::FailAt("reserve", ENOSPC);
+    const quill::FileResult result = quill::SafeReplaceFile(first, Pattern(8000, 2));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(ErrorText(ENOSPC)), std::string::npos) << result.error;
+    EXPECT_TRUE(Intact(before, first));
+    EXPECT_TRUE(Intact(before, second));
+}
+
+TEST_F(SafeReplace, RefusesWhatIsNotARegularFile) {
+    const std::string fifo = dir.file("pipe.jpg"), folder = dir.file("folder.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const auto entries = Entries(dir.path());
+    for (const std::string& path : {fifo, folder, dir.file("missing.jpg")}) {
+        SCOPED_TRACE(path);
+        const quill::FileResult result = quill::SafeReplaceFile(path, Pattern(10, 1));
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(path), std::string::npos) << result.error;
+    }
+    EXPECT_EQ(Entries(dir.path()), entries);
+}
+
+// A tmpfs of 200 KiB gives a real "No space left on device".
+class SmallDisk : public SafeReplace {
+protected:
+    void SetUp() override {
+        if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=200k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << ErrorText(errno);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2(dir.path().c_str(), MNT_DETACH);
+        SafeReplace::TearDown();
+    }
+
+private:
+    bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, FullDiskLeavesTheOriginalIntact) {
+    const std::string photo = dir.file("photo.jpg"), twin = dir.file("twin.jpg");
+    WriteBytes(photo, Pattern(100 * 1024, 1));
+    const Snapshot before = Snapshot::Of(photo);
+
+    // By rename: the temporary file does not fit beside the original.
+    quill::FileResult result = quill::SafeReplaceFile(photo, Pattern(150 * 1024, 2));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(ErrorText(ENOSPC)), std::string::npos) << result.error;
+    EXPECT_TRUE(Intact(before, photo));
+    EXPECT_TRUE(Debris(dir.path()).empty());
+
+    // In place (hard-linked): the growth does not fit.
+    ASSERT_EQ(::link(photo.c_str(), twin.c_str()), 0);
+    const Snapshot linked = Snapshot::Of(photo);
+    result = quill::SafeReplaceFile(photo, Pattern(250 * 1024, 3));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(ErrorText(ENOSPC)), std::string::npos) << result.error;
+    EXPECT_TRUE(Intact(linked, photo));
+    EXPECT_TRUE(Debris(dir.path()).empty());
+}
+
+// Runs `body` as user and group 65534 (in a child process when we are root)
+// and returns its result text. False when privileges cannot be dropped.
+bool RunAsNobody(const std::function<std::string()>& body, std::string& text) {
+    if (::geteuid() != 0) {
+        text = body();
+        return true;
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(77);
+        const std::string result = body();
+        const bool sent = ::write(pipeFds[1], result.data(), result.size()) == ssize_t(result.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    text.clear();
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(buffer, size_t(got));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder outside the test root (which only root may enter), owned by 65534.
+struct NobodysFolder {
+    std::string path;
+    NobodysFolder() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/quill-nobody-XXXXXX";
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~NobodysFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path + "/ro", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+TEST(SafeReplaceUnprivileged, ReadOnlyFolderRefusesTheReplaceButAllowsThePatch) {
+    NobodysFolder base;
+    ASSERT_FALSE(base.path.empty());
+    const std::string folder = base.path + "/ro", photo = folder + "/photo.jpg";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    WriteBytes(photo, Pattern(4000, 1));
+    if (::geteuid() == 0) {
+        for (const std::string& path : {base.path, folder, photo}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const Snapshot before = Snapshot::Of(photo);
+
+    std::string error;
+    if (!RunAsNobody([&] { return quill::SafeReplaceFile(photo, Pattern(5000, 2)).error; }, error))
+        GTEST_SKIP() << "cannot run as user 65534";
+    EXPECT_NE(error.find(ErrorText(EACCES)), std::string::npos) << error;
+    EXPECT_TRUE(Intact(before, photo));
+    EXPECT_TRUE(Debris(folder).empty());
+
+    // Patching needs no new name in the folder.
+    const BytePatch patch{10, {before.bytes[10], before.bytes[11]}, {0xAB, 0xCD}};
+    ASSERT_TRUE(RunAsNobody([&] { return quill::PatchFileInPlace(photo, {patch}).error; }, error));
+    EXPECT_EQ(error, "");
+    const Bytes after = ReadBytes(photo);
+    EXPECT_EQ(after[10], 0xAB);
+    EXPECT_EQ(after[11], 0xCD);
+}
+
+// ---------------------------------------------------------------------------
+// Patching in place
+
+TEST_F(SafeReplace, PatchWritesOnlyThePatchedBytes) {
+    const std::string photo = dir.file("photo.jpg");
+    Bytes expected = Pattern(1000, 1);
+    WriteBytes(photo, expected);
+    const ino_t inode = StatOf(photo).st_ino;
+    const std::vector<BytePatch> patches = {
+        {0, {expected[0], expected[1]}, {0x11, 0x22}},
+        {998, {expected[998], expected[999]}, {0x33, 0x44}},
+    };
+    const quill::FileResult result = quill::PatchFileInPlace(photo, patches);
+    ASSERT_TRUE(result.ok) << result.error;
+    expected[0] = 0x11, expected[1] = 0x22, expected[998] = 0x33, expected[999] = 0x44;
+    EXPECT_EQ(ReadBytes(photo), expected);
+    EXPECT_EQ(StatOf(photo).st_ino, inode);
+}
+
+TEST_F(SafeReplace, PatchRefusesAndWritesNothingWhenAnyCheckFails) {
+    const std::string photo = dir.file("photo.jpg");
+    const Bytes original = Pattern(1000, 1);
+    WriteBytes(photo, original);
+    const BytePatch good{4, {original[4], original[5]}, {0, 0}};
+    struct Case {
+        const char* name;
+        BytePatch second;
+    };
+    const Case cases[] = {
+        {"expected bytes differ", {100, {Bytes::value_type(original[100] ^ 1), original[101]}, {0, 0}}},
+        {"lengths differ", {100, {original[100], original[101]}, {0}}},
+        {"range beyond the end", {999, {original[999], 0}, {0, 0}}},
+        {"offset beyond the end", {5000, {0, 0}, {0, 0}}},
+        {"offset wraps around", {~uint64_t(0), {0, 0}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quill::FileResult result = quill::PatchFileInPlace(photo, {good, c.second});
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(photo), std::string::npos) << result.error;
+        EXPECT_EQ(ReadBytes(photo), original);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Backup copies and renames never replace anything
+
+TEST_F(SafeReplace, CopyKeepsModeAndTimes) {
+    const std::string photo = dir.file("photo.jpg"), backup = dir.file("photo_BACKUP.jpg");
+    const Bytes content = Pattern(3 << 20, 1);  // several copy chunks
+    WriteBytes(photo, content);
+    ASSERT_EQ(::chmod(photo.c_str(), 0444), 0);
+    SetTimes(photo, kOldAccess, kOldModification);
+    const quill::FileResult result = quill::CopyFileNoReplace(photo, backup);
+    ASSERT_TRUE(result.ok) << result.error;
+    const struct stat st = StatOf(backup);  // before reading it changes the access time
+    EXPECT_EQ(ReadBytes(backup), content);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_TRUE(SameTime(st.st_mtim, kOldModification));
+    EXPECT_TRUE(SameTime(st.st_atim, kOldAccess));
+    EXPECT_TRUE(Debris(dir.path()).empty());
+}
+
+TEST_F(SafeReplace, CopyNeverOverwritesAndLeavesNothingOnFailure) {
+    struct Case {
+        const char* name;
+        const char* step;
+        int errnum;
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"backup exists", "", 0, true},
+        {"backup exists, filesystem without RENAME_NOREPLACE", "renameat2", EINVAL, true},
+        {"disk full while copying", "short write", ENOSPC, false},
+        {"flush fails", "fsync", EIO, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string photo = folder.file("photo.jpg"), backup = folder.file("photo_BACKUP.jpg");
+        WriteBytes(photo, Pattern(100000, 1));
+        const Bytes oldBackup = Pattern(77, 9);
+        if (c.targetExists) WriteBytes(backup, oldBackup);
+
+        if (c.errnum) quill::testhooks::FailAt(c.step, c.errnum);
+        const quill::FileResult result = quill::CopyFileNoReplace(photo, backup);
+        quill::testhooks::ClearFaults();
+        EXPECT_FALSE(result.ok);
+        const int reason = c.targetExists ? EEXIST : c.errnum;
+        EXPECT_NE(result.error.find(ErrorText(reason)), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(backup), std::string::npos) << result.error;
+        if (c.targetExists) {
+            EXPECT_EQ(ReadBytes(backup), oldBackup);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(backup));
+        }
+        EXPECT_TRUE(Debris(folder.path()).empty());
+    }
+}
+
+TEST_F(SafeReplace, RenameNeverReplaces) {
+    for (const bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "link and unlink" : "renameat2");
+        TempDir folder;
+        const std::string from = folder.file("a.jpg"), free = folder.file("b.jpg"), taken = folder.file("c.jpg");
+        WriteBytes(from, Pattern(10, 1));
+        WriteBytes(taken, Pattern(10, 2));
+
+        if (fallback) quill::testhooks::FailAt("renameat2", EINVAL);
+        quill::FileResult result = quill::RenameNoReplace(from, taken);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(ErrorText(EEXIST)), std::string::npos) << result.error;
+        EXPECT_EQ(ReadBytes(from), Pattern(10, 1));
+        EXPECT_EQ(ReadBytes(taken), Pattern(10, 2));
+
+        if (fallback) quill::testhooks::FailAt("renameat2", EINVAL);
+        result = quill::RenameNoReplace(from, free);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(ReadBytes(free), Pattern(10, 1));
+        EXPECT_FALSE(std::filesystem::exists(from));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+TEST_F(SafeReplace, ReadWholeFileTakesOnlyRegularFilesWithinTheCap) {
+    WriteBytes(dir.file("ten.jpg"), Pattern(10, 1));
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0644), 0);  // must not block
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("ten.jpg", dir.file("link.jpg").c_str()), 0);
+    struct Case {
+        const char* name;
+        uint64_t cap;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"ten.jpg", 10, true},  {"link.jpg", 100, true}, {"ten.jpg", 9, false},
+        {"pipe", 100, false},   {"folder", 100, false},  {"missing", 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(c.cap));
+        Bytes data{1, 2, 3};
+        const quill::FileResult result = quill::ReadWholeFile(dir.file(c.name), data, c.cap);
+        EXPECT_EQ(result.ok, c.ok) << result.error;
+        EXPECT_EQ(data, c.ok ? Pattern(10, 1) : Bytes());
+        if (!c.ok) {
+            EXPECT_NE(result.error.find(dir.file(c.name)), std::string::npos) << result.error;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// File services
+
+TEST_F(SafeReplace, TimesAndReadOnlyStateFollowLinks) {
+    const std::string photo = dir.file("photo.jpg"), link = dir.file("link.jpg");
+    WriteBytes(photo, Pattern(10, 1));
+    ASSERT_EQ(::symlink("photo.jpg", link.c_str()), 0);
+
+    quill::FileTimes times{kOldAccess, kOldModification};
+    ASSERT_TRUE(quill::WriteFileTimes(link, times).ok);
+    quill::FileTimes read{};
+    ASSERT_TRUE(quill::ReadFileTimes(photo, read));
+    EXPECT_TRUE(SameTime(read.access, kOldAccess));
+    EXPECT_TRUE(SameTime(read.modification, kOldModification));
+
+    ASSERT_EQ(::chmod(photo.c_str(), 02444), 0);
+    bool readOnly = false;
+    ASSERT_TRUE(quill::ReadReadOnly(link, readOnly));
+    EXPECT_TRUE(readOnly);
+    ASSERT_TRUE(quill::ClearReadOnly(link).ok);
+    EXPECT_EQ(StatOf(photo).st_mode & 07777, 02644u);  // only the owner's write bit added
+    ASSERT_TRUE(quill::ReadReadOnly(link, readOnly));
+    EXPECT_FALSE(readOnly);
+
+    EXPECT_FALSE(quill::ReadFileTimes(dir.file("missing"), read));
+    EXPECT_FALSE(quill::ReadReadOnly(dir.file("missing"), readOnly));
+    const quill::FileResult failed = quill::WriteFileTimes(dir.file("missing"), times);
+    EXPECT_NE(failed.error.find(ErrorText(ENOENT)), std::string::npos) << failed.error;
+}
+
+TEST_F(SafeReplace, ExistenceFollowsLinks) {
+    WriteBytes(dir.file("file"), Pattern(1, 1));
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("file", dir.file("to-file").c_str()), 0);
+    ASSERT_EQ(::symlink("folder", dir.file("to-folder").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", dir.file("dangling").c_str()), 0);
+    struct Case {
+        const char* name;
+        bool file, folder;
+    };
+    const Case cases[] = {{"file", true, false},     {"folder", false, true},   {"to-file", true, false},
+                          {"to-folder", false, true}, {"dangling", false, false}, {"missing", false, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(quill::FileExists(dir.file(c.name)), c.file) << c.name;
+        EXPECT_EQ(quill::DirectoryExists(dir.file(c.name)), c.folder) << c.name;
+    }
+}
+
+TEST(FileNames, BackupNameAndFileName) {
+    struct Case {
+        const char* path;
+        const char* backup;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/photos/img.jpg", "/photos/img_BACKUP.jpg", "img.jpg"},
+        {"/photos/img.final.JPG", "/photos/img.final_BACKUP.JPG", "img.final.JPG"},
+        {"/photos.d/img", "/photos.d/img_BACKUP", "img"},  // the dot of a folder does not count
+        {"img.jpeg", "img_BACKUP.jpeg", "img.jpeg"},
+        {"/photos/.jpg", "/photos/_BACKUP.jpg", ".jpg"},
+        {"/photos/", "/photos/_BACKUP", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quill::BackupName(c.path), c.backup) << c.path;
+        EXPECT_EQ(quill::FileNameOf(c.path), c.name) << c.path;
+    }
+}
+
+}  // namespace

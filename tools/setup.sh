@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Quillon needs to build (and, with "test",
+# to run its tests), skipping those already present.
+set -euo pipefail
+
+packages=(cmake make g++ pkg-config qt6-base-dev libturbojpeg0-dev libexiv2-dev libgl-dev)
+if [ "${1:-}" = test ]; then
+  packages+=(libgtest-dev libjpeg-turbo-progs libimage-exiftool-perl xvfb xauth
+             fonts-dejavu-core attr acl)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,290 @@
+#include "Lang.h"
+
+#include <QByteArrayView>
+#include <QDebug>
+#include <QFile>
+#include <QMutexLocker>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A language file is a few kilobytes; anything far larger is not one.
+constexpr qint64 kMaxLanguageFileSize = qint64(1) << 20;
+
+const QString kMessagesSection = QStringLiteral("Messages");
+const QString kInvalidSignature = QStringLiteral("!");
+
+// Blanks and control characters: codes 0 to 32, nothing else (a no-break
+// space is part of a text).
+bool IsBlank(QChar c) { return c.unicode() <= 32; }
+
+QString StripLeft(const QString& s) {
+    qsizetype begin = 0;
+    while (begin < s.size() && IsBlank(s[begin])) ++begin;
+    return s.mid(begin);
+}
+
+QString StripRight(const QString& s) {
+    qsizetype end = s.size();
+    while (end > 0 && IsBlank(s[end - 1])) --end;
+    return s.left(end);
+}
+
+QString Strip(const QString& s) { return StripLeft(StripRight(s)); }
+
+QString ErrnoText(int err) { return QString::fromStdString(std::system_category().message(err)); }
+
+void WarnIgnored(const QString& path, const QString& reason) {
+    qWarning().noquote().nospace() << "Language file \"" << path
+                                   << "\" is ignored, English is used: " << reason;
+}
+
+QString TooLargeReason() {
+    return QStringLiteral("larger than %1 bytes").arg(kMaxLanguageFileSize);
+}
+
+// Closes a descriptor on every way out.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() { ::close(fd_); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+// Why `st` cannot be a language file, or an empty text when it can.
+QString RefusalReason(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
+    if (st.st_size > kMaxLanguageFileSize) return TooLargeReason();
+    return {};
+}
+
+// Reads the whole file into `content`. A missing file is silent (English, as
+// with no language chosen); any other failure is warned about once.
+// Only regular files are read: the stat comes first so that no device is ever
+// opened, and O_NONBLOCK keeps a FIFO swapped in meanwhile from blocking.
+bool LoadLanguageFile(const QString& path, QByteArray& content) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        const int err = errno;
+        if (err != ENOENT && err != ENOTDIR) WarnIgnored(path, ErrnoText(err));
+        return false;
+    }
+    if (const QString reason = RefusalReason(st); !reason.isEmpty()) {
+        WarnIgnored(path, reason);
+        return false;
+    }
+
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err != ENOENT) WarnIgnored(path, ErrnoText(err));
+        return false;
+    }
+    FdCloser closer(fd);
+    if (::fstat(fd, &st) != 0) {
+        WarnIgnored(path, ErrnoText(errno));
+        return false;
+    }
+    if (const QString reason = RefusalReason(st); !reason.isEmpty()) {
+        WarnIgnored(path, reason);
+        return false;
+    }
+
+    QByteArray buffer;
+    buffer.reserve(st.st_size);
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            WarnIgnored(path, ErrnoText(errno));
+            return false;
+        }
+        if (n == 0) break;
+        // The file may have grown since fstat.
+        if (buffer.size() + n > kMaxLanguageFileSize) {
+            WarnIgnored(path, TooLargeReason());
+            return false;
+        }
+        buffer.append(chunk, n);
+    }
+    content = std::move(buffer);
+    return true;
+}
+
+// Splits at CR LF, LF or CR. Splitting the bytes before decoding keeps an
+// invalid UTF-8 sequence from swallowing a line end.
+template <typename OnLine>
+void ForEachLine(QByteArrayView data, OnLine onLine) {
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype end = start;
+        while (end < data.size() && data[end] != '\r' && data[end] != '\n') ++end;
+        onLine(data.sliced(start, end - start));
+        if (end < data.size() && data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+}
+
+bool IsSectionHeader(const QString& line) {
+    return line.size() >= 2 && line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'));
+}
+
+// Walks a message template: literal text goes to onText, each %s, %u or %d
+// to onPlaceholder (which may refuse by returning false), "%%" becomes a
+// literal "%". Any other directive ends the walk with false.
+template <typename OnText, typename OnPlaceholder>
+bool ScanTemplate(QStringView format, OnText onText, OnPlaceholder onPlaceholder) {
+    qsizetype literalStart = 0;
+    qsizetype i = 0;
+    while (i < format.size()) {
+        if (format[i] != QLatin1Char('%')) {
+            ++i;
+            continue;
+        }
+        onText(format.sliced(literalStart, i - literalStart));
+        if (i + 1 >= format.size()) return false;
+        const QChar directive = format[i + 1];
+        if (directive == QLatin1Char('%')) {
+            onText(format.sliced(i, 1));
+        } else if (directive == QLatin1Char('s') || directive == QLatin1Char('u') ||
+                   directive == QLatin1Char('d')) {
+            if (!onPlaceholder(directive)) return false;
+        } else {
+            return false;
+        }
+        i += 2;
+        literalStart = i;
+    }
+    onText(format.sliced(literalStart));
+    return true;
+}
+
+}  // namespace
+
+TLanguageFileReader TLanguageFileReader::Read(const QString& path) {
+    if (path.isEmpty()) return TLanguageFileReader();
+    QByteArray content;
+    if (!LoadLanguageFile(path, content)) return TLanguageFileReader();
+    return Parse(content);
+}
+
+TLanguageFileReader TLanguageFileReader::Parse(const QByteArray& content) {
+    QByteArrayView data(content);
+    if (data.startsWith(QByteArrayView("\xEF\xBB\xBF"))) data = data.sliced(3);
+
+    // Only the file's leading mark is skipped: one at the start of a later line
+    // stays part of the text.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                       QStringConverter::Flag::ConvertInitialBom);
+    TLanguageFileReader reader;
+    // Entries go here; null before the first header and under a repeated one.
+    QHash<QString, QString>* section = nullptr;
+    ForEachLine(data, [&](QByteArrayView bytes) {
+        const QString line = Strip(decoder.decode(bytes));
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) return;
+        if (IsSectionHeader(line)) {
+            const QString name = Strip(line.mid(1, line.size() - 2)).toCaseFolded();
+            section = reader.sections_.contains(name) ? nullptr : &reader.sections_[name];
+            return;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (!section || eq < 0) return;
+        const QString key = StripRight(line.left(eq)).toCaseFolded();
+        if (!section->contains(key)) section->insert(key, StripLeft(line.mid(eq + 1)));
+    });
+    return reader;
+}
+
+const QString* TLanguageFileReader::find(const QString& section, const QString& key) const {
+    const auto s = sections_.constFind(section.toCaseFolded());
+    if (s == sections_.cend()) return nullptr;
+    const auto entry = s->constFind(key.toCaseFolded());
+    return entry == s->cend() ? nullptr : &entry.value();
+}
+
+bool TLanguageFileReader::hasSection(const QString& section) const {
+    return sections_.contains(section.toCaseFolded());
+}
+
+bool FormatMessage(const QString& format, std::initializer_list<TMessageArg> args, QString& out) {
+    QString result;
+    result.reserve(format.size());
+    auto next = args.begin();
+    const bool valid = ScanTemplate(
+        format, [&](QStringView text) { result += text; },
+        [&](QChar directive) {
+            if (next == args.end()) return false;
+            const bool wantsNumber = directive != QLatin1Char('s');
+            if (next->isNumber() != wantsNumber) return false;
+            result += next->text();
+            ++next;
+            return true;
+        });
+    if (!valid || next != args.end()) return false;
+    out = result;
+    return true;
+}
+
+QString PlaceholderSignature(const QString& text) {
+    QString signature;
+    const bool valid = ScanTemplate(
+        text, [](QStringView) {},
+        [&](QChar directive) {
+            signature += directive;
+            return true;
+        });
+    return valid ? signature : kInvalidSignature;
+}
+
+TLanguage::TLanguage(QObject* owner) : QObject(owner) {}
+
+TLanguage::~TLanguage() = default;
+
+QString TLanguage::LanguageFile() const {
+    QMutexLocker lock(&fileLock_);
+    return iniFile_;
+}
+
+void TLanguage::setLanguageFile(const QString& path) {
+    QMutexLocker lock(&fileLock_);
+    iniFile_ = path;
+}
+
+void TLanguage::setSeparator(const QString& separator) {
+    separator_ = Strip(separator).isEmpty() ? QStringLiteral(",") : separator;
+}
+
+QString TLanguage::TranslateUserMessage(const QString& sMessage) const {
+    const TLanguageFileReader reader = TLanguageFileReader::Read(LanguageFile());
+    const QString* translation = reader.find(kMessagesSection, sMessage);
+    return translation ? *translation : sMessage;
+}
+
+QString TLanguage::Message(const QString& key, std::initializer_list<TMessageArg> args) const {
+    const QString keySignature = PlaceholderSignature(key);
+    const QString translation = TranslateUserMessage(key);
+    const bool translationFits =
+        keySignature != kInvalidSignature && PlaceholderSignature(translation) == keySignature;
+    QString out;
+    if (translationFits && FormatMessage(translation, args, out)) return out;
+    if (!translationFits && translation != key)
+        qWarning().noquote().nospace() << "Translation of \"" << key
+                                       << "\" does not keep its placeholders; English is used";
+    if (FormatMessage(key, args, out)) return out;
+    qWarning().noquote().nospace() << "Arguments do not fit the message \"" << key << "\"";
+    return key;
+}

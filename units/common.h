@@ -1,0 +1,65 @@
+#pragma once
+// The lossless transform engine: one photo at a time with all its
+// bookkeeping (orientation, crop warning, read-only question, backup, file
+// times), the search for a folder's JPEG files, and the automatic rotation.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+#include "jpeg_meta.h"
+
+class TLanguage;
+
+// 1 Rotate Right, 2 Rotate 180, 3 Rotate Left, 4 Flip Vertical, 5 Flip Horizontal.
+using TTransformCode = int;
+// The window that owns a question; nullptr for none.
+using TWinHandle = QObject*;
+
+// Orientation written after a transform, by the orientation found before it
+// (1..8) and the transform code (1..5).
+uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code);
+
+// Transforms one JPEG file in place. Throws EQuillError on failure; a
+// refused question is no failure (the file is then left as it was).
+void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
+                    bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
+
+// The orientation of a read image header (0 when it has none or was not readable).
+uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);
+
+// Whether the image's vertical block size is 8 rows (2x1 sampling of a
+// three-component baseline frame) rather than 16.
+bool IsBlockHeight8(const QString& FileName);
+
+// Rewrites the EXIF orientation in place: the main image's, the Exif
+// sub-directory's and the thumbnail's. Gives up silently on a file it cannot
+// walk. An XMP tiff:Orientation follows the new value.
+void WriteExifOrientation(const QString& FileName, uint16_t Orientation);
+
+// Appends the JPEG files (".jpg", ".jpeg", any letter case) of Folder to
+// List, depth first through the subfolders when asked, in the file system's
+// order. A folder reached twice (through a link) is entered once.
+void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders);
+
+// The EXIF orientation of a file: 0 when it has none or cannot be read.
+uint16_t GetImageOrientation(const QString& FileName);
+
+// The transform that turns a photo stored with `orientation` upright:
+// 3 -> 2, 6 -> 1, 8 -> 3; 0 for every other orientation.
+TTransformCode AutoRotateCode(uint16_t orientation);
+
+// Command-line automatic rotation of a folder: finds the photos stored
+// turned, asks once, turns them in parallel and reports the errors. Returns
+// the number of files that failed.
+int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language,
+                     bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
+
+// Whether the switch is on the command line ("-s", "/S", ...: "-" or "/"
+// followed by the name in any letter case).
+bool FindCmdLineSwitch(const QStringList& arguments, const QString& name);
+// The process's arguments, set once by the program entry.
+void SetProgramArguments(const QStringList& arguments);
+const QStringList& ProgramArguments();
