@@ -30,7 +30,7 @@ const char* const kInvalidParameters =
 
 const char kUsage[] =
     "Usage: quill                          open the main window\n"
-    "       quill openlastfolder [dark]    open the main window on the last folder\n"
+    "       quill -openlastfolder [-dark]  open the main window on the last folder\n"
     "       quill -r|-l|-u|-v|-h [-s] FILE turn one JPEG file losslessly in place\n"
     "       quill -auto|-autosub [-s] DIR  turn the photos of a folder (and its subfolders)\n"
     "                                      that are stored turned to normal orientation\n"

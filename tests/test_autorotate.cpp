@@ -7,12 +7,14 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "Lang.h"
 #include "common.h"
 #include "jpeg_meta.h"
+#include "parallel.h"
 #include "settings.h"
 #include "test_support.h"
 #include "user_dialogs.h"
@@ -113,6 +115,15 @@ TEST(FindJpegFiles, LinkLoopsAndMissingFolders) {
     QStringList none;
     FindJpegFiles(QString::fromStdString(dir.file("missing")), none, true);
     EXPECT_TRUE(none.isEmpty());
+}
+
+TEST(ParallelFor, EveryIndexExactlyOnce) {
+    for (const unsigned threads : {1u, 2u, 8u, 0u})
+        for (const size_t count : {size_t(0), size_t(1), size_t(7), size_t(1000)}) {
+            std::vector<std::atomic<int>> seen(count);
+            quill::ParallelFor(count, [&](size_t i) { seen[i]++; }, threads);
+            for (size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
+        }
 }
 
 class AutoRotateTest : public ::testing::Test {

@@ -8,12 +8,10 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <numeric>
 #include <set>
 #include <utility>
 
@@ -21,6 +19,7 @@
 #include "desktop_files.h"
 #include "errors.h"
 #include "file_ops.h"
+#include "parallel.h"
 #include "quillxf.h"
 #include "safe_replace.h"
 #include "settings.h"
@@ -330,10 +329,8 @@ bool ConfirmAutoRotate(TLanguage& language, int count) {
 
 QStringList SelectTurnedPhotos(const QStringList& files) {
     std::vector<char> turned(size_t(files.size()), 0);
-    std::vector<int> indexes(size_t(files.size()));
-    std::iota(indexes.begin(), indexes.end(), 0);
-    QtConcurrent::blockingMap(indexes, [&](int i) {
-        turned[size_t(i)] = AutoRotateCode(GetImageOrientation(files[i])) != 0;
+    quill::ParallelFor(size_t(files.size()), [&](size_t i) {
+        turned[i] = AutoRotateCode(GetImageOrientation(files[qsizetype(i)])) != 0;
     });
     QStringList selected;
     for (int i = 0; i < files.size(); ++i)
@@ -368,10 +365,8 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
 
     QMutex errorsLock;
     QStringList errors;
-    std::vector<int> indexes(size_t(autoRotate.size()));
-    std::iota(indexes.begin(), indexes.end(), 0);
-    QtConcurrent::blockingMap(indexes, [&](int i) {
-        const QString& file = autoRotate[i];
+    quill::ParallelFor(size_t(autoRotate.size()), [&](size_t i) {
+        const QString& file = autoRotate[qsizetype(i)];
         const TTransformCode code = AutoRotateCode(GetImageOrientation(file));
         if (code == 0) return;  // changed meanwhile
         try {
@@ -382,6 +377,9 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
         } catch (const std::exception& e) {
             QMutexLocker lock(&errorsLock);
             errors.append(QString::fromUtf8(e.what()));
+        } catch (...) {
+            QMutexLocker lock(&errorsLock);
+            errors.append(Language.Message("Unable to rotate the image") + ": " + file);
         }
     });
 
