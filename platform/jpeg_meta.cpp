@@ -295,8 +295,10 @@ std::vector<BytePatch> PlanOrientationPatches(const uint8_t* data, size_t size, 
     ExifBlock exif;
     if (!FindExif(data, size, segments, exif)) return patches;
     const TiffReader tiff(data + exif.tiffOffset, exif.tiffSize);
+    bool hasOrientation = false;
     tiff.forEachEntry([&](const TiffEntry& e) {
         if (e.tag != kTagOrientation || e.type != 3 || e.count < 1) return;
+        hasOrientation = true;
         const size_t at = exif.tiffOffset + e.entryOffset + 8;  // the 4-byte value field
         // Crafted files can make directories overlap: patch every field once.
         for (const BytePatch& earlier : patches)
@@ -307,12 +309,13 @@ std::vector<BytePatch> PlanOrientationPatches(const uint8_t* data, size_t size, 
         p.replacement.resize(4);
         tiff.put16(p.replacement.data(), orientation);
         tiff.put16(p.replacement.data() + 2, 0);
-        patches.push_back(std::move(p));
+        if (p.replacement != p.expected) patches.push_back(std::move(p));
     });
-    if (patches.empty() || orientation > 9) return patches;
+    if (!hasOrientation || orientation > 9) return patches;
     for (const Segment& s : segments) {
         if (s.marker != kAPP1 || s.dataStart + s.dataLength > size) continue;
-        if (const size_t digit = FindXmpOrientationDigit(data, s))
+        const size_t digit = FindXmpOrientationDigit(data, s);
+        if (digit && data[digit] != '0' + orientation)
             patches.push_back({digit, {data[digit]}, {static_cast<unsigned char>('0' + orientation)}});
     }
     return patches;

@@ -131,7 +131,8 @@ uint16_t ReadOrientation(const TiffReader& tiff);
 // value field of every orientation entry (a SHORT) of the main image, its
 // Exif sub-directory and the thumbnail, in the first EXIF block; and the
 // digit of an XMP tiff:Orientation, so that programs that read XMP first
-// agree. Empty when the file has no orientation to change.
+// agree. Fields that already hold the value are left out; empty when the
+// file has no orientation to change.
 std::vector<BytePatch> PlanOrientationPatches(const uint8_t* data, size_t size, uint16_t orientation);
 
 }  // namespace quill::jpeg

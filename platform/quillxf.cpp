@@ -105,15 +105,22 @@ public:
     TurboJpegTransformer(const TurboJpegTransformer&) = delete;
     TurboJpegTransformer& operator=(const TurboJpegTransformer&) = delete;
 
-    bool run(const uint8_t* data, size_t size, int operation, int options, Bytes& out, std::string& error) {
+    // `bound` is an upper limit of the output's size: the buffer is allocated
+    // once (its pages are only touched as they are written) instead of
+    // growing by copies.
+    bool run(const uint8_t* data, size_t size, size_t bound, int operation, int options, Bytes& out,
+             std::string& error) {
         if (!handle_) return Fail(error, tjGetErrorStr2(nullptr));
+        output_ = tjAlloc(int(bound));
+        if (!output_) return Fail(error, "not enough memory");
         tjtransform transform{};
         transform.op = operation;
         transform.options = options;
-        unsigned long outSize = 0;
+        unsigned long outSize = bound;
         // A warning still yields an image, but one that lost pixels: refuse it.
+        // A buffer that is too small ends in an error, never an overflow.
         const int rc = tjTransform(handle_, data, size, 1, &output_, &outSize, &transform,
-                                   TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
+                                   TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_NOREALLOC);
         if (rc != 0) {
             const char* reason = tjGetErrorStr2(handle_);
             return Fail(error, reason && *reason ? reason : "the lossless transform failed");
@@ -139,8 +146,12 @@ bool TransformImage(const uint8_t* data, size_t size, uint16_t code, Bytes& out,
     if (!CheckFrame(data, segments, frame, error)) return false;
 
     const int options = TJXOPT_TRIM | (frame.progressive ? TJXOPT_PROGRESSIVE : 0);
+    // The worst case of the pixels at this size and sampling, plus every
+    // segment before the scan (they are copied), plus TurboJPEG's own.
+    const size_t headerBytes = segments.back().dataStart;
+    const size_t bound = size_t(tjBufSize(frame.width, frame.height, TJSAMP_444)) + headerBytes + 65536;
     TurboJpegTransformer transformer;
-    if (!transformer.run(data, size, TurboJpegOperation(code), options, out, error)) return false;
+    if (!transformer.run(data, size, bound, TurboJpegOperation(code), options, out, error)) return false;
     const bool hadJfif = std::any_of(segments.begin(), segments.end(),
                                      [&](const jpeg::Segment& s) { return IsJfif(data, s); });
     if (!hadJfif) DropAddedJfif(out);
@@ -246,7 +257,14 @@ bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, std::strin
     return true;
 }
 
-bool TransformFile(const char* fileName, uint16_t code, std::string& error) {
+// Sets the EXIF orientation of the new file before it is written, so that
+// pixels and orientation change in one replace.
+void SetOrientation(Bytes& file, uint16_t orientation) {
+    for (const quill::BytePatch& p : jpeg::PlanOrientationPatches(file.data(), file.size(), orientation))
+        std::copy(p.replacement.begin(), p.replacement.end(), file.begin() + long(p.offset));
+}
+
+bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, std::string& error) {
     if (!fileName || !*fileName) return Fail(error, "no file name");
     if (TurboJpegOperation(code) < 0) return Fail(error, "unknown transform code " + std::to_string(code));
     Bytes original;
@@ -254,18 +272,17 @@ bool TransformFile(const char* fileName, uint16_t code, std::string& error) {
         return Fail(error, read.error);
     Bytes transformed;
     if (!BuildTransformedFile(original, code, transformed, error)) return false;
+    if (orientation != 0) SetOrientation(transformed, orientation);
     if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, false); !written)
         return Fail(error, written.error);
     return true;
 }
 
-}  // namespace
-
-extern "C" int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code) {
+int16_t Run(const char* fileName, uint16_t code, uint16_t orientation) {
     std::string error;
     bool ok = false;
     try {
-        ok = TransformFile(fileName, code, error);
+        ok = TransformFile(fileName, code, orientation, error);
     } catch (const std::bad_alloc&) {
         error = "not enough memory";
     } catch (const std::exception& e) {
@@ -275,6 +292,16 @@ extern "C" int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code)
     }
     t_lastError = ok ? std::string() : (error.empty() ? "the lossless transform failed" : error);
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+extern "C" int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code) {
+    return Run(fileName, code, 0);
+}
+
+extern "C" int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t code, uint16_t orientation) {
+    return Run(fileName, code, orientation);
 }
 
 extern "C" const char* gflLastError(void) { return t_lastError.c_str(); }

@@ -22,7 +22,12 @@ extern "C" {
 // failure the file is byte-identical to what it was.
 QUILLXF_API int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code);
 
-// The reason for the last failure of gflJpegLosslessTransform in the calling
+// The same, and the EXIF orientation of the new file set to `orientation`
+// (the main image's, the Exif sub-directory's and the thumbnail's, with an
+// XMP tiff:Orientation following) in the same replace; 0 leaves it as it is.
+QUILLXF_API int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t code, uint16_t orientation);
+
+// The reason for the last failure of a transform in the calling
 // thread (English; empty after a success).
 QUILLXF_API const char* gflLastError(void);
 

@@ -224,17 +224,11 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
                 ThrowUnableToRotate(Language, FileName, QString::fromStdString(copied.error));
     }
 
-    // The library turns the pixels of a file marked normal.
-    const bool resetFirst = orientation >= 2 && orientation <= 8;
-    if (resetFirst) WriteExifOrientation(FileName, 1);
-
-    if (gflJpegLosslessTransform(path.c_str(), static_cast<uint16_t>(Code)) != 0) {
-        const QString reason = QString::fromUtf8(gflLastError());
-        if (resetFirst) WriteExifOrientation(FileName, orientation);
-        ThrowUnableToRotate(Language, FileName, reason);
-    }
-
-    if (newOrientation != 0) WriteExifOrientation(FileName, newOrientation);
+    // The new orientation goes into the same replace as the new pixels: a
+    // crash can never leave turned pixels with the old orientation, and a
+    // failed transform leaves the file as it was.
+    if (gflJpegLosslessTransformOrient(path.c_str(), static_cast<uint16_t>(Code), newOrientation) != 0)
+        ThrowUnableToRotate(Language, FileName, QString::fromUtf8(gflLastError()));
 
     if (timesSaved)
         if (const quill::FileResult restored = quill::WriteFileTimes(path, times); !restored)
