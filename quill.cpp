@@ -1,7 +1,6 @@
 // Quillon: lossless JPEG rotation. The entry chooses the window mode or the
 // command-line mode and runs it.
 
-#include <QApplication>
 #include <QFile>
 #include <QStringList>
 
@@ -15,8 +14,7 @@
 #include "file_ops.h"
 #include "settings.h"
 #include "user_dialogs.h"
-#include "user_dialogs_gui.h"
-#include "window_mode.h"
+#include "window_plugin.h"
 
 namespace {
 
@@ -51,18 +49,26 @@ bool HaveDisplay() {
 
 // The person is answered where they are: on the terminal, in message boxes
 // when started from the desktop, or nowhere (scripts).
-std::unique_ptr<QApplication> ChooseDialogs(int& argc, char** argv) {
+void ChooseDialogs(int& argc, char** argv) {
     if (HaveTerminal()) {
         SetUserDialogs(MakeTerminalDialogs());
-        return nullptr;
+        return;
     }
-    if (!HaveDisplay()) {
+    TWindowModule window;
+    if (HaveDisplay() && window.Load(nullptr))
+        SetUserDialogs(window.MakeWindowDialogs(argc, argv));
+    else
         SetUserDialogs(MakeUnattendedDialogs());
-        return nullptr;
+}
+
+int RunWindowMode(int argc, char** argv) {
+    TWindowModule window;
+    QString error;
+    if (!window.Load(&error)) {
+        std::fprintf(stderr, "cannot start the window mode: %s\n", error.toLocal8Bit().constData());
+        return kExitError;
     }
-    auto application = std::make_unique<QApplication>(argc, argv);
-    SetUserDialogs(MakeWindowDialogs());
-    return application;
+    return window.RunWindowMode(argc, argv);
 }
 
 struct TCommandLineSettings {
@@ -124,7 +130,7 @@ void ShowError(const EQuillError& error) {
 }
 
 int RunCommandLine(int argc, char** argv, const QStringList& args) {
-    const auto application = ChooseDialogs(argc, argv);
+    ChooseDialogs(argc, argv);
     TLanguage language;
     try {
         return RunCommand(args, language) > 0 ? kExitError : kExitSuccess;

@@ -1,5 +1,26 @@
 #pragma once
 // The window mode: instance markers, application, style, main window, loop.
 
-// Returns the process exit code.
+#include <QString>
+#include <QStringList>
+
+// Returns the process exit code. Without any display it says so on standard
+// error and returns 1.
 int RunWindowMode(int argc, char** argv);
+
+// Whether Qt can open a window with this environment and command line: a
+// headless platform plugin is asked for, or an X or Wayland display is set
+// and answers.
+bool HaveWindowDisplay(const QStringList& arguments);
+
+// Whether the desktop prefers a dark theme: Qt's platform palette is dark,
+// or GNOME's colour-scheme setting says "prefer-dark". Needs the application.
+bool AppsUseDarkTheme();
+
+// The name of the program's dark style.
+extern const char* const kDarkStyleName;
+// Switches the application to a style of the program's own; false (and
+// nothing changed) for an unknown name.
+bool TrySetStyle(const QString& styleName);
+// The style set through TrySetStyle; empty for the platform's own.
+QString ActiveStyleName();

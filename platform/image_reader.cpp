@@ -1,0 +1,344 @@
+#include "image_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <turbojpeg.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "jpeg_meta.h"
+
+namespace quill::imaging {
+
+namespace {
+
+// A hostile frame header can claim 65535 x 65535 pixels in a few bytes; no
+// real photo needs more than this for a decoded picture (a 2-gigapixel
+// panorama at 1/8 stays below it).
+constexpr size_t kMaxDecodedBytes = size_t(128) << 20;
+// A progressive picture is held whole as DCT coefficients while it decodes,
+// 2 bytes a sample; this allows some 170 megapixels, beyond any camera.
+constexpr double kMaxCoefficientBytes = double(size_t(1) << 30);
+// Larger files are not taken for photos.
+constexpr size_t kMaxFileBytes = size_t(512) << 20;
+// The header segments (EXIF is at most 64 KiB) almost always fit in the
+// first step; odd files with many large segments get a few more.
+constexpr size_t kFirstHeadRead = size_t(64) << 10;
+constexpr size_t kMaxHeadRead = size_t(4) << 20;
+
+struct TjHandleDeleter {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TjHandle = std::unique_ptr<void, TjHandleDeleter>;
+
+// TurboJPEG's byte order that matches a 32-bit 0xAARRGGBB word in memory.
+constexpr int kNativeArgb = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRA : TJPF_ARGB;
+
+// CMYK JPEGs come almost only from Adobe programs, which store the inks
+// inverted (255 = no ink); without a colour profile this is the usual guess.
+void CmykToRgbInPlace(QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            uchar* p = line + 4 * x;
+            const int c = p[0], m = p[1], yellow = p[2], k = p[3];
+            const QRgb rgb = qRgb(c * k / 255, m * k / 255, yellow * k / 255);
+            std::memcpy(p, &rgb, sizeof rgb);
+        }
+    }
+}
+
+int TjFlags(DecodeSpeed speed) {
+    return TJFLAG_LIMITSCANS | (speed == DecodeSpeed::Fast ? TJFLAG_FASTDCT : TJFLAG_ACCURATEDCT);
+}
+
+// A warning (stray bytes between segments) still leaves a usable header.
+bool ReadHeader(tjhandle handle, const uint8_t* data, size_t size, int& width, int& height, int& colorspace) {
+    int subsampling = 0;
+    if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling,
+                            &colorspace) != 0 &&
+        tjGetErrorCode(handle) != TJERR_WARNING)
+        return false;
+    return width > 0 && height > 0;
+}
+
+uint32_t EntryNumber(const jpeg::TiffReader& tiff, const jpeg::TiffEntry& e) {
+    if (e.count < 1) return 0;
+    if (e.type == 3) return tiff.u16(e.entryOffset + 8);
+    if (e.type == 4) return tiff.u32(e.entryOffset + 8);
+    return 0;
+}
+
+uint16_t BigEndian16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// The offset of the marker that ends the entropy-coded data starting at
+// `pos` (stuffed FF 00, restarts and fill bytes are part of the data); `size`
+// when the data runs to the end.
+size_t EndOfEntropyData(const uint8_t* data, size_t size, size_t pos) {
+    while (pos + 1 < size) {
+        const void* ff = std::memchr(data + pos, 0xFF, size - pos - 1);
+        if (!ff) return size;
+        pos = size_t(static_cast<const uint8_t*>(ff) - data);
+        const uint8_t next = data[pos + 1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) pos += 2;
+        else if (next == 0xFF) pos += 1;
+        else return pos;
+    }
+    return size;
+}
+
+// For each component id of a frame: whether its blocks are decoded with more
+// than one coefficient at 1/8 scale. The decoder scales a subsampled
+// component's IDCT up instead of upsampling it, as far as the sampling
+// factors divide evenly.
+bool AcNeededAtEighthScale(const uint8_t* sof, size_t length, bool (&needed)[256]) {
+    if (length < 6) return false;
+    const int count = sof[5];
+    if (count < 1 || length < 6 + 3 * size_t(count)) return false;
+    int maxH = 1, maxV = 1;
+    for (int i = 0; i < count; ++i) {
+        const int h = sof[7 + 3 * i] >> 4, v = sof[7 + 3 * i] & 15;
+        if (h < 1 || v < 1) return false;
+        maxH = std::max(maxH, h);
+        maxV = std::max(maxV, v);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int h = sof[7 + 3 * i] >> 4, v = sof[7 + 3 * i] & 15;
+        int scaledSize = 1;
+        while (scaledSize < 8 && maxH % (h * scaledSize * 2) == 0 && maxV % (v * scaledSize * 2) == 0)
+            scaledSize *= 2;
+        needed[sof[6 + 3 * i]] = scaledSize > 1;
+    }
+    return true;
+}
+
+// False for a progressive frame too large to decode within the memory
+// budget (a few header bytes can ask for gigabytes).
+bool CoefficientsFit(const uint8_t* data, size_t size) {
+    std::vector<jpeg::Segment> segments;
+    jpeg::WalkHeader(data, size, segments);
+    jpeg::FrameInfo frame;
+    if (!jpeg::ReadFrame(data, size, segments, frame) || !frame.progressive) return true;
+    return double(frame.width) * frame.height * frame.components * 2 <= kMaxCoefficientBytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ScansForEighthScale(const uint8_t* data, size_t size) {
+    std::vector<jpeg::Segment> segments;
+    if (!jpeg::WalkHeader(data, size, segments)) return {};
+    bool acNeeded[256] = {};
+    bool progressive = false;
+    for (const jpeg::Segment& s : segments) {
+        if (s.marker != 0xC2) continue;  // progressive, Huffman-coded
+        if (!AcNeededAtEighthScale(data + s.dataStart, s.dataLength, acNeeded)) return {};
+        progressive = true;
+    }
+    if (!progressive) return {};
+
+    std::vector<uint8_t> out(data, data + segments.back().start);
+    bool left = false;
+    size_t pos = segments.back().start;  // the first SOS
+    // Every step moves past one marker segment (and its scan data), so the walk ends.
+    while (pos + 1 < size && data[pos] == 0xFF) {
+        const uint8_t marker = data[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == jpeg::kEOI) {
+            if (!left) return {};
+            out.push_back(0xFF);
+            out.push_back(jpeg::kEOI);
+            return out;
+        }
+        if (pos + 4 > size) return {};
+        const size_t length = BigEndian16(data + pos + 2);
+        if (length < 2 || length > size - pos - 2) return {};
+        size_t end = pos + 2 + length;
+        bool keep = true;
+        if (marker == jpeg::kSOS) {
+            const uint8_t* header = data + pos + 4;
+            const size_t components = header[0];
+            if (components < 1 || length < 6 + 2 * components) return {};
+            const int spectralStart = header[1 + 2 * components];
+            const int successiveHigh = header[3 + 2 * components] >> 4;
+            // The first pass over the lowest AC band stays too: a component
+            // without any AC data gets its DC values smoothed by the decoder.
+            keep = spectralStart == 0 || (components == 1 && acNeeded[header[1]]) ||
+                   (spectralStart == 1 && successiveHigh == 0);
+            end = EndOfEntropyData(data, size, end);
+            if (end >= size) return {};  // cut short: the usual decode copes with that
+        }
+        if (keep) out.insert(out.end(), data + pos, data + end);
+        else left = true;
+        pos = end;
+    }
+    return {};
+}
+
+ScalingFactor CoveringScale(int width, int height, QSize cover) {
+    if (cover.isEmpty() || width <= 0 || height <= 0) return {};
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    ScalingFactor best;
+    double bestValue = 1.0;
+    for (int i = 0; factors && i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        const double value = double(f.num) / f.denom;
+        if (value >= bestValue) continue;
+        if (TJSCALED(width, f) >= cover.width() && TJSCALED(height, f) >= cover.height()) {
+            best = {f.num, f.denom};
+            bestValue = value;
+        }
+    }
+    return best;
+}
+
+bool ReadJpegSize(const uint8_t* data, size_t size, int& width, int& height) {
+    if (!data || size == 0 || size > ULONG_MAX) return false;
+    const TjHandle handle(tjInitDecompress());
+    int colorspace = 0;
+    return handle && ReadHeader(handle.get(), data, size, width, height, colorspace);
+}
+
+DecodedJpeg DecodeJpeg(const uint8_t* data, size_t size, QSize cover, DecodeSpeed speed) {
+    DecodedJpeg out;
+    if (!data || size == 0 || size > ULONG_MAX) return out;
+    const TjHandle handle(tjInitDecompress());
+    if (!handle) return out;
+    int width = 0, height = 0, colorspace = 0;
+    if (!ReadHeader(handle.get(), data, size, width, height, colorspace)) return out;
+    const ScalingFactor scale = CoveringScale(width, height, cover);
+    const tjscalingfactor factor{scale.num, scale.denom};
+    const int scaledWidth = TJSCALED(width, factor), scaledHeight = TJSCALED(height, factor);
+    if (size_t(scaledWidth) * size_t(scaledHeight) * 4 > kMaxDecodedBytes || !CoefficientsFit(data, size))
+        return out;
+    QImage image(scaledWidth, scaledHeight, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return out;
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    // 0 done, 1 with a warning, -1 failed.
+    const auto decode = [&](const uint8_t* jpeg, size_t jpegSize) {
+        if (tjDecompress2(handle.get(), jpeg, static_cast<unsigned long>(jpegSize), image.bits(), scaledWidth,
+                          int(image.bytesPerLine()), scaledHeight, cmyk ? TJPF_CMYK : kNativeArgb,
+                          TjFlags(speed)) == 0)
+            return 0;
+        return tjGetErrorCode(handle.get()) == TJERR_WARNING ? 1 : -1;
+    };
+    // TurboJPEG picks the largest scale giving this size; from 5 pixels on
+    // that is 1/8 itself and not 1/4.
+    const bool eighth = scale.num * 8 == scale.denom && std::max(width, height) > 4;
+    const std::vector<uint8_t> fewerScans = eighth ? ScansForEighthScale(data, size) : std::vector<uint8_t>();
+    int result = fewerScans.empty() ? -1 : decode(fewerScans.data(), fewerScans.size());
+    if (result != 0) result = decode(data, size);
+    // A warning (data cut short, a corrupt stretch) still leaves a picture,
+    // grey where data was missing: showing it beats showing none.
+    if (result < 0) return out;
+    out.damaged = result > 0;
+    if (cmyk) CmykToRgbInPlace(image);
+    out.image = std::move(image);
+    out.width = width;
+    out.height = height;
+    out.scaleNum = scale.num;
+    out.scaleDenom = scale.denom;
+    return out;
+}
+
+DecodedJpeg DecodeJpegFile(const QString& path, QSize cover, DecodeSpeed speed) {
+    JpegFileReader file(path);
+    const std::vector<uint8_t>& bytes = file.all();
+    return DecodeJpeg(bytes.data(), bytes.size(), cover, speed);
+}
+
+QImage DecodeExifThumbnail(const uint8_t* data, size_t size) {
+    std::vector<jpeg::Segment> segments;
+    jpeg::WalkHeader(data, size, segments);  // a cut-off tail still leaves the segments read
+    jpeg::ExifBlock exif;
+    if (!jpeg::FindExif(data, size, segments, exif)) return {};
+    const jpeg::TiffReader tiff(data + exif.tiffOffset, exif.tiffSize);
+    uint32_t offset = 0, length = 0;
+    tiff.forEachEntry([&](const jpeg::TiffEntry& e) {
+        if (e.ifd != jpeg::Ifd::Thumbnail) return;
+        if (e.tag == jpeg::kTagThumbnailOffset) offset = EntryNumber(tiff, e);
+        else if (e.tag == jpeg::kTagThumbnailLength) length = EntryNumber(tiff, e);
+    });
+    if (offset == 0 || length == 0 || offset >= tiff.size() || length > tiff.size() - offset) return {};
+    return DecodeJpeg(tiff.data() + offset, length, QSize(), DecodeSpeed::Accurate).image;
+}
+
+QImage ReadExifThumbnail(const QString& path) {
+    JpegFileReader file(path);
+    const std::vector<uint8_t>& head = file.head();
+    return DecodeExifThumbnail(head.data(), head.size());
+}
+
+JpegFileReader::JpegFileReader(const QString& path) {
+    // O_NONBLOCK: a pipe that carries a JPEG name must not hang the caller.
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        failed_ = true;
+        return;
+    }
+    fileSize_ = size_t(st.st_size);
+}
+
+JpegFileReader::~JpegFileReader() {
+    if (fd_ >= 0) ::close(fd_);  // read-only: nothing to lose on close
+}
+
+// Appends the bytes up to `size` (or the file's end); false on a read error.
+bool JpegFileReader::readUpTo(size_t size) {
+    size = std::min(size, fileSize_);
+    if (bytes_.size() >= size) return true;
+    size_t got = bytes_.size();
+    bytes_.resize(size);
+    while (got < size) {
+        const ssize_t n = ::pread(fd_, bytes_.data() + got, size - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            bytes_.clear();
+            failed_ = true;
+            return false;
+        }
+        if (n == 0) {  // the file shrank since it was opened
+            fileSize_ = got;
+            break;
+        }
+        got += size_t(n);
+    }
+    bytes_.resize(got);
+    return true;
+}
+
+const std::vector<uint8_t>& JpegFileReader::head() {
+    if (failed_ || headDone_) return bytes_;
+    headDone_ = true;
+    for (size_t want = kFirstHeadRead; want <= kMaxHeadRead; want *= 4) {
+        if (!readUpTo(want)) break;
+        if (bytes_.size() >= fileSize_ || jpeg::ReadImageHeader(bytes_.data(), bytes_.size()).readable) break;
+    }
+    return bytes_;
+}
+
+const std::vector<uint8_t>& JpegFileReader::all() {
+    if (failed_) return bytes_;
+    if (fileSize_ > kMaxFileBytes) {
+        bytes_.clear();
+        failed_ = true;
+        return bytes_;
+    }
+    headDone_ = true;
+    readUpTo(fileSize_);
+    return bytes_;
+}
+
+}  // namespace quill::imaging

@@ -1,0 +1,332 @@
+// Folder loading: order and rows of the grid, the completion step, cancel,
+// a second load while one runs, closing the window during a load, the
+// settings read at start and the keys of the path field.
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "app_wait.h"
+#include "common.h"
+#include "settings.h"
+#include "test_gui_support.h"
+
+namespace {
+
+using gui::FormFixture;
+using gui::Q;
+
+std::vector<std::string> Numbered(int count, const std::string& prefix = "img") {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(prefix + std::to_string(1000 + i) + ".jpg");
+    return names;
+}
+
+using LoadTest = FormFixture;
+
+TEST_F(LoadTest, RowCountFollowsTheFileCount) {
+    struct Case {
+        int files, cols, rows;
+    };
+    for (const Case& c : {Case{12, 5, 3}, Case{10, 5, 2}, Case{0, 5, 1}, Case{1, 1, 1}, Case{21, 20, 2}}) {
+        qt::TempDir dir;
+        gui::WritePhotos(dir, Numbered(c.files));
+        form->DrawGrid->setColCount(c.cols);
+        ASSERT_TRUE(Load(dir.path()));
+        EXPECT_EQ(form->DrawGrid->RowCount(), c.rows) << c.files << " files, " << c.cols << " per row";
+        EXPECT_EQ(int(form->Images.size()), c.files);
+        EXPECT_EQ(form->StatusText(1), QStringLiteral("%1 file(s)").arg(c.files));
+        EXPECT_EQ(form->IsImageChosen(), c.files > 0);
+        EXPECT_EQ(form->ActionRotateRight->isEnabled(), c.files > 0);
+    }
+}
+
+TEST_F(LoadTest, GridIsSortedByPathIgnoringCase) {
+    qt::TempDir dir;
+    gui::WritePhotos(dir, {"b.jpg", "A.JPG", "c.jpeg", "notes.txt"});
+    ASSERT_TRUE(Load(dir.path()));
+    EXPECT_EQ(GridNames(), (QStringList{"A.JPG", "b.jpg", "c.jpeg"}));
+    EXPECT_EQ(form->FileName, Q(dir.file("A.JPG")));
+    EXPECT_EQ(form->CurrentFolder, Q(dir.path()));
+}
+
+TEST_F(LoadTest, SubfoldersAreSortedTogetherByFullPath) {
+    qt::TempDir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    gui::WritePhotos(dir, {"a.jpg", "m/b.jpg", "z.jpg"});
+    form->cbSubFolders->setChecked(true);
+    ASSERT_TRUE(Load(dir.path() + "/"));  // a trailing delimiter is dropped
+    EXPECT_EQ(form->CurrentFolder, Q(dir.path()));
+    ASSERT_EQ(form->Images.size(), 3u);
+    EXPECT_EQ(form->Images[0].Path, Q(dir.file("a.jpg")));
+    EXPECT_EQ(form->Images[1].Path, Q(dir.file("m/b.jpg")));
+    EXPECT_EQ(form->Images[2].Path, Q(dir.file("z.jpg")));
+}
+
+TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNotCounted) {
+    qt::TempDir dir;
+    gui::WritePhotos(dir, {"good.jpg"});
+    qt::WriteBytes(dir.file("empty.jpg"), {});
+    qt::WriteBytes(dir.file("text.jpg"), qt::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
+    ASSERT_TRUE(Load(dir.path()));
+    EXPECT_EQ(GridNames(), QStringList{"good.jpg"});
+    EXPECT_EQ(form->StatusText(1), QStringLiteral("1 file(s)"));
+    // Nothing is said about it from the pool threads.
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("64 x 48"));
+    // The same file asked for on the user-interface thread gets the warning.
+    EXPECT_EQ(form->CreateThumbnail(Q(dir.file("text.jpg"))), nullptr);
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("Warning! Unable to read some images."));
+}
+
+// Messages of the category, caught while a test runs.
+QStringList gLoadLog;
+QMutex gLoadLogLock;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void CatchLoadLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (context.category && QLatin1String(context.category) == QLatin1String("quill.load")) {
+        QMutexLocker lock(&gLoadLogLock);
+        gLoadLog.append(message);
+        return;
+    }
+    gPreviousHandler(type, context, message);
+}
+
+TEST_F(LoadTest, EveryLoadEndsWithADebugLine) {
+    qt::TempDir dir;
+    gui::WritePhotos(dir, {"a.jpg", "b.jpg"});
+    qt::WriteBytes(dir.file("bad.jpg"), {});
+    QLoggingCategory::setFilterRules(QStringLiteral("quill.load.debug=true"));
+    gLoadLog.clear();
+    gPreviousHandler = qInstallMessageHandler(CatchLoadLog);
+    const bool loaded = Load(dir.path());
+    qInstallMessageHandler(gPreviousHandler);
+    QLoggingCategory::setFilterRules(QString());
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(gLoadLog.size(), 2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^loaded 2 of 3 files in \\d+ ms$")).match(gLoadLog[0]).hasMatch())
+        << gLoadLog[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^longest user-interface stall during the load: \\d+ ms$"))
+                    .match(gLoadLog[1])
+                    .hasMatch())
+        << gLoadLog[1].toStdString();
+}
+
+class BigLoadTest : public FormFixture {
+protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        gui::WritePhotos(big, Numbered(kFiles), 320, 240);
+        gui::WritePhotos(other, {"other.jpg"});
+    }
+    static constexpr int kFiles = 300;
+    qt::TempDir big, other;
+};
+
+TEST_F(BigLoadTest, CancelKeepsTheFinishedThumbnailsSorted) {
+    QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
+    form->LoadFolder(Q(big.path()));
+    ASSERT_TRUE(form->MakingThumbNails);
+    TProgressWindow* progress = form->RunningLoad()->ProgressWindow();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->Form()->ProgressBar->maximum(), kFiles);
+    QTest::keyClick(progress->Form(), Qt::Key_Escape);
+    EXPECT_TRUE(progress->WantCancel());
+    ASSERT_TRUE(finished.wait(20000));
+
+    const int n = int(form->Images.size());
+    EXPECT_LT(n, kFiles);
+    EXPECT_TRUE(std::is_sorted(form->Images.begin(), form->Images.end(),
+                               [](const TImageEntry& a, const TImageEntry& b) { return a.Path < b.Path; }));
+    EXPECT_EQ(form->StatusText(1), QStringLiteral("%1 file(s)").arg(n));
+    EXPECT_FALSE(form->MakingThumbNails);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(gui::VisibleProgressWindows(), 0);
+}
+
+TEST_F(BigLoadTest, SecondLoadIsRefusedWhileOneRuns) {
+    QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
+    form->LoadFolder(Q(big.path()));
+    TAsyncProgressWindowThumb* running = form->RunningLoad();
+    form->LoadFolder(Q(other.path()));
+    EXPECT_EQ(form->RunningLoad(), running);
+    EXPECT_EQ(form->CurrentFolder, Q(big.path()));
+    EXPECT_EQ(gui::VisibleProgressWindows(), 1);
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(int(form->Images.size()), kFiles);
+    EXPECT_FALSE(GridNames().contains(QStringLiteral("other.jpg")));
+
+    // Once it is done, the next load runs.
+    ASSERT_TRUE(Load(other.path()));
+    EXPECT_EQ(GridNames(), QStringList{"other.jpg"});
+}
+
+TEST_F(BigLoadTest, ClosingDuringALoadCancelsAndWaits) {
+    form->LoadFolder(Q(big.path()));
+    ASSERT_TRUE(form->MakingThumbNails);
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->MakingThumbNails);
+    EXPECT_EQ(form->RunningLoad(), nullptr);
+    EXPECT_LT(int(form->Images.size()), kFiles);
+    form.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(gui::VisibleProgressWindows(), 0);
+}
+
+TEST_F(BigLoadTest, DestroyingTheWindowDuringALoadStopsTheWorker) {
+    form->LoadFolder(Q(big.path()));
+    ASSERT_TRUE(form->MakingThumbNails);
+    form.reset();  // without closing first: the pool threads must be done before the list goes
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(gui::VisibleProgressWindows(), 0);
+}
+
+TEST_F(LoadTest, PathFieldKeepsItsEditingKeys) {
+    qt::TempDir first, second;
+    gui::WritePhotos(first, {"one.jpg"});
+    gui::WritePhotos(second, {"two.jpg", "three.jpg"});
+    ASSERT_TRUE(Load(first.path()));
+    ASSERT_TRUE(form->IsImageChosen());
+    QSignalSpy opened(form->ActionOpen, &QAction::triggered);
+    QSignalSpy flippedV(form->ActionFlipVer, &QAction::triggered);
+    QSignalSpy flippedH(form->ActionFlipHor, &QAction::triggered);
+    QSignalSpy deleted(form->ActionDelete, &QAction::triggered);
+
+    form->edPath->setFocus();
+    form->edPath->setText(Q(second.path()) + QStringLiteral("x"));
+    QTest::keyClick(form->edPath, Qt::Key_H, Qt::ControlModifier);  // backspace
+    EXPECT_EQ(form->edPath->text(), Q(second.path()));
+    QGuiApplication::clipboard()->setText(QStringLiteral("/"));
+    QTest::keyClick(form->edPath, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(form->edPath->text(), Q(second.path()) + QStringLiteral("/"));
+    QTest::keyClick(form->edPath, Qt::Key_Home);
+    QTest::keyClick(form->edPath, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_NE(form->edPath->text(), Q(second.path()) + QStringLiteral("/"));
+    form->edPath->setText(Q(second.path()));
+
+    QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
+    QTest::keyClick(form->edPath, Qt::Key_Return);
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
+    ASSERT_TRUE(WaitActive());
+    EXPECT_EQ(GridNames(), (QStringList{"three.jpg", "two.jpg"}));
+    EXPECT_EQ(opened.count() + flippedV.count() + flippedH.count() + deleted.count(), 0);
+
+    // Elsewhere the same keys are the image commands'.
+    form->DrawGrid->setFocus();
+    QTest::keyClick(form->DrawGrid, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(form->DrawGrid, Qt::Key_Return);
+    EXPECT_EQ(flippedV.count(), 1);
+    EXPECT_EQ(opened.count(), 1);
+}
+
+TEST_F(LoadTest, EnterInThePathFieldIgnoresTextThatIsNoFolder) {
+    form->edPath->setFocus();
+    form->edPath->setText(QStringLiteral("/no/such/folder"));
+    QTest::keyClick(form->edPath, Qt::Key_Return);
+    EXPECT_FALSE(form->MakingThumbNails);
+    EXPECT_TRUE(form->CurrentFolder.isEmpty());
+}
+
+TEST_F(LoadTest, CtrlRRotatesRightAndRenameOnlyShowsIt) {
+    QSignalSpy rotated(form->ActionRotateRight, &QAction::triggered);
+    QSignalSpy renamed(form->ActionRename, &QAction::triggered);
+    EXPECT_EQ(form->ActionRename->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    form->DrawGrid->setFocus();
+
+    // No image chosen: Rotate Right is disabled and the key goes nowhere.
+    QTest::keyClick(form->DrawGrid, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(rotated.count() + renamed.count(), 0);
+
+    qt::TempDir dir;
+    gui::WritePhotos(dir, {"a.jpg"});
+    ASSERT_TRUE(Load(dir.path()));
+    ASSERT_TRUE(form->ActionRename->isEnabled());
+    QTest::keyClick(form->DrawGrid, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(rotated.count(), 1);
+    EXPECT_EQ(renamed.count(), 0);
+}
+
+// Settings are read when the window is first shown.
+class StartTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        SetProgramArguments({});
+        QFile::remove(TSettingsStore::FilePath());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static void Store(const QString& name, const QVariant& value) {
+        TSettingsStore store;
+        store.WriteString(QStringLiteral("Main"), name, value.toString());
+        ASSERT_TRUE(store.Flush());
+    }
+};
+
+TEST_F(StartTest, ThumbsInRowOutsideOneToTwentyGivesThree) {
+    for (const auto& [stored, cols] : {std::pair{"0", 3}, {"21", 3}, {"-1", 3}, {"1", 1}, {"20", 20}, {"x", 5}}) {
+        Store(QStringLiteral("ThumbsInRow"), QString::fromLatin1(stored));
+        TFormQuill form;
+        form.show();
+        EXPECT_EQ(form.DrawGrid->ColCount(), cols) << stored;
+    }
+}
+
+TEST_F(StartTest, QualityAndColoursComeFromTheSettings) {
+    Store(QStringLiteral("HighQuality"), QStringLiteral("0"));
+    Store(QStringLiteral("EnlargeSmall"), QStringLiteral("0"));
+    Store(QStringLiteral("BackColor"), 0x203040);  // red in the lowest byte
+    Store(QStringLiteral("ForeColor"), 0x0000FF);
+    TFormQuill form;
+    form.show();
+    EXPECT_TRUE(form.pmiLowQuality->isChecked());
+    EXPECT_FALSE(form.pmiHiQuality->isChecked());
+    EXPECT_FALSE(form.pmiEnlargeSmall->isChecked());
+    EXPECT_EQ(form.DrawGrid->Color(), QColor(0x40, 0x30, 0x20));
+    EXPECT_EQ(form.ForeColor(), QColor(0xFF, 0, 0));
+}
+
+TEST_F(StartTest, OpenLastFolderReopensTheStoredFolderOrDocuments) {
+    qt::TempDir dir;
+    gui::WritePhotos(dir, {"x.jpg"});
+    SetProgramArguments({QStringLiteral("quill"), QStringLiteral("-openlastfolder")});
+    for (const QString& stored : {Q(dir.path()), Q(dir.file("gone"))}) {
+        Store(QStringLiteral("LastFolder"), stored);
+        TFormQuill form;
+        QSignalSpy finished(&form, &TFormQuill::LoadFinished);
+        form.show();
+        ASSERT_TRUE(finished.wait(20000)) << stored.toStdString();
+        const QString expected = stored == Q(dir.path()) ? stored : GetDocumentsFolder();
+        EXPECT_EQ(form.CurrentFolder, expected);
+        EXPECT_EQ(form.edPath->text(), expected);
+        EXPECT_FALSE(form.btnRecent->isEnabled());
+        EXPECT_FALSE(expected.isEmpty());
+    }
+}
+
+TEST_F(StartTest, WithoutTheSwitchTheGridStartsEmpty) {
+    qt::TempDir dir;
+    gui::WritePhotos(dir, {"x.jpg"});
+    Store(QStringLiteral("LastFolder"), Q(dir.path()));
+    TFormQuill form;
+    form.show();
+    QTest::qWait(50);
+    EXPECT_FALSE(form.MakingThumbNails);
+    EXPECT_TRUE(form.Images.empty());
+    EXPECT_EQ(form.RecentFolder, Q(dir.path()));
+    // The recent-folder button opens it on demand.
+    QSignalSpy finished(&form, &TFormQuill::LoadFinished);
+    QTest::mouseClick(form.btnRecent, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(form.Images.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#pragma once
+// Helpers of the window tests: one QApplication for the whole run (made in
+// test_gui_env.cpp), folders of small JPEG files, and a shown main window.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "test_support.h"
+
+namespace gui {
+
+// A JPEG of the given size, optionally with an EXIF orientation.
+inline qt::Bytes Photo(int width, int height, int orientation = 0, unsigned seed = 1) {
+    qt::JpegSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.seed = seed;
+    const qt::Bytes jpeg = qt::MakeJpeg(spec);
+    if (orientation == 0) return jpeg;
+    qt::ExifSpec exif;
+    exif.orientation = orientation;
+    return qt::InsertAfterSoi(jpeg, {qt::MakeExifSegment(exif)});
+}
+
+inline void WritePhotos(const qt::TempDir& dir, const std::vector<std::string>& names, int width = 64,
+                        int height = 48) {
+    unsigned seed = 1;
+    for (const std::string& name : names) qt::WriteBytes(dir.file(name), Photo(width, height, 0, seed++));
+}
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A shown main window, closed and freed at the end of the test.
+class FormFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form = std::make_unique<TFormQuill>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // Window shortcuts work in the active window only.
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    void TearDown() override {
+        form.reset();
+        // Windows released with deleteLater go now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Loads a folder and waits for its completion step.
+    bool Load(const std::string& folder, int timeoutMs = 20000) {
+        QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
+        form->LoadFolder(Q(folder));
+        if (finished.count() == 0 && !finished.wait(timeoutMs)) return false;
+        return WaitActive();
+    }
+
+    // The progress window hands the activation back as it goes.
+    bool WaitActive() {
+        return QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }, 2000);
+    }
+
+    QStringList GridNames() const {
+        QStringList names;
+        for (const TImageEntry& entry : form->Images) names.append(QFileInfo(entry.Path).fileName());
+        return names;
+    }
+
+    std::unique_ptr<TFormQuill> form;
+};
+
+// The progress windows that are on screen.
+inline int VisibleProgressWindows() {
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("TfrmWait") && w->isVisible()) ++count;
+    return count;
+}
+
+}  // namespace gui

@@ -1,0 +1,321 @@
+// Thumbnails of the grid and the JPEG decoding beneath them.
+
+#include <gtest/gtest.h>
+
+#include <turbojpeg.h>
+
+#include <QDir>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "image_reader.h"
+#include "jpeg_meta.h"
+#include "test_support.h"
+#include "thumbnail.h"
+
+namespace {
+
+namespace imaging = quill::imaging;
+using qt::Bytes;
+using qt::TempDir;
+
+constexpr int C = 110, R = 130;  // the grid's cell: row height is column width + 20
+
+QString Q(const std::string& path) { return QString::fromStdString(path); }
+
+// A JPEG of one colour, to tell an embedded thumbnail from the photo's own
+// gradient pixels. `pixel` holds the components in `pixelFormat`'s order.
+Bytes SolidJpeg(int width, int height, const std::vector<unsigned char>& pixel, int pixelFormat) {
+    std::vector<unsigned char> pixels;
+    for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), pixel.begin(), pixel.end());
+    tjhandle h = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(h, pixels.data(), width, 0, height, pixelFormat, &jpeg, &size, TJSAMP_444, 90, 0);
+    Bytes result;
+    if (rc == 0) result.assign(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(h);
+    if (rc != 0) throw std::runtime_error("tjCompress2 failed");
+    return result;
+}
+
+std::string WriteJpeg(const TempDir& dir, const std::string& name, int width, int height,
+                      const std::vector<Bytes>& segments = {}) {
+    qt::JpegSpec spec;
+    spec.width = width;
+    spec.height = height;
+    const std::string path = dir.file(name);
+    qt::WriteBytes(path, qt::InsertAfterSoi(qt::MakeJpeg(spec), segments));
+    return path;
+}
+
+bool Near(QRgb a, QRgb b) {
+    const int tolerance = 16;  // JPEG rounding
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+QRgb Centre(const TGPBitmapEx& thumb) {
+    return thumb.Image().pixel(thumb.GetWidth() / 2, thumb.GetHeight() / 2);
+}
+
+std::unique_ptr<TGPBitmapEx> Build(const std::string& path, bool highQuality, bool enlargeSmall = false,
+                                   bool* unreadable = nullptr, ThumbnailTrace* trace = nullptr) {
+    return BuildThumbnail(Q(path), C, R, highQuality, enlargeSmall, unreadable, trace);
+}
+
+TEST(ThumbnailSize, FollowsTheCellInBothQualities) {
+    struct Case { int w, h; bool enlarge; int tw, th; };
+    const Case cases[] = {
+        {4000, 3000, false, 100, 75},
+        {3000, 4000, false, 75, 100},
+        {2000, 2000, false, 100, 100},  // square pictures follow the portrait rule
+        {100, 50, false, 100, 50},      // fits the cell: kept
+        {101, 50, false, 100, 49},
+        {60, 115, false, 60, 115},      // fits the row with its name band: kept, though taller than 100
+        {40, 30, true, 100, 75},        // enlarged on request
+        {40, 30, false, 40, 30},
+        {2000, 10, false, 100, 1},      // the short side would be 0: kept at 1 pixel
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = WriteJpeg(dir, "p.jpg", c.w, c.h);
+        for (bool highQuality : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (highQuality ? " high" : " low"));
+            bool unreadable = true;
+            const auto thumb = Build(path, highQuality, c.enlarge, &unreadable);
+            ASSERT_TRUE(thumb);
+            EXPECT_FALSE(unreadable);
+            EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), QSize(c.tw, c.th));
+            EXPECT_EQ(thumb->Image().format(), QImage::Format_ARGB32_Premultiplied);
+            EXPECT_EQ(qAlpha(Centre(*thumb)), 255);
+        }
+    }
+}
+
+TEST(ThumbnailSize, TargetArithmeticTruncates) {
+    EXPECT_EQ(ThumbnailTargetSize(3999, 2997, C, R), QSize(100, 74));  // 2997 * 100 / 3999 = 74.9
+    EXPECT_EQ(ThumbnailTargetSize(10, 2000, C, R), QSize(1, 100));
+    EXPECT_EQ(ThumbnailTargetSize(65535, 65534, 32000, 32020), QSize(31990, 31989));  // no overflow
+}
+
+TEST(Thumbnail, KeepsStoredPixelsAndOrientation) {
+    TempDir dir;
+    qt::ExifSpec exif;
+    exif.orientation = 6;
+    // The red channel grows from left to right in the stored pixels.
+    const std::string path = WriteJpeg(dir, "turned-é.jpg", 400, 300, {qt::MakeExifSegment(exif)});
+    for (bool highQuality : {true, false}) {
+        const auto thumb = Build(path, highQuality);
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(thumb->Orientation, 6);
+        ASSERT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), QSize(100, 75));
+        EXPECT_LT(qRed(thumb->Image().pixel(2, 37)), 40);
+        EXPECT_GT(qRed(thumb->Image().pixel(97, 37)), 215);
+    }
+    EXPECT_EQ(Build(WriteJpeg(dir, "plain.jpg", 400, 300), true)->Orientation, 0);
+}
+
+TEST(Thumbnail, MissingOrUnreadableFilesGiveNone) {
+    TempDir dir;
+    qt::WriteBytes(dir.file("empty.jpg"), {});
+    const std::string text = "this is no picture\n";
+    qt::WriteBytes(dir.file("text.jpg"), Bytes(text.begin(), text.end()));
+    QDir().mkpath(Q(dir.file("folder.jpg")));
+    struct Case { const char* name; bool unreadable; };
+    for (const Case c : {Case{"missing.jpg", false}, Case{"folder.jpg", false}, Case{"empty.jpg", true},
+                         Case{"text.jpg", true}}) {
+        for (bool highQuality : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (highQuality ? " high" : " low"));
+            bool unreadable = !c.unreadable;
+            EXPECT_FALSE(Build(dir.file(c.name), highQuality, false, &unreadable));
+            EXPECT_EQ(unreadable, c.unreadable);
+        }
+    }
+}
+
+TEST(Thumbnail, DamagedFilesStillGiveAPicture) {
+    TempDir dir;
+    Bytes jpeg = qt::MakeJpeg({800, 600});
+    jpeg.resize(jpeg.size() / 2);  // the lower half of the picture is missing
+    qt::WriteBytes(dir.file("cut.jpg"), jpeg);
+    bool unreadable = true;
+    const auto thumb = Build(dir.file("cut.jpg"), true, false, &unreadable);
+    ASSERT_TRUE(thumb);
+    EXPECT_FALSE(unreadable);
+    EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), QSize(100, 75));
+}
+
+TEST(Thumbnail, CmykPhotosAreShown) {
+    TempDir dir;
+    // Adobe's inverted inks: 255 is no ink, so full magenta alone reads as magenta.
+    qt::WriteBytes(dir.file("cmyk.jpg"), SolidJpeg(200, 150, {255, 0, 255, 255}, TJPF_CMYK));
+    const auto thumb = Build(dir.file("cmyk.jpg"), true);
+    ASSERT_TRUE(thumb);
+    EXPECT_PRED2(Near, Centre(*thumb), qRgb(255, 0, 255));
+}
+
+TEST(Decoder, DecodesAtTheSmallestCoveringDctScale) {
+    struct Case { int w, h; QSize cover; int num, denom; };
+    const Case cases[] = {
+        {4032, 3024, {100, 75}, 1, 8},
+        {800, 600, {100, 75}, 1, 8},  // exactly covers
+        {700, 525, {100, 75}, 1, 4},
+        {40, 30, {100, 75}, 1, 1},    // never above full size
+        {4032, 3024, {}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const imaging::ScalingFactor f = imaging::CoveringScale(c.w, c.h, c.cover);
+        EXPECT_EQ(f.num * c.denom, c.num * f.denom) << c.w << "x" << c.h << ": " << f.num << "/" << f.denom;
+    }
+
+    TempDir dir;
+    const std::string path = WriteJpeg(dir, "12mp.jpg", 4032, 3024);
+    const imaging::DecodedJpeg decoded = imaging::DecodeJpegFile(Q(path), QSize(100, 75));
+    EXPECT_EQ(decoded.image.size(), QSize(504, 378));
+    EXPECT_EQ(QSize(decoded.width, decoded.height), QSize(4032, 3024));
+    EXPECT_FALSE(decoded.damaged);
+
+    ThumbnailTrace trace;
+    for (bool highQuality : {true, false}) {
+        ASSERT_TRUE(Build(path, highQuality, false, nullptr, &trace));
+        EXPECT_EQ(trace.decodedSize, QSize(504, 378));
+    }
+    ASSERT_TRUE(Build(WriteJpeg(dir, "small.jpg", 100, 50), true, false, nullptr, &trace));
+    EXPECT_EQ(trace.decodedSize, QSize(100, 50));
+}
+
+// TurboJPEG's own 1/8 decode of the whole stream, as BGRA.
+std::vector<unsigned char> ReferenceEighth(const Bytes& jpeg, int width, int height) {
+    std::vector<unsigned char> pixels(size_t(width / 8) * (height / 8) * 4);
+    tjhandle h = tjInitDecompress();
+    const int rc = tjDecompress2(h, jpeg.data(), jpeg.size(), pixels.data(), width / 8, 0, height / 8,
+                                 TJPF_BGRA, TJFLAG_FASTDCT);
+    tjDestroy(h);
+    if (rc != 0) throw std::runtime_error("tjDecompress2 failed");
+    return pixels;
+}
+
+TEST(Decoder, ProgressiveFilesDecodeAtOneEighthFromFewerScans) {
+    using qt::Sampling;
+    for (Sampling sampling : {Sampling::S420, Sampling::S422, Sampling::S440, Sampling::S444, Sampling::Gray}) {
+        SCOPED_TRACE(int(sampling));
+        qt::JpegSpec spec{1600, 1200, sampling, true};
+        const Bytes progressive = qt::MakeJpeg(spec);
+        const std::vector<uint8_t> fewer = imaging::ScansForEighthScale(progressive.data(), progressive.size());
+        ASSERT_FALSE(fewer.empty());
+        EXPECT_LT(fewer.size(), progressive.size() / 2);
+
+        const imaging::DecodedJpeg decoded =
+            imaging::DecodeJpeg(progressive.data(), progressive.size(), QSize(100, 75), imaging::DecodeSpeed::Fast);
+        ASSERT_EQ(decoded.image.size(), QSize(200, 150));
+        EXPECT_FALSE(decoded.damaged);
+        const std::vector<unsigned char> reference = ReferenceEighth(progressive, 1600, 1200);
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), decoded.image.constBits()));
+
+        spec.progressive = false;
+        const Bytes baseline = qt::MakeJpeg(spec);
+        EXPECT_TRUE(imaging::ScansForEighthScale(baseline.data(), baseline.size()).empty());
+    }
+    // A progressive file cut short decodes the usual way, with what there is.
+    Bytes cut = qt::MakeJpeg({1600, 1200, Sampling::S420, true});
+    cut.resize(cut.size() * 2 / 3);
+    EXPECT_TRUE(imaging::ScansForEighthScale(cut.data(), cut.size()).empty());
+    const imaging::DecodedJpeg decoded = imaging::DecodeJpeg(cut.data(), cut.size(), QSize(100, 75));
+    EXPECT_EQ(decoded.image.size(), QSize(200, 150));
+    EXPECT_TRUE(decoded.damaged);
+}
+
+TEST(Decoder, UnreadableDataGivesNothing) {
+    const std::string text = "no JPEG";
+    const imaging::DecodedJpeg decoded =
+        imaging::DecodeJpeg(reinterpret_cast<const uint8_t*>(text.data()), text.size(), QSize(10, 10));
+    EXPECT_TRUE(decoded.image.isNull());
+    EXPECT_EQ(decoded.width, 0);
+    EXPECT_EQ(decoded.height, 0);
+    EXPECT_TRUE(imaging::DecodeJpegFile("/nonexistent/x.jpg", QSize()).image.isNull());
+
+    // A few header bytes claiming a 20000 x 20000 progressive picture would
+    // need gigabytes of coefficients: refused before decoding.
+    Bytes huge = qt::MakeJpeg({64, 48, qt::Sampling::S444, true});
+    std::vector<quill::jpeg::Segment> segments;
+    ASSERT_TRUE(quill::jpeg::WalkHeader(huge.data(), huge.size(), segments));
+    for (const quill::jpeg::Segment& s : segments)
+        if (s.marker == 0xC2) {
+            huge[s.dataStart + 1] = huge[s.dataStart + 3] = 20000 >> 8;
+            huge[s.dataStart + 2] = huge[s.dataStart + 4] = 20000 & 0xFF;
+        }
+    EXPECT_TRUE(imaging::DecodeJpeg(huge.data(), huge.size(), QSize(100, 100)).image.isNull());
+}
+
+TEST(ExifThumbnail, LowQualityUsesOnlyAMatchingOne) {
+    TempDir dir;
+    const QRgb embeddedColour = qRgb(250, 10, 250);  // the photo itself is a red/green gradient
+    qt::ExifSpec landscape;
+    landscape.orientation = 1;
+    landscape.thumbnail = SolidJpeg(160, 120, {250, 10, 250}, TJPF_RGB);
+    qt::ExifSpec bigEndian = landscape;
+    bigEndian.bigEndian = true;
+
+    const std::string matching = WriteJpeg(dir, "match.jpg", 1600, 1200, {qt::MakeExifSegment(landscape)});
+    const std::string matchingMM = WriteJpeg(dir, "matchmm.jpg", 1599, 1197, {qt::MakeExifSegment(bigEndian)});
+    // Turned by a tool that left the thumbnail as it was.
+    const std::string stale = WriteJpeg(dir, "stale.jpg", 1200, 1600, {qt::MakeExifSegment(landscape)});
+
+    EXPECT_PRED2(Near, imaging::ReadExifThumbnail(Q(matching)).pixel(80, 60), embeddedColour);
+    EXPECT_TRUE(imaging::ReadExifThumbnail(Q(WriteJpeg(dir, "none.jpg", 160, 120))).isNull());
+
+    struct Case { std::string path; bool highQuality; bool embedded; QSize size; };
+    const Case cases[] = {
+        {matching, false, true, {100, 75}},
+        {matchingMM, false, true, {100, 74}},
+        {matching, true, false, {100, 75}},  // high quality always decodes the photo
+        {stale, false, false, {75, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.highQuality ? " high" : " low"));
+        ThumbnailTrace trace;
+        const auto thumb = Build(c.path, c.highQuality, false, nullptr, &trace);
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), c.size);
+        EXPECT_EQ(trace.fromExifThumbnail, c.embedded);
+        EXPECT_EQ(Near(Centre(*thumb), embeddedColour), c.embedded);
+        EXPECT_EQ(thumb->Orientation, 1);
+    }
+}
+
+TEST(Thumbnail, CameraFilesInBothQualities) {
+    const QDir camera(Q(qt::TestDataPath("camera")));
+    const QStringList files = camera.entryList({"*.jpg"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        const QString path = camera.filePath(name);
+        const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(path.toStdString());
+        int w = header.width, h = header.height;
+        if (!header.readable || w == 0 || h == 0) {  // stray bytes before the frame, or a DNL height
+            const Bytes bytes = qt::ReadBytes(path.toStdString());
+            if (!imaging::ReadJpegSize(bytes.data(), bytes.size(), w, h)) w = h = 0;
+        }
+        for (bool highQuality : {true, false}) {
+            SCOPED_TRACE(name.toStdString() + (highQuality ? " high" : " low"));
+            bool unreadable = false;
+            const auto thumb = BuildThumbnail(path, C, R, highQuality, false, &unreadable);
+            if (name == "mei_beach.jpg") {  // its height comes from a DNL marker, which the decoder refuses
+                EXPECT_FALSE(thumb);
+                EXPECT_TRUE(unreadable);
+                continue;
+            }
+            ASSERT_TRUE(thumb);
+            const bool fits = w + 10 <= C && h + 10 <= R;
+            const QSize expected = fits ? QSize(w, h) : w > h ? QSize(100, std::max(1, h * 100 / w))
+                                                              : QSize(std::max(1, w * 100 / h), 100);
+            EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), expected);
+            EXPECT_EQ(thumb->Orientation, header.orientation);
+        }
+    }
+}
+
+}  // namespace

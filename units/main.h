@@ -1,0 +1,393 @@
+#pragma once
+// The main window: toolbar, path bar, folder tree, thumbnail grid, status bar.
+//
+// Threads: everything here runs on the user-interface thread except the
+// thumbnail builder of a folder load, which runs on a thread pool and never
+// touches a widget. Finished thumbnails are queued and taken in by the
+// user-interface thread in batches; the load's completion step runs after
+// the last of them. Only one load runs at a time.
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "thumbnail.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcLoad)
+Q_DECLARE_LOGGING_CATEGORY(lcTransform)
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QFileSystemModel;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+class TLanguage;
+class TProgressWindow;
+class TFormQuill;
+
+// A grid of equal cells drawn by its owner, scrolled by whole rows and
+// columns. Sizes and positions are in device pixels, so that a thumbnail
+// made at the cell size is drawn one to one at any display scaling; mouse
+// positions in logical pixels are converted on arrival.
+class TDrawGrid : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit TDrawGrid(QWidget* parent = nullptr);
+
+    int ColCount() const { return FColCount; }
+    void setColCount(int value);
+    int RowCount() const { return FRowCount; }
+    void setRowCount(int value);
+    int DefaultColWidth() const { return FColWidth; }
+    void setDefaultColWidth(int value);
+    int DefaultRowHeight() const { return FRowHeight; }
+    void setDefaultRowHeight(int value);
+
+    // The current cell.
+    int Col() const { return FCol; }
+    int Row() const { return FRow; }
+    // Moves the current cell as a click would: asks OnSelectCell first.
+    void setCol(int value) { MoveCurrent(value, FRow); }
+    void setRow(int value) { MoveCurrent(FCol, value); }
+    // Makes (col, row) current without asking OnSelectCell.
+    void FocusCell(int col, int row);
+
+    int TopRow() const { return FTopRow; }
+    void setTopRow(int row);
+    int LeftCol() const { return FLeftCol; }
+    void setLeftCol(int col);
+    int VisibleRowCount() const;
+    int VisibleColCount() const;
+
+    QColor Color() const { return FColor; }
+    void setColor(const QColor& color);
+    // The dotted focus rectangle around the current cell while the grid has
+    // the keyboard focus; the dark style goes without it.
+    bool DrawFocusRect = true;
+
+    // The rectangle of a cell on the viewport; empty when it is not in view.
+    QRect CellRect(int ACol, int ARow) const;
+    // The cell under a viewport point; (-1, -1) outside every cell.
+    QPoint MouseCoord(int X, int Y) const;
+    // Device pixels of the viewport width, and of a vertical scroll bar.
+    int ClientWidth() const;
+    int ScrollBarWidth() const;
+    // Device pixels per logical pixel times the screen's logical dots per
+    // inch over 96: what a length of the 96-dpi design becomes.
+    double ScaleFactor() const;
+    double DevicePixelRatio() const;
+
+    // Repaints one cell / the whole grid at the next paint.
+    void InvalidateCell(int ACol, int ARow);
+    void Refresh();
+    // Scrolls one row (or a page) up or down, leaving the current cell.
+    void ScrollRows(int rows);
+
+    // Asked before the current cell moves; may refuse by clearing canSelect.
+    std::function<void(int ACol, int ARow, bool& canSelect)> OnSelectCell;
+    // Draws one cell; the painter's unit is the device pixel.
+    std::function<void(QPainter& painter, int ACol, int ARow, const QRect& Rect)> OnDrawCell;
+    // Positions in device pixels of the viewport.
+    std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)> OnMouseDown;
+    std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)> OnMouseUp;
+    std::function<void()> OnDblClick;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void MoveCurrent(int col, int row);
+    void MakeVisible(int col, int row);
+    void UpdateScrollBars();
+    QPoint DevicePoint(const QPointF& logical) const;
+    QRect LogicalRect(const QRect& device) const;
+
+    int FColCount = 5, FRowCount = 3;
+    int FColWidth = 110, FRowHeight = 110;
+    int FCol = 0, FRow = 0;
+    int FTopRow = 0, FLeftCol = 0;
+    QColor FColor;
+    bool FSyncingScrollBars = false;
+    int FWheelRemainder = 0;
+    double FPaintedRatio = 0;
+};
+
+// The path field keeps its own editing keys: Ctrl+V, Ctrl+H, Ctrl+Del and
+// Enter never reach a window shortcut while it has the focus.
+class TPathEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TPathEdit(QWidget* parent = nullptr);
+    std::function<void(QKeyEvent*)> OnKeyDown;
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A photo of the grid: its full path and its thumbnail.
+struct TImageEntry {
+    QString Path;
+    std::unique_ptr<TGPBitmapEx> Thumbnail;
+};
+
+// What a load builds its thumbnails with: read from the window once, when
+// the load starts, so that the pool threads never read a widget.
+struct TThumbnailSettings {
+    int DefaultColWidth = 110;
+    int DefaultRowHeight = 130;
+    bool HighQuality = true;
+    bool EnlargeSmall = true;
+};
+
+// One folder load: builds the thumbnails of its file list on a team of
+// threads of its own (one per core) behind a progress window. Every
+// thumbnail built is handed to OnThumbnail on the user-interface thread, in
+// batches collected every few milliseconds; OnTerminate runs exactly once,
+// on that thread, after the last of them (when all are done, or after a
+// cancel once the files already started are done). A cancel starts no
+// further file. The builder threads never wait for the user-interface
+// thread, and they stay out of Qt's global thread pool, which Qt's own
+// painting uses and waits for.
+class TAsyncProgressWindowThumb : public QObject {
+    Q_OBJECT
+public:
+    TAsyncProgressWindowThumb(QWidget* owner, TLanguage& language, QStringList Lines,
+                              const TThumbnailSettings& settings);
+    // Waits for the builder threads.
+    ~TAsyncProgressWindowThumb() override;
+
+    void Start();
+    // Asks the running loop to stop, as the cancel button does.
+    void Cancel();
+    bool Terminated() const { return FTerminated; }
+
+    const QStringList& Lines() const { return FLines; }
+    TProgressWindow* ProgressWindow() const { return FProgressWindow.get(); }
+
+    std::function<void(int AIndex, std::unique_ptr<TGPBitmapEx> thumbnail)> OnThumbnail;
+    std::function<void(TAsyncProgressWindowThumb* Sender)> OnTerminate;
+
+private:
+    struct TBuilt {
+        int AIndex;
+        std::unique_ptr<TGPBitmapEx> Thumbnail;  // null for a file that could not be read
+        TBuilt* Next;
+    };
+
+    void Execute();                // builder thread: takes file after file
+    void ProcessLine(int AIndex);  // builder thread: one file
+    // Takes in every thumbnail built so far, on the user-interface thread.
+    void TakeThumbnails();
+    void Collect();
+    void LoopFinished();
+    void JoinThreads();
+
+    QStringList FLines;
+    std::unique_ptr<TProgressWindow> FProgressWindow;
+    const TThumbnailSettings FSettings;
+    std::vector<std::thread> FThreads;
+    std::atomic<int> FNextIndex{0};
+    std::atomic<int> FRunningThreads{0};
+    std::atomic<bool> FStop{false};
+    // Built but not yet taken in, newest first: the builder threads push,
+    // the user-interface thread takes the whole list on every tick of
+    // FCollectTimer. Plain atomics, no lock: nobody ever waits.
+    std::atomic<TBuilt*> FBuilt{nullptr};
+    QTimer FCollectTimer;
+    bool FTerminated = false;
+};
+
+// Cell size of the grid for a client width, a scroll-bar width and a column
+// count: the columns share the width left of the scroll bar and a margin;
+// each row is 20 pixels taller than a column is wide, for the name band.
+QSize GridCellSize(int clientWidth, int scrollBarWidth, int colCount);
+
+// Stored colours keep red in the lowest byte.
+QColor ColorFromStored(int value);
+int ColorToStored(const QColor& color);
+
+// The user's Documents folder ("" when it cannot be found or made).
+QString GetDocumentsFolder();
+
+// One of the program's named images ("star", "camera", ...; "quillon" for
+// the program icon).
+QIcon LoadNamedImage(const QString& name);
+
+class TFormQuill : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFormQuill(QWidget* parent = nullptr);
+    ~TFormQuill() override;
+
+    // ---- components, named as in the language files
+    QToolBar* ToolBar = nullptr;
+    QToolButton *tbFavorites = nullptr, *tbAuto = nullptr, *tbViewImage = nullptr,
+                *tbRotateLeft = nullptr, *tbRotateRight = nullptr, *tbRotate180 = nullptr,
+                *tbDelete = nullptr, *tbExif = nullptr, *tbOptions = nullptr;
+    QWidget* pnTop = nullptr;
+    QToolButton* btnRecent = nullptr;
+    TPathEdit* edPath = nullptr;
+    QPushButton* btnBrowse = nullptr;
+    QCheckBox* cbSubFolders = nullptr;
+    QSplitter* ShellSplitter = nullptr;
+    QTreeView* FShellTree = nullptr;
+    QFileSystemModel* FShellModel = nullptr;
+    TDrawGrid* DrawGrid = nullptr;
+    QStatusBar* StatusBar = nullptr;
+
+    QAction *ActionOpen = nullptr, *ActionRotateLeft = nullptr, *ActionRotateRight = nullptr,
+            *ActionRotate180 = nullptr, *ActionDisplayExif = nullptr, *ActionDelete = nullptr,
+            *ActionFlipHor = nullptr, *ActionFlipVer = nullptr, *ActionShowTree = nullptr,
+            *ActionRename = nullptr;
+    QMenu *pmOptions = nullptr, *pmMru = nullptr, *pmFlip = nullptr, *PopupMenu = nullptr,
+          *pmiLanguage = nullptr;
+    QAction *pmiRefresh = nullptr, *pmiRebuildWhenResized = nullptr, *pmiKeepTimestamp = nullptr,
+            *pmiMakeBackup = nullptr, *pmiHiQuality = nullptr, *pmiLowQuality = nullptr,
+            *pmiThumbsInRow = nullptr, *pmiEnlargeSmall = nullptr, *pmiBackColor = nullptr,
+            *pmiForeColor = nullptr, *pmiConfirmAutoRotation = nullptr, *pmiDeleteConfirm = nullptr,
+            *pmiDisplayCrop = nullptr, *pmiAbout = nullptr, *pmiWebsite = nullptr;
+    QActionGroup* QualityGroup = nullptr;
+
+    // ---- state shared by the parts of the window
+    QString RecentFolder;
+    QString CurrentFolder;
+    QString FileName;
+    bool MakingThumbNails = false;
+    std::vector<TImageEntry> Images;
+    TLanguage* Language = nullptr;
+
+    // ---- folder loading
+    // Lists the folder's JPEG files and builds their thumbnails behind a
+    // progress window; refused (the running load's window comes to the
+    // front) while another load runs.
+    void LoadFolder(const QString& Folder);
+    void ClearImages();
+    TAsyncProgressWindowThumb* RunningLoad() const { return FThumbWorker; }
+    // One thumbnail, made with the window's current settings. On the
+    // user-interface thread an unreadable file also sets the status warning.
+    std::unique_ptr<TGPBitmapEx> CreateThumbnail(const QString& S);
+    TThumbnailSettings ThumbnailSettings() const;
+
+    // ---- grid
+    void RebuildGrid();
+    void DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const QRect& Rect);
+    void DrawGridSelectCell(int ACol, int ARow, bool& CanSelect);
+    int SelectedIndex() const;
+    int SelectionCount() const { return int(FGridSelection.size()); }
+    bool IsImageChosen() const;
+    const std::vector<QPoint>& GridSelection() const { return FGridSelection; }
+    QColor ForeColor() const { return FForeColor; }
+    void SetForeColor(const QColor& color);
+
+    // ---- navigation
+    void btnRecentClick();
+    void ChangeFolder(const QString& Folder);
+
+    // ---- status bar panels (0: status text, 1: file count)
+    QString StatusText(int panel) const;
+    void SetStatusText(int panel, const QString& text);
+
+    // Runs the enable rules of the actions.
+    void UpdateActions();
+
+    // Every path of the language files that this window translates.
+    static QStringList TranslatedPaths();
+
+signals:
+    // A load's completion step has run.
+    void LoadFinished();
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // frame
+    void FormCreate();
+    void FormShow();
+    void BuildToolBar();
+    void BuildPathBar();
+    void BuildCentre();
+    void BuildStatusBar();
+    void ReadSettings();
+    void UpdateTreeVisibility();
+    void ShellTreeClick(const QModelIndex& index);
+    void edPathKeyDown(QKeyEvent* event);
+    void btnBrowseClick();
+    void cbSubFoldersClick();
+    void ResizeSettled();
+    void StopThumbnailWorker(bool processEvents);
+
+    // actions
+    void CreateActions();
+    void CreateMenus();
+    QAction* MakeAction(const char* name, const QString& caption, const QString& hint,
+                        const QString& image, int tag);
+
+    // grid
+    void DrawGridMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void DrawGridMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void DrawGridDblClick();
+    void RepaintCell(int ACol, int ARow);
+    bool IsSelected(int ACol, int ARow) const;
+    void ShowPictureSize(const QString& path);
+
+    // loading
+    void AddThumbnail(int AIndex, std::unique_ptr<TGPBitmapEx> thumbnail);
+    void ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender);
+    void SortImages();
+    void StartStallWatch();
+    void StopStallWatch();
+    void StallTick();
+
+    QColor FForeColor;
+    bool FMouseDown = false;
+    QPoint FMouseCord{-1, -1};
+    std::vector<QPoint> FGridSelection;
+    QLabel* FStatusPanels[2] = {nullptr, nullptr};
+    QPointer<TAsyncProgressWindowThumb> FThumbWorker;
+    QElapsedTimer FLoadClock;
+    // With the load's debug output on: the longest time the user-interface
+    // thread did not get to its event loop during a load.
+    QTimer FStallTimer;
+    QElapsedTimer FStallClock;
+    qint64 FLongestStall = 0;
+    QTimer FActionTimer;
+    QTimer FResizeTimer;
+    QSize FSizeAtRebuild;
+    bool FShown = false;
+    bool FOpenRecentPending = false;
+    bool FClosing = false;
+};

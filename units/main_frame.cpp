@@ -1,0 +1,399 @@
+// The frame of the main window: its parts, start-up, settings read at
+// start, the folder tree, the path bar, resizing and closing.
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "Lang.h"
+#include "common.h"
+#include "main.h"
+#include "settings.h"
+#include "window_mode.h"
+
+namespace {
+
+const QString kMainSection = QStringLiteral("Main");
+constexpr int kDefaultWidth = 800, kDefaultHeight = 600;
+constexpr int kTreeWidth = 150, kMinTreeWidth = 100;
+// How long the size must stay unchanged before the grid is rebuilt: the
+// end of a resize drag.
+constexpr int kResizeSettleMs = 400;
+constexpr int kActionUpdateMs = 200;
+
+QToolButton* MakeToolButton(QWidget* parent, const char* name) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setAutoRaise(true);
+    button->setMinimumSize(78, 62);
+    return button;
+}
+
+}  // namespace
+
+QColor ColorFromStored(int value) {
+    const auto v = static_cast<unsigned>(value);
+    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+}
+
+int ColorToStored(const QColor& color) { return color.red() | (color.green() << 8) | (color.blue() << 16); }
+
+QString GetDocumentsFolder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder)) return QString();
+    return folder;
+}
+
+TFormQuill::TFormQuill(QWidget* parent) : QMainWindow(parent) { FormCreate(); }
+
+TFormQuill::~TFormQuill() {
+    // A load still running refers to the image list and the grid.
+    StopThumbnailWorker(false);
+    ClearImages();
+}
+
+void TFormQuill::FormCreate() {
+    setObjectName(QStringLiteral("FormQuill"));
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    setWindowIcon(LoadNamedImage(QStringLiteral("quillon")));
+    Language = new TLanguage(this);
+    Language->setObjectName(QStringLiteral("Language"));
+
+    CreateActions();
+    CreateMenus();
+    BuildToolBar();
+    BuildPathBar();
+    BuildCentre();
+    BuildStatusBar();
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("pnClient"));
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pnTop);
+    layout->addWidget(ShellSplitter, 1);
+    setCentralWidget(central);
+
+    FForeColor = palette().color(QPalette::WindowText);
+    DrawGrid->setColor(palette().color(QPalette::Window));
+    // Our own dark style goes without the dotted focus rectangle.
+    DrawGrid->DrawFocusRect = ActiveStyleName().isEmpty();
+
+    Language->setProperties(TranslatedPaths());
+    Language->Translate();
+
+    setMinimumSize(kDefaultWidth, kDefaultHeight);
+    resize(kDefaultWidth, kDefaultHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.left() + area.width() / 2 - kDefaultWidth / 2, area.top() + area.height() / 2 - kDefaultHeight / 2);
+    }
+
+    // The enable rules run on every change of the selection and the load,
+    // and from this timer for whatever else may change.
+    FActionTimer.setInterval(kActionUpdateMs);
+    connect(&FActionTimer, &QTimer::timeout, this, &TFormQuill::UpdateActions);
+    FActionTimer.start();
+    FResizeTimer.setSingleShot(true);
+    FResizeTimer.setInterval(kResizeSettleMs);
+    connect(&FResizeTimer, &QTimer::timeout, this, &TFormQuill::ResizeSettled);
+    connect(&FStallTimer, &QTimer::timeout, this, &TFormQuill::StallTick);
+    UpdateActions();
+}
+
+void TFormQuill::BuildToolBar() {
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->setIconSize(QSize(32, 32));
+    ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    ToolBar->toggleViewAction()->setEnabled(false);
+    addToolBar(Qt::TopToolBarArea, ToolBar);
+
+    tbFavorites = MakeToolButton(ToolBar, "tbFavorites");
+    tbFavorites->setText(QStringLiteral("Favorites"));
+    tbFavorites->setIcon(LoadNamedImage(QStringLiteral("star")));
+    tbFavorites->setMenu(pmMru);
+    tbFavorites->setPopupMode(QToolButton::InstantPopup);
+
+    tbAuto = MakeToolButton(ToolBar, "tbAuto");
+    tbAuto->setText(QStringLiteral("Automatic"));
+    tbAuto->setIcon(LoadNamedImage(QStringLiteral("magic_wand")));
+
+    const auto forAction = [this](const char* name, QAction* action) {
+        QToolButton* button = MakeToolButton(ToolBar, name);
+        button->setDefaultAction(action);
+        return button;
+    };
+    tbViewImage = forAction("tbViewImage", ActionOpen);
+    tbRotateLeft = forAction("tbRotateLeft", ActionRotateLeft);
+    tbRotateRight = forAction("tbRotateRight", ActionRotateRight);
+    tbRotate180 = forAction("tbRotate180", ActionRotate180);
+    tbRotate180->setMenu(pmFlip);
+    tbRotate180->setPopupMode(QToolButton::MenuButtonPopup);
+    tbDelete = forAction("tbDelete", ActionDelete);
+    tbExif = forAction("tbExif", ActionDisplayExif);
+
+    tbOptions = MakeToolButton(ToolBar, "tbOptions");
+    tbOptions->setText(QStringLiteral("Options"));
+    tbOptions->setIcon(LoadNamedImage(QStringLiteral("gearwheels")));
+    tbOptions->setMenu(pmOptions);
+    tbOptions->setPopupMode(QToolButton::InstantPopup);
+
+    for (QToolButton* button : {tbFavorites, tbAuto, tbViewImage, tbRotateLeft, tbRotateRight, tbRotate180, tbDelete,
+                                tbExif, tbOptions})
+        ToolBar->addWidget(button);
+}
+
+void TFormQuill::BuildPathBar() {
+    pnTop = new QWidget(this);
+    pnTop->setObjectName(QStringLiteral("pnTop"));
+
+    btnRecent = new QToolButton(pnTop);
+    btnRecent->setObjectName(QStringLiteral("btnRecent"));
+    btnRecent->setAutoRaise(true);
+    btnRecent->setFixedSize(24, 24);
+    btnRecent->setIconSize(QSize(16, 16));
+    btnRecent->setIcon(LoadNamedImage(QStringLiteral("clock_back")));
+    btnRecent->setToolTip(QStringLiteral("Recent folder"));
+    connect(btnRecent, &QToolButton::clicked, this, &TFormQuill::btnRecentClick);
+
+    edPath = new TPathEdit(pnTop);
+    edPath->setObjectName(QStringLiteral("edPath"));
+    edPath->OnKeyDown = [this](QKeyEvent* event) { edPathKeyDown(event); };
+
+    btnBrowse = new QPushButton(QStringLiteral("Browse..."), pnTop);
+    btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
+    btnBrowse->setMinimumSize(105, 24);
+    connect(btnBrowse, &QPushButton::clicked, this, &TFormQuill::btnBrowseClick);
+
+    cbSubFolders = new QCheckBox(QStringLiteral("Include subfolders"), pnTop);
+    cbSubFolders->setObjectName(QStringLiteral("cbSubFolders"));
+    connect(cbSubFolders, &QCheckBox::toggled, this, &TFormQuill::cbSubFoldersClick);
+
+    auto* row = new QHBoxLayout(pnTop);
+    row->setContentsMargins(5, 5, 5, 5);
+    row->addWidget(btnRecent);
+    row->addWidget(edPath, 1);
+    row->addWidget(btnBrowse);
+    row->addWidget(cbSubFolders);
+}
+
+void TFormQuill::BuildCentre() {
+    ShellSplitter = new QSplitter(Qt::Horizontal, this);
+    ShellSplitter->setObjectName(QStringLiteral("ShellSplitter"));
+    ShellSplitter->setChildrenCollapsible(false);
+
+    FShellTree = new QTreeView(ShellSplitter);
+    FShellTree->setObjectName(QStringLiteral("FShellTree"));
+    FShellTree->setMinimumWidth(kMinTreeWidth);
+    FShellTree->setHeaderHidden(true);
+    FShellTree->setRootIsDecorated(false);
+    FShellTree->setVisible(false);
+    connect(FShellTree, &QTreeView::clicked, this, &TFormQuill::ShellTreeClick);
+
+    DrawGrid = new TDrawGrid(ShellSplitter);
+    DrawGrid->setObjectName(QStringLiteral("DrawGrid"));
+    DrawGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DrawGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu->popup(DrawGrid->viewport()->mapToGlobal(at)); });
+    DrawGrid->OnDrawCell = [this](QPainter& painter, int c, int r, const QRect& rect) {
+        DrawGridDrawCell(painter, c, r, rect);
+    };
+    DrawGrid->OnSelectCell = [this](int c, int r, bool& canSelect) { DrawGridSelectCell(c, r, canSelect); };
+    DrawGrid->OnMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
+        DrawGridMouseDown(b, m, x, y);
+    };
+    DrawGrid->OnMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
+        DrawGridMouseUp(b, m, x, y);
+    };
+    DrawGrid->OnDblClick = [this] { DrawGridDblClick(); };
+
+    ShellSplitter->addWidget(FShellTree);
+    ShellSplitter->addWidget(DrawGrid);
+    ShellSplitter->setStretchFactor(0, 0);
+    ShellSplitter->setStretchFactor(1, 1);
+    ShellSplitter->setSizes({kTreeWidth, kDefaultWidth - kTreeWidth});
+}
+
+void TFormQuill::BuildStatusBar() {
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setSizeGripEnabled(true);
+    for (int i = 0; i < 2; ++i) {
+        FStatusPanels[i] = new QLabel(StatusBar);
+        // A file name must never be read as markup.
+        FStatusPanels[i]->setTextFormat(Qt::PlainText);
+        FStatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    }
+    FStatusPanels[0]->setMinimumWidth(550);
+    FStatusPanels[1]->setMinimumWidth(50);
+    StatusBar->addWidget(FStatusPanels[0], 1);
+    StatusBar->addPermanentWidget(FStatusPanels[1]);
+    setStatusBar(StatusBar);
+}
+
+QString TFormQuill::StatusText(int panel) const {
+    return (panel == 0 || panel == 1) ? FStatusPanels[panel]->text() : QString();
+}
+
+void TFormQuill::SetStatusText(int panel, const QString& text) {
+    if (panel == 0 || panel == 1) FStatusPanels[panel]->setText(text);
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TFormQuill::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (FShown) return;
+    FShown = true;
+    FormShow();
+}
+
+void TFormQuill::FormShow() {
+    ReadSettings();
+    RebuildGrid();
+    // Once the window is on screen (painted), as a click of the recent-folder button.
+    FOpenRecentPending = FindCmdLineSwitch(ProgramArguments(), QStringLiteral("openlastfolder"));
+    if (FOpenRecentPending) update();
+}
+
+bool TFormQuill::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Paint && FOpenRecentPending) {
+        FOpenRecentPending = false;
+        QMetaObject::invokeMethod(this, &TFormQuill::btnRecentClick, Qt::QueuedConnection);
+    }
+    return handled;
+}
+
+void TFormQuill::ReadSettings() {
+    const TSettingsStore store;
+    int thumbsInRow = store.ReadInteger(kMainSection, QStringLiteral("ThumbsInRow"), 5);
+    if (thumbsInRow > 20 || thumbsInRow < 1) thumbsInRow = 3;
+    DrawGrid->setColCount(thumbsInRow);
+    const bool high = store.ReadBool(kMainSection, QStringLiteral("HighQuality"), true);
+    (high ? pmiHiQuality : pmiLowQuality)->setChecked(true);
+    pmiEnlargeSmall->setChecked(store.ReadBool(kMainSection, QStringLiteral("EnlargeSmall"), true));
+    RecentFolder = store.ReadString(kMainSection, QStringLiteral("LastFolder"), QString());
+    // The defaults follow the style chosen at start (light or dark).
+    const QPalette colors = QApplication::palette();
+    DrawGrid->setColor(ColorFromStored(
+        store.ReadInteger(kMainSection, QStringLiteral("BackColor"), ColorToStored(colors.color(QPalette::Window)))));
+    SetForeColor(ColorFromStored(
+        store.ReadInteger(kMainSection, QStringLiteral("ForeColor"), ColorToStored(colors.color(QPalette::WindowText)))));
+}
+
+// ---------------------------------------------------------------- closing
+
+void TFormQuill::closeEvent(QCloseEvent* event) {
+    if (FClosing) {
+        event->ignore();
+        return;
+    }
+    FClosing = true;
+    // A running load is cancelled and its last thumbnails taken in before
+    // the window goes; events go on being handled meanwhile.
+    StopThumbnailWorker(true);
+    FClosing = false;
+    QMainWindow::closeEvent(event);
+}
+
+// ---------------------------------------------------------------- resizing
+
+void TFormQuill::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (FShown && pmiRebuildWhenResized->isChecked()) FResizeTimer.start();
+}
+
+void TFormQuill::ResizeSettled() {
+    if (!isVisible() || isMinimized() || size() == FSizeAtRebuild) return;
+    if (MakingThumbNails) {
+        // The load runs at the old cell size; rebuild once it is done.
+        FResizeTimer.start();
+        return;
+    }
+    RebuildGrid();
+}
+
+// ---------------------------------------------------------------- folder tree
+
+void TFormQuill::UpdateTreeVisibility() {
+    const bool show = ActionShowTree->isChecked();
+    if (show && !FShellModel) {
+        // The model watches the file system with a thread of its own: made
+        // only when the tree is first shown.
+        FShellModel = new QFileSystemModel(FShellTree);
+        FShellModel->setObjectName(QStringLiteral("FShellModel"));
+        FShellModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
+        FShellModel->setRootPath(QStringLiteral("/"));
+        FShellTree->setModel(FShellModel);
+        for (int column = 1; column < FShellModel->columnCount(); ++column) FShellTree->hideColumn(column);
+        QString path = QDir::homePath();
+        for (QModelIndex index = FShellModel->index(path); index.isValid(); index = index.parent())
+            FShellTree->expand(index);
+        FShellTree->scrollTo(FShellModel->index(path));
+    }
+    FShellTree->setVisible(show);
+}
+
+void TFormQuill::ShellTreeClick(const QModelIndex& index) {
+    if (!FShellModel) return;
+    const QString path = FShellModel->filePath(index);
+    if (path.isEmpty() || !QFileInfo(path).isDir() || path == edPath->text()) return;
+    ChangeFolder(path);
+    FShellTree->setFocus();
+}
+
+// ---------------------------------------------------------------- path bar
+
+void TFormQuill::edPathKeyDown(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return;
+    const QString text = edPath->text();
+    if (!text.isEmpty() && QFileInfo(text).isDir()) LoadFolder(text);
+}
+
+void TFormQuill::btnBrowseClick() {
+    const QString folder = QFileDialog::getExistingDirectory(this, QString(), edPath->text());
+    if (!folder.isEmpty()) ChangeFolder(folder);
+}
+
+void TFormQuill::cbSubFoldersClick() {
+    if (!CurrentFolder.isEmpty() && QFileInfo(CurrentFolder).isDir()) LoadFolder(CurrentFolder);
+}
+
+void TFormQuill::ChangeFolder(const QString& Folder) {
+    LoadFolder(Folder);
+    btnRecent->setEnabled(false);
+}
+
+void TFormQuill::btnRecentClick() {
+    if (!RecentFolder.isEmpty() && QFileInfo(RecentFolder).isDir())
+        CurrentFolder = RecentFolder;
+    else
+        CurrentFolder = GetDocumentsFolder();
+    edPath->setText(CurrentFolder);
+    btnRecent->setEnabled(false);
+    RebuildGrid();
+}

@@ -1,0 +1,270 @@
+// Folder loading: the file search, the thumbnail worker on the thread pool
+// and the completion step.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCollator>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QThread>
+
+#include <algorithm>
+
+#include "Lang.h"
+#include "app_wait.h"
+#include "common.h"
+#include "main.h"
+
+Q_LOGGING_CATEGORY(lcLoad, "quill.load", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTransform, "quill.transform", QtInfoMsg)
+
+namespace {
+
+// The grid repaints once while loading, when this file of the search order
+// is done, so that the first thumbnails show before the end.
+constexpr int kEarlyRepaintIndex = 50;
+constexpr int kStallTickMs = 5;
+// How often the user-interface thread takes in the thumbnails built so far.
+constexpr int kCollectIntervalMs = 15;
+
+QString WithoutTrailingDelimiter(QString folder) {
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    return folder;
+}
+
+bool OnUserInterfaceThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- worker
+
+TAsyncProgressWindowThumb::TAsyncProgressWindowThumb(QWidget* owner, TLanguage& language, QStringList Lines,
+                                                     const TThumbnailSettings& settings)
+    : QObject(owner), FLines(std::move(Lines)), FSettings(settings) {
+    FProgressWindow = std::make_unique<TProgressWindow>(owner);
+    FProgressWindow->SetLabelText(language.TranslateUserMessage(QStringLiteral("Creating thumbnails, please wait...")));
+    FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
+    FProgressWindow->SetProgressBounds(0, int(FLines.size()));
+}
+
+TAsyncProgressWindowThumb::~TAsyncProgressWindowThumb() {
+    // The builder threads hold `this` until they end.
+    FStop = true;
+    JoinThreads();
+    FTerminated = true;
+    TakeThumbnails();  // frees what nobody took in
+}
+
+void TAsyncProgressWindowThumb::Start() {
+    const int threads = std::min<int>(std::max(1, QThread::idealThreadCount()), int(FLines.size()));
+    FRunningThreads = threads;
+    for (int i = 0; i < threads; ++i) FThreads.emplace_back([this] { Execute(); });
+    // The user-interface thread collects the results at its own pace; the
+    // builders never post to it, so a fast stream of results cannot crowd
+    // out its painting and input.
+    FCollectTimer.setInterval(kCollectIntervalMs);
+    connect(&FCollectTimer, &QTimer::timeout, this, &TAsyncProgressWindowThumb::Collect);
+    FCollectTimer.start();
+}
+
+void TAsyncProgressWindowThumb::Collect() {
+    if (FRunningThreads.load() > 0) {
+        TakeThumbnails();
+        return;
+    }
+    FCollectTimer.stop();
+    LoopFinished();
+}
+
+void TAsyncProgressWindowThumb::Cancel() {
+    if (FProgressWindow && FProgressWindow->Form() && !FProgressWindow->WantCancel()) {
+        QPushButton* button = FProgressWindow->Form()->btnCancel;
+        if (button->isEnabled()) button->click();
+    }
+}
+
+void TAsyncProgressWindowThumb::JoinThreads() {
+    // The builder threads never wait for this thread, so this cannot deadlock.
+    for (std::thread& thread : FThreads)
+        if (thread.joinable()) thread.join();
+    FThreads.clear();
+}
+
+void TAsyncProgressWindowThumb::Execute() {
+    for (int AIndex = FNextIndex++; AIndex < FLines.size(); AIndex = FNextIndex++) {
+        // A cancel starts no further file; the files being built finish.
+        if (FStop || FProgressWindow->WantCancel()) break;
+        ProcessLine(AIndex);
+    }
+    --FRunningThreads;
+}
+
+void TAsyncProgressWindowThumb::ProcessLine(int AIndex) {
+    // Reads only the file list and the settings copied at the start, and
+    // hands the result over without waiting.
+    bool unreadable = false;
+    std::unique_ptr<TGPBitmapEx> thumbnail =
+        BuildThumbnail(FLines.at(AIndex), FSettings.DefaultColWidth, FSettings.DefaultRowHeight,
+                       FSettings.HighQuality, FSettings.EnlargeSmall, &unreadable);
+    auto* built = new TBuilt{AIndex, std::move(thumbnail), FBuilt.load(std::memory_order_relaxed)};
+    while (!FBuilt.compare_exchange_weak(built->Next, built, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+void TAsyncProgressWindowThumb::TakeThumbnails() {
+    // Oldest first, as they were built.
+    std::vector<std::unique_ptr<TBuilt>> batch;
+    for (TBuilt* built = FBuilt.exchange(nullptr, std::memory_order_acquire); built; built = built->Next)
+        batch.emplace_back(built);
+    if (batch.empty() || FTerminated) return;
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+        if (OnThumbnail) OnThumbnail((*it)->AIndex, std::move((*it)->Thumbnail));
+    FProgressWindow->SetProgressBy(int(batch.size()));
+}
+
+void TAsyncProgressWindowThumb::LoopFinished() {
+    if (FTerminated) return;
+    JoinThreads();
+    TakeThumbnails();
+    FTerminated = true;
+    if (OnTerminate) OnTerminate(this);
+    // The window goes as soon as the completion step is done.
+    FProgressWindow->Destroy();
+}
+
+// ---------------------------------------------------------------- the window
+
+TThumbnailSettings TFormQuill::ThumbnailSettings() const {
+    TThumbnailSettings settings;
+    settings.DefaultColWidth = DrawGrid->DefaultColWidth();
+    settings.DefaultRowHeight = DrawGrid->DefaultRowHeight();
+    settings.HighQuality = pmiHiQuality->isChecked();
+    settings.EnlargeSmall = pmiEnlargeSmall->isChecked();
+    return settings;
+}
+
+std::unique_ptr<TGPBitmapEx> TFormQuill::CreateThumbnail(const QString& S) {
+    const TThumbnailSettings settings = ThumbnailSettings();
+    bool unreadable = false;
+    std::unique_ptr<TGPBitmapEx> thumbnail = BuildThumbnail(
+        S, settings.DefaultColWidth, settings.DefaultRowHeight, settings.HighQuality, settings.EnlargeSmall, &unreadable);
+    if (!thumbnail && unreadable && OnUserInterfaceThread())
+        SetStatusText(0, Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
+    return thumbnail;
+}
+
+void TFormQuill::ClearImages() { Images.clear(); }
+
+void TFormQuill::LoadFolder(const QString& Folder) {
+    if (MakingThumbNails) {
+        // One load at a time: show the person the one that runs.
+        if (FThumbWorker && FThumbWorker->ProgressWindow()) FThumbWorker->ProgressWindow()->BringToFront();
+        return;
+    }
+    FLoadClock.start();
+    StartStallWatch();
+    FGridSelection.clear();
+    MakingThumbNails = true;
+    SetStatusText(0, QString());
+    CurrentFolder = WithoutTrailingDelimiter(Folder);
+    edPath->setText(CurrentFolder);
+    ClearImages();
+    DrawGrid->Refresh();
+
+    QStringList files;
+    FindJpegFiles(CurrentFolder, files, cbSubFolders->isChecked());
+
+    auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), ThumbnailSettings());
+    worker->OnThumbnail = [this](int AIndex, std::unique_ptr<TGPBitmapEx> thumbnail) {
+        AddThumbnail(AIndex, std::move(thumbnail));
+    };
+    worker->OnTerminate = [this](TAsyncProgressWindowThumb* Sender) { ThumbThreadTerminate(Sender); };
+    FThumbWorker = worker;
+    UpdateActions();
+    worker->Start();
+}
+
+void TFormQuill::AddThumbnail(int AIndex, std::unique_ptr<TGPBitmapEx> thumbnail) {
+    if (!FThumbWorker) return;
+    if (thumbnail) Images.push_back(TImageEntry{FThumbWorker->Lines().at(AIndex), std::move(thumbnail)});
+    if (AIndex == kEarlyRepaintIndex) DrawGrid->Refresh();
+}
+
+void TFormQuill::SortImages() {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(Images.begin(), Images.end(), [&collator](const TImageEntry& a, const TImageEntry& b) {
+        return collator.compare(a.Path, b.Path) < 0;
+    });
+}
+
+void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
+    SortImages();
+    const int n = int(Images.size());
+    const int c = DrawGrid->ColCount();
+    DrawGrid->setRowCount(n / c + (n % c != 0 ? 1 : 0));
+    DrawGrid->FocusCell(0, 0);
+    DrawGrid->Refresh();
+    DrawGrid->setTopRow(0);
+    bool canSelect = true;
+    DrawGridSelectCell(0, 0, canSelect);
+    SetStatusText(1, QString::number(n) + QLatin1Char(' ') +
+                         Language->TranslateUserMessage(QStringLiteral("file(s)")));
+    MakingThumbNails = false;
+    qCDebug(lcLoad).noquote() << QStringLiteral("loaded %1 of %2 files in %3 ms")
+                                     .arg(n)
+                                     .arg(Sender->Lines().size())
+                                     .arg(FLoadClock.elapsed());
+    StopStallWatch();
+    // The worker goes with its progress window once this step has returned.
+    FThumbWorker = nullptr;
+    Sender->deleteLater();
+    UpdateActions();
+    emit LoadFinished();
+}
+
+// Ticks every few milliseconds while a load runs; a late tick is a stall.
+void TFormQuill::StartStallWatch() {
+    if (!lcLoad().isDebugEnabled()) return;
+    FStallTimer.setInterval(kStallTickMs);
+    FStallTimer.setTimerType(Qt::PreciseTimer);
+    FLongestStall = 0;
+    FStallClock.start();
+    FStallTimer.start();
+}
+
+void TFormQuill::StallTick() { FLongestStall = std::max(FLongestStall, FStallClock.restart() - kStallTickMs); }
+
+void TFormQuill::StopStallWatch() {
+    if (!FStallTimer.isActive()) return;
+    FStallTimer.stop();
+    // The completion step itself counts too.
+    FLongestStall = std::max(FLongestStall, FStallClock.elapsed() - kStallTickMs);
+    qCDebug(lcLoad).noquote() << QStringLiteral("longest user-interface stall during the load: %1 ms")
+                                     .arg(std::max<qint64>(0, FLongestStall));
+}
+
+void TFormQuill::StopThumbnailWorker(bool processEvents) {
+    if (!FThumbWorker) return;
+    FThumbWorker->Cancel();
+    if (processEvents && MakingThumbNails) {
+        // The files already started finish; their thumbnails come in and the
+        // completion step runs, all inside this loop.
+        QEventLoop loop;
+        connect(this, &TFormQuill::LoadFinished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (FThumbWorker) {
+        // The form is going away: nothing of the load is taken in any more.
+        TAsyncProgressWindowThumb* worker = FThumbWorker;
+        FThumbWorker = nullptr;
+        worker->OnThumbnail = nullptr;
+        worker->OnTerminate = nullptr;
+        delete worker;
+        MakingThumbNails = false;
+    }
+}

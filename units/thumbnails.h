@@ -1,0 +1,35 @@
+#pragma once
+// The dialog that asks for the number of thumbnails in a row of the grid.
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class TLanguage;
+
+class TThumbForm : public QDialog {
+    Q_OBJECT
+public:
+    // Centred over `owner`; speaks the language of `ownerLanguage` (English
+    // when it is nullptr).
+    TThumbForm(QWidget* owner, const TLanguage* ownerLanguage);
+
+    static constexpr int kMinimum = 1;
+    static constexpr int kMaximum = 20;
+
+    // The number field: the edit with its label, and the up-down control
+    // whose position is the number (always within kMinimum to kMaximum).
+    QLabel* lblQty = nullptr;
+    QLineEdit* leQty = nullptr;
+    QSpinBox* udQty = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+    // The dialog's own language object, a copy of the owner's choice.
+    TLanguage* Language = nullptr;
+
+private:
+    void FormCreate(const TLanguage* ownerLanguage);
+};

@@ -1,0 +1,46 @@
+#include "window_plugin.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <unistd.h>
+
+namespace {
+
+QString ProgramFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return QString();
+    path[n] = 0;
+    return QFileInfo(QString::fromLocal8Bit(path)).absolutePath();
+}
+
+}  // namespace
+
+bool TWindowModule::Load(QString* error) {
+    const QStringList candidates = {ProgramFolder() + "/libquill_window.so",
+                                    QStringLiteral(QUILL_MODULEDIR "/libquill_window.so")};
+    QString reasons;
+    for (const QString& path : candidates) {
+        if (!QFileInfo::exists(path)) continue;
+        QLibrary module(path);
+        module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+        run_ = reinterpret_cast<QuillRunWindowModeFn>(module.resolve("QuillRunWindowMode"));
+        dialogs_ = reinterpret_cast<QuillMakeWindowDialogsFn>(module.resolve("QuillMakeWindowDialogs"));
+        if (run_ && dialogs_) return true;
+        reasons += module.errorString() + "\n";
+    }
+    if (error)
+        *error = reasons.isEmpty() ? "the window module libquill_window.so was not found" : reasons.trimmed();
+    return false;
+}
+
+int TWindowModule::RunWindowMode(int argc, char** argv) { return run_(argc, argv); }
+
+std::shared_ptr<TUserDialogs> TWindowModule::MakeWindowDialogs(int& argc, char** argv) {
+    auto* owned = static_cast<std::shared_ptr<TUserDialogs>*>(dialogs_(&argc, argv));
+    std::shared_ptr<TUserDialogs> dialogs = std::move(*owned);
+    delete owned;
+    return dialogs;
+}
