@@ -1,8 +1,11 @@
 #include "settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 namespace {
 
@@ -42,6 +45,10 @@ QString TSettingsStore::ReadString(const QString& group, const QString& name,
     return value.isValid() ? value.toString() : defaultValue;
 }
 
+bool TSettingsStore::ValueExists(const QString& group, const QString& name) const {
+    return settings_->status() == QSettings::NoError && settings_->contains(Key(group, name));
+}
+
 void TSettingsStore::WriteBool(const QString& group, const QString& name, bool value) {
     settings_->setValue(Key(group, name), QString(value ? "1" : "0"));
 }
@@ -60,5 +67,31 @@ bool TSettingsStore::Flush() {
     // shows up as an access error.
     QDir().mkpath(QFileInfo(FilePath()).absolutePath());
     settings_->sync();
+    if (settings_->status() == QSettings::FormatError) return ReplaceUnparsableFile();
+    return settings_->status() == QSettings::NoError;
+}
+
+// QSettings never writes over a file it could not parse, which would keep
+// the defaults for good: the values go to a new complete file that then
+// takes the old one's place in one rename.
+bool TSettingsStore::ReplaceUnparsableFile() {
+    const QString path = FilePath();
+    const QString fresh = path + QStringLiteral(".new");
+    QFile::remove(fresh);
+    {
+        QSettings out(fresh, QSettings::IniFormat);
+        for (const QString& key : settings_->allKeys())
+            if (!key.isEmpty()) out.setValue(key, settings_->value(key));
+        out.sync();
+        if (out.status() != QSettings::NoError) {
+            QFile::remove(fresh);
+            return false;
+        }
+    }
+    if (std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(fresh);
+        return false;
+    }
+    settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
     return settings_->status() == QSettings::NoError;
 }

@@ -20,14 +20,19 @@ public:
     bool ReadBool(const QString& group, const QString& name, bool defaultValue) const;
     int ReadInteger(const QString& group, const QString& name, int defaultValue) const;
     QString ReadString(const QString& group, const QString& name, const QString& defaultValue) const;
+    // False also when the file could not be read.
+    bool ValueExists(const QString& group, const QString& name) const;
 
     void WriteBool(const QString& group, const QString& name, bool value);
     void WriteInteger(const QString& group, const QString& name, int value);
     void WriteString(const QString& group, const QString& name, const QString& value);
 
-    // Writes pending changes; false when the file could not be written.
+    // Writes pending changes as one complete new file; false when the file
+    // could not be written (the old one then stays as it was).
     bool Flush();
 
 private:
+    bool ReplaceUnparsableFile();
+
     std::unique_ptr<QSettings> settings_;
 };

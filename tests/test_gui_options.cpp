@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "main.h"
+#include "settings.h"
 #include "test_support.h"
 
 namespace gui {
@@ -42,6 +43,8 @@ inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 class FormFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Each test starts as a first start: closing a window saves its settings.
+        QFile::remove(TSettingsStore::FilePath());
         form = std::make_unique<TFormQuill>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));

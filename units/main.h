@@ -42,6 +42,7 @@ class QToolButton;
 class QTreeView;
 class TLanguage;
 class TProgressWindow;
+class TAsyncProgressWindowRotate;  // main_commands.h
 class TFormQuill;
 
 // A grid of equal cells drawn by its owner, scrolled by whole rows and
@@ -239,6 +240,11 @@ int ColorToStored(const QColor& color);
 // The user's Documents folder ("" when it cannot be found or made).
 QString GetDocumentsFolder();
 
+// Navigation, options and settings
+class TSettingsStore;
+// The program's major and minor version ("1.0").
+QString GetProgramVersion();
+
 // One of the program's named images ("star", "camera", ...; "quillon" for
 // the program icon).
 QIcon LoadNamedImage(const QString& name);
@@ -322,6 +328,75 @@ public:
 
     // Every path of the language files that this window translates.
     static QStringList TranslatedPaths();
+
+    // Selection and image commands
+    void ActionRotate(QAction* Sender);
+    void tbAutoClick();
+    void ActionOpenExecute();
+    void ActionDeleteExecute();
+    void ActionRenameExecute();
+    void ActionDisplayExifExecute();
+    void ShowCannotOpen(const QString& fileName);
+    // Builds the thumbnail of one photo of the list anew, after it changed.
+    void RefreshThumbnail(const QString& FileName);
+    // The transform batch that runs, if any.
+    const std::vector<TAsyncProgressWindowRotate*>& RotateWorkers() const { return FRotateWorkers; }
+    // A transform batch has ended and its errors were shown.
+    Q_SIGNAL void TransformFinished();
+
+private:
+    void CreateCommandHandlers();
+    void StartTransform(QStringList files, int code);
+    void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
+    void SetThumbnail(const QString& FileName, std::unique_ptr<TGPBitmapEx> thumbnail);
+    bool RefuseWhileTransforming();
+    // Cancels the running batch and waits for its end, handling events;
+    // without waiting its results are dropped.
+    void StopRotateWorkers(bool waitForCompletion);
+    void UpdateRowCount();
+    std::vector<TAsyncProgressWindowRotate*> FRotateWorkers;
+    QElapsedTimer FTransformClock;
+    bool FStoppingTransforms = false;
+    // end of selection and image commands
+
+    // Navigation, options and settings
+public:
+    // Favourite folders, most recently added first, at most 10.
+    QStringList Mru;
+    // Full paths of the language files behind the Language items.
+    QStringList Languages;
+    QActionGroup* LanguageGroup = nullptr;
+    // Rebuilds the favourites menu from Mru; each folder item's data is its index.
+    void BuildRecentMenu();
+    // A favourite's caption: the folder's own name, or the whole entry
+    // when it ends with "/" or has none.
+    static QString MruCaption(const QString& entry);
+    void AddCurrentFolderClick();
+    void MruItemClick(int Tag);
+    // "lang" beside the program, then the installed data folder.
+    static QStringList LanguageFolders();
+    // Adds an item per language file of the folders, skipping a language
+    // already listed.
+    void BuildLanguageMenu(const QStringList& folders);
+    void LanguageItemClick(QAction* item);
+    void pmiThumbsInRowClick();
+    void pmiBackColorClick();
+    void pmiForeColorClick();
+    void pmiAboutClick();
+    void pmiWebsiteClick();
+    void pmiKeepTimestampClick();
+    // Writes every setting; reports a failed write on stderr.
+    void SaveSettings();
+
+private:
+    void ConnectOptionsMenu();
+    void ChooseStartLanguage(const QString& stored);
+    void ReadGeometry(const TSettingsStore& store);
+    void ApplyTreeWidth();
+    bool ChooseColor(QColor& color);
+    int FTreeWidth = 150;
+
+public:
 
 signals:
     // A load's completion step has run.

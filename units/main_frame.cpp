@@ -66,9 +66,11 @@ QString GetDocumentsFolder() {
 TFormQuill::TFormQuill(QWidget* parent) : QMainWindow(parent) { FormCreate(); }
 
 TFormQuill::~TFormQuill() {
-    // A load still running refers to the image list and the grid.
+    // A load or a transform still running refers to the image list and the grid.
+    StopRotateWorkers(false);
     StopThumbnailWorker(false);
     ClearImages();
+    SaveSettings();
 }
 
 void TFormQuill::FormCreate() {
@@ -80,10 +82,13 @@ void TFormQuill::FormCreate() {
 
     CreateActions();
     CreateMenus();
+    ConnectOptionsMenu();
+    BuildLanguageMenu(LanguageFolders());
     BuildToolBar();
     BuildPathBar();
     BuildCentre();
     BuildStatusBar();
+    CreateCommandHandlers();
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("pnClient"));
@@ -288,23 +293,6 @@ bool TFormQuill::event(QEvent* event) {
     return handled;
 }
 
-void TFormQuill::ReadSettings() {
-    const TSettingsStore store;
-    int thumbsInRow = store.ReadInteger(kMainSection, QStringLiteral("ThumbsInRow"), 5);
-    if (thumbsInRow > 20 || thumbsInRow < 1) thumbsInRow = 3;
-    DrawGrid->setColCount(thumbsInRow);
-    const bool high = store.ReadBool(kMainSection, QStringLiteral("HighQuality"), true);
-    (high ? pmiHiQuality : pmiLowQuality)->setChecked(true);
-    pmiEnlargeSmall->setChecked(store.ReadBool(kMainSection, QStringLiteral("EnlargeSmall"), true));
-    RecentFolder = store.ReadString(kMainSection, QStringLiteral("LastFolder"), QString());
-    // The defaults follow the style chosen at start (light or dark).
-    const QPalette colors = QApplication::palette();
-    DrawGrid->setColor(ColorFromStored(
-        store.ReadInteger(kMainSection, QStringLiteral("BackColor"), ColorToStored(colors.color(QPalette::Window)))));
-    SetForeColor(ColorFromStored(
-        store.ReadInteger(kMainSection, QStringLiteral("ForeColor"), ColorToStored(colors.color(QPalette::WindowText)))));
-}
-
 // ---------------------------------------------------------------- closing
 
 void TFormQuill::closeEvent(QCloseEvent* event) {
@@ -316,6 +304,8 @@ void TFormQuill::closeEvent(QCloseEvent* event) {
     // A running load is cancelled and its last thumbnails taken in before
     // the window goes; events go on being handled meanwhile.
     StopThumbnailWorker(true);
+    // Likewise a transform: the files in progress finish, no other starts.
+    StopRotateWorkers(true);
     FClosing = false;
     QMainWindow::closeEvent(event);
 }

@@ -1,0 +1,497 @@
+// The image commands of the main window on the real widgets: the enable
+// rules, the transform worker (batch, failure, cancel, close), automatic
+// rotation, view, delete to the trash, rename and the EXIF dialog.
+#include <QAction>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <future>
+#include <set>
+
+#include "app_wait.h"
+#include "common.h"
+#include "exif_display.h"
+#include "main_commands.h"
+#include "settings.h"
+#include "test_gui_commands_support.h"
+#include "user_dialogs_gui.h"
+
+namespace {
+
+using gui::Q;
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+// What jpegtran makes of a file: the pixels a lossless transform must give.
+qt::Pixels Jpegtran(const std::string& file, const std::vector<std::string>& how) {
+    std::vector<std::string> argv{"jpegtran"};
+    argv.insert(argv.end(), how.begin(), how.end());
+    argv.push_back(file);
+    const qt::RunResult r = qt::Run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return qt::Decode(qt::Bytes(r.out.begin(), r.out.end()));
+}
+
+std::set<std::string> FolderNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+class CommandTest : public gui::CommandFixture {
+protected:
+    // Writes the photos and loads their folder; cell i shows names[i].
+    void LoadPhotos(const std::vector<std::string>& names, int width = 64, int height = 48, int orientation = 0) {
+        unsigned seed = 1;
+        for (const std::string& name : names) {
+            qt::WriteBytes(dir.file(name), gui::Photo(width, height, orientation, seed++));
+            originals[name] = qt::ReadBytes(dir.file(name));
+        }
+        ASSERT_TRUE(Load(dir.path()));
+    }
+
+    // Runs an action and waits for the end of its transform batch; returns
+    // how many files the batch took in (-1: no batch started).
+    int RunBatch(const std::function<void()>& start, int timeoutMs = 30000) {
+        QSignalSpy finished(form.get(), &TFormQuill::TransformFinished);
+        QPointer<TAsyncProgressWindowRotate> worker;
+        int done = -1;
+        const QMetaObject::Connection c = QObject::connect(
+            form.get(), &TFormQuill::TransformFinished, form.get(), [&] { done = worker ? worker->Done() : -1; });
+        start();
+        if (!form->RotateWorkers().empty()) worker = form->RotateWorkers().front();
+        if (worker && finished.count() == 0) {
+            EXPECT_TRUE(finished.wait(timeoutMs));
+        }
+        QObject::disconnect(c);
+        WaitActive();
+        return done;
+    }
+
+    bool Unchanged(const std::string& name) { return qt::ReadBytes(dir.file(name)) == originals[name]; }
+    bool Turned(const std::string& name) {
+        const qt::Pixels now = qt::Decode(qt::ReadBytes(dir.file(name)));
+        const qt::Pixels before = qt::Decode(originals[name]);
+        return now.width == before.height && now.height == before.width;
+    }
+    const TGPBitmapEx* Thumb(int index) { return form->Images[size_t(index)].Thumbnail.get(); }
+
+    std::map<std::string, qt::Bytes> originals;
+};
+
+TEST_F(CommandTest, EnableRulesFollowTheSelection) {
+    LoadPhotos({"a.jpg", "b.jpg", "c.jpg"});
+    const std::vector<QAction*> imageActions{form->ActionOpen,    form->ActionRotateLeft, form->ActionRotateRight,
+                                             form->ActionRotate180, form->ActionFlipHor,  form->ActionFlipVer,
+                                             form->ActionDelete};
+    struct Case {
+        std::vector<QPoint> clicks;  // the first plain, the others with Ctrl
+        bool image, single;
+    };
+    const Case cases[] = {
+        {{{0, 0}}, true, true},
+        {{{0, 0}, {2, 0}}, true, false},
+        {{{4, 0}}, false, false},          // a cell without a photo
+        {{{4, 0}, {1, 0}}, false, false},  // the first selected cell decides
+    };
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < c.clicks.size(); ++i)
+            Click(c.clicks[i].x(), c.clicks[i].y(), i == 0 ? Qt::NoModifier : Qt::ControlModifier);
+        form->UpdateActions();
+        for (QAction* action : imageActions) EXPECT_EQ(action->isEnabled(), c.image) << action->objectName().toStdString();
+        EXPECT_EQ(form->ActionRename->isEnabled(), c.image && c.single);
+        EXPECT_EQ(form->ActionDisplayExif->isEnabled(), c.image && c.single);
+        EXPECT_TRUE(form->ActionShowTree->isEnabled());
+    }
+}
+
+TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
+    LoadPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"});
+    Click(0, 0);
+    Click(2, 0, Qt::ControlModifier);
+    Click(3, 0, Qt::ControlModifier);
+    Click(4, 1, Qt::ControlModifier);  // no photo there: left out
+    int maximum = -1;
+    const int done = RunBatch([&] {
+        form->ActionRotateLeft->trigger();
+        ASSERT_EQ(form->RotateWorkers().size(), 1u);
+        TAsyncProgressWindowRotate* worker = form->RotateWorkers().front();
+        EXPECT_EQ(worker->Lines().size(), 3);
+        EXPECT_EQ(worker->NewOrientation(), 3);
+        maximum = worker->ProgressWindow()->Form()->ProgressBar->maximum();
+    });
+    EXPECT_EQ(maximum, 3);
+    EXPECT_EQ(done, 3);
+    EXPECT_TRUE(dialogs->Requests().empty());
+    for (const char* name : {"a.jpg", "c.jpg", "d.jpg"}) {
+        std::string copy = dir.file(std::string("orig-") + name);
+        qt::WriteBytes(copy, originals[name]);
+        EXPECT_EQ(qt::Decode(qt::ReadBytes(dir.file(name))), Jpegtran(copy, {"-rotate", "270"})) << name;
+        std::filesystem::remove(copy);
+    }
+    for (const char* name : {"b.jpg", "e.jpg", "f.jpg"}) EXPECT_TRUE(Unchanged(name)) << name;
+    // The thumbnails show the new pixels.
+    for (int index : {0, 2, 3}) {
+        const TGPBitmapEx* thumb = Thumb(index);
+        ASSERT_NE(thumb, nullptr);
+        const std::unique_ptr<TGPBitmapEx> fresh = form->CreateThumbnail(form->Images[size_t(index)].Path);
+        EXPECT_GT(thumb->GetHeight(), thumb->GetWidth());
+        EXPECT_EQ(thumb->Image(), fresh->Image());
+    }
+    EXPECT_GT(Thumb(1)->GetWidth(), Thumb(1)->GetHeight());
+}
+
+TEST_F(CommandTest, OneFailingFileGivesOneErrorLineAndTheOthersTurn) {
+    LoadPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    // Broken after the load: the transform cannot read it.
+    qt::WriteBytes(dir.file("c.jpg"), qt::Bytes(originals["c.jpg"].begin(), originals["c.jpg"].begin() + 200));
+    const qt::Bytes broken = qt::ReadBytes(dir.file("c.jpg"));
+    Click(0, 0);
+    for (int c = 1; c < 5; ++c) Click(c, 0, Qt::ControlModifier);
+    const int done = RunBatch([&] { form->ActionRotateRight->trigger(); });
+    EXPECT_EQ(done, 4);
+    for (const char* name : {"a.jpg", "b.jpg", "d.jpg", "e.jpg"}) EXPECT_TRUE(Turned(name)) << name;
+    EXPECT_EQ(qt::ReadBytes(dir.file("c.jpg")), broken);
+    const std::vector<TDialogRequest> shown = dialogs->Requests();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, TDialogIcon::Error);
+    EXPECT_TRUE(shown[0].caption.isEmpty());
+    const QStringList lines = shown[0].text.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains("c.jpg")) << lines[0].toStdString();
+    EXPECT_EQ(FolderNames(dir.path()).size(), 5u);  // no temporary file left
+}
+
+class BatchStopTest : public CommandTest {
+protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        std::vector<std::string> names;
+        for (int i = 0; i < 24; ++i) names.push_back("p" + std::to_string(100 + i) + ".jpg");
+        // Three rows of eight, all in view.
+        form->DrawGrid->setColCount(8);
+        form->RebuildGrid();
+        LoadPhotos(names, 320, 240);
+        this->names = names;
+        QTest::mousePress(form->DrawGrid->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(0, 0));
+        QTest::mouseMove(form->DrawGrid->viewport(), Centre(7, 2));
+        QTest::mouseRelease(form->DrawGrid->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(7, 2));
+        ASSERT_EQ(form->SelectionCount(), 24);
+    }
+
+    // Every photo is either turned or untouched; returns how many turned.
+    int CheckAllOrNothing() {
+        int turned = 0;
+        for (const std::string& name : names) {
+            if (Turned(name))
+                ++turned;
+            else
+                EXPECT_TRUE(Unchanged(name)) << name;
+        }
+        EXPECT_EQ(FolderNames(dir.path()).size(), names.size());
+        return turned;
+    }
+
+    std::vector<std::string> names;
+};
+
+TEST_F(BatchStopTest, CancelStartsNoFurtherFile) {
+    const int done = RunBatch([&] {
+        form->ActionRotate180->trigger();
+        TAsyncProgressWindowRotate* worker = form->RotateWorkers().front();
+        QProgressBar* bar = worker->ProgressWindow()->Form()->ProgressBar;
+        QPushButton* cancel = worker->ProgressWindow()->Form()->btnCancel;
+        QObject::connect(bar, &QProgressBar::valueChanged, cancel, [cancel](int value) {
+            if (value == 1 && cancel->isEnabled()) cancel->click();
+        });
+    });
+    // The files in progress when the first one came in finish; no new one starts.
+    int turned = 0;
+    for (const std::string& name : names) {
+        const bool same = Unchanged(name);
+        if (!same) ++turned;
+    }
+    EXPECT_GE(done, 1);
+    EXPECT_LT(done, 24);
+    EXPECT_LE(done, 2 * int(std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(turned, done);
+    EXPECT_EQ(gui::VisibleProgressWindows(), 0);
+}
+
+TEST_F(BatchStopTest, ClosingTheWindowStopsTheBatchAndWaits) {
+    form->ActionRotateRight->trigger();
+    TAsyncProgressWindowRotate* worker = form->RotateWorkers().front();
+    bool closed = false;
+    QObject::connect(worker->ProgressWindow()->Form()->ProgressBar, &QProgressBar::valueChanged, form.get(),
+                     [&](int value) {
+                         if (value == 1) QTimer::singleShot(0, form.get(), [&] { closed = form->close(); });
+                     });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 30000));
+    EXPECT_TRUE(form->RotateWorkers().empty());
+    const int turned = CheckAllOrNothing();
+    EXPECT_GE(turned, 1);
+    EXPECT_LT(turned, 24);
+}
+
+// The window's question boxes, telling the test when a loop thread asks.
+class SignallingDialogs : public TUserDialogs {
+public:
+    std::promise<void> asking;
+    std::shared_ptr<TUserDialogs> inner = MakeWindowDialogs();
+    TDialogAnswer Ask(const TDialogRequest& request, QObject* owner) override {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) asking.set_value();
+        return inner->Ask(request, owner);
+    }
+    void Show(const TDialogRequest& request, QObject* owner) override { inner->Show(request, owner); }
+};
+
+// A loop thread waits for the read-only question while the window closes:
+// the close shows it, takes the answer and ends without a deadlock.
+TEST_F(CommandTest, ClosingWhileAQuestionWaitsDoesNotDeadlock) {
+    LoadPhotos({"a.jpg"});
+    std::filesystem::permissions(dir.file("a.jpg"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    auto signalling = std::make_shared<SignallingDialogs>();
+    SetUserDialogs(signalling);
+    int answered = 0;
+    std::function<void()> answer = [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++answered;
+            EXPECT_TRUE(box->text().contains("read-only"));
+            box->button(QMessageBox::No)->click();
+            return;
+        }
+        QTimer::singleShot(5, answer);
+    };
+    form->ActionRotateRight->trigger();
+    // The question is on its way to this thread, which does not take it yet.
+    ASSERT_EQ(signalling->asking.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    QTimer::singleShot(5, answer);
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(form->RotateWorkers().empty());
+    EXPECT_TRUE(Unchanged("a.jpg"));
+}
+
+TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
+    qt::WriteBytes(dir.file("plain.jpg"), gui::Photo(64, 48, 1, 3));
+    LoadPhotos({"img.jpg", "img_BACKUP.jpg", "other_backup.JPG"}, 64, 48, 6);
+
+    // Asked first; No changes nothing.
+    dialogs->Answer(TDialogResult::No);
+    form->tbAuto->click();
+    ASSERT_EQ(dialogs->Requests().size(), 1u);
+    const TDialogRequest asked = dialogs->Requests()[0];
+    EXPECT_EQ(asked.buttons, TDialogButtons::YesNo);
+    EXPECT_EQ(asked.caption, form->windowTitle());
+    EXPECT_TRUE(asked.text.startsWith(form->windowTitle() + " has detected 1 images")) << asked.text.toStdString();
+    EXPECT_TRUE(form->RotateWorkers().empty());
+    EXPECT_TRUE(Unchanged("img.jpg"));
+
+    // Without the confirmation the batch starts at once.
+    form->pmiConfirmAutoRotation->setChecked(false);
+    const int done = RunBatch([&] { form->tbAuto->click(); });
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(dialogs->Requests().size(), 1u);
+    EXPECT_TRUE(Turned("img.jpg"));
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("img.jpg"))), 1);
+    EXPECT_TRUE(Unchanged("img_BACKUP.jpg"));
+    EXPECT_TRUE(Unchanged("other_backup.JPG"));
+
+    // Nothing left to do: the information, wrapped at 50 characters.
+    form->tbAuto->click();
+    ASSERT_EQ(dialogs->Requests().size(), 2u);
+    const TDialogRequest told = dialogs->Requests()[1];
+    EXPECT_EQ(told.icon, TDialogIcon::Information);
+    EXPECT_EQ(told.wrapAt, 50);
+    EXPECT_EQ(told.text, form->windowTitle() + " has not detected any images that can be transformed automatically.");
+}
+
+TEST_F(CommandTest, DeleteMovesPhotosToTheTrash) {
+    LoadPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"});
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/";
+    Click(0, 0);
+    Click(5 % 5, 1, Qt::ControlModifier);  // f.jpg
+
+    // Declined: nothing changes.
+    dialogs->Answer(TDialogResult::No);
+    form->ActionDelete->trigger();
+    ASSERT_EQ(dialogs->Requests().size(), 1u);
+    EXPECT_EQ(dialogs->Requests()[0].text, "Move 2 photos to the trash?");
+    EXPECT_EQ(form->Images.size(), 6u);
+    EXPECT_TRUE(QFileInfo::exists(Q(dir.file("a.jpg"))));
+
+    // Confirmed: both go, the rows follow.
+    dialogs->Answer(TDialogResult::Yes);
+    form->ActionDelete->trigger();
+    EXPECT_EQ(GridNames(), (QStringList{"b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+    EXPECT_EQ(form->DrawGrid->RowCount(), 1);
+    EXPECT_TRUE(QFileInfo::exists(trash + "a.jpg"));
+    EXPECT_TRUE(QFileInfo::exists(trash + "f.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(Q(dir.file("a.jpg"))));
+
+    // Without the confirmation: at once.
+    form->pmiDeleteConfirm->setChecked(false);
+    Click(1, 0);
+    form->ActionDelete->trigger();
+    EXPECT_EQ(dialogs->Requests().size(), 2u);
+    EXPECT_EQ(GridNames(), (QStringList{"b.jpg", "d.jpg", "e.jpg"}));
+    EXPECT_TRUE(QFileInfo::exists(trash + "c.jpg"));
+}
+
+TEST_F(CommandTest, PhotoThatCannotBeTrashedStays) {
+    LoadPhotos({"a.jpg", "b.jpg"});
+    // A trash that is a file cannot take anything.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QDir(data + "/Trash").removeRecursively();
+    qt::WriteBytes((data + "/Trash").toStdString(), {'x'});
+    form->pmiDeleteConfirm->setChecked(false);
+    Click(0, 0);
+    form->ActionDelete->trigger();
+    QFile::remove(data + "/Trash");
+    EXPECT_EQ(GridNames(), (QStringList{"a.jpg", "b.jpg"}));
+    EXPECT_TRUE(Unchanged("a.jpg"));
+    ASSERT_EQ(dialogs->Requests().size(), 1u);
+    EXPECT_EQ(dialogs->Requests()[0].icon, TDialogIcon::Error);
+    EXPECT_TRUE(dialogs->Requests()[0].text.contains("a.jpg"));
+}
+
+// Answers the next input query with `text` (or cancels it).
+void AnswerInputQuery(const QString& text, bool accept, QString* shown) {
+    QTimer::singleShot(0, [=] {
+        auto* query = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!query) {
+            AnswerInputQuery(text, accept, shown);
+            return;
+        }
+        *shown = query->textValue();
+        query->setTextValue(text);
+        accept ? query->accept() : query->reject();
+    });
+}
+
+TEST_F(CommandTest, RenameToAFreeNameAndToATakenOne) {
+    LoadPhotos({"img.jpg", "other.jpg"});
+    Click(0, 0);
+    QString shown;
+    AnswerInputQuery("holiday", true, &shown);
+    form->ActionRename->trigger();
+    EXPECT_EQ(shown, "img");
+    EXPECT_TRUE(QFileInfo::exists(Q(dir.file("holiday.jpg"))));
+    EXPECT_FALSE(QFileInfo::exists(Q(dir.file("img.jpg"))));
+    EXPECT_EQ(form->Images[0].Path, Q(dir.file("holiday.jpg")));
+    EXPECT_EQ(form->FileName, Q(dir.file("holiday.jpg")));
+
+    // A taken name, a name into another folder, a cancel: nothing changes.
+    for (const auto& [text, accept] : {std::pair<QString, bool>{"other", true}, {"../x", true}, {"new", false}}) {
+        AnswerInputQuery(text, accept, &shown);
+        form->ActionRename->trigger();
+        EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"holiday.jpg", "other.jpg"})) << text.toStdString();
+        EXPECT_EQ(form->Images[0].Path, Q(dir.file("holiday.jpg")));
+    }
+    EXPECT_EQ(qt::ReadBytes(dir.file("holiday.jpg")), originals["img.jpg"]);
+    EXPECT_EQ(qt::ReadBytes(dir.file("other.jpg")), originals["other.jpg"]);
+    EXPECT_TRUE(dialogs->Requests().empty());
+}
+
+TEST_F(CommandTest, ViewImageAndShowExifOnVanishedOrFixedPhotos) {
+    LoadPhotos({"a.jpg", "b.jpg"}, 64, 48, 6);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    Click(1, 0);
+    form->ActionOpen->trigger();
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(recorder.opened.size(), 1);
+    EXPECT_EQ(recorder.opened[0].toLocalFile(), Q(dir.file("b.jpg")));
+
+    // The EXIF dialog resets the orientation: the thumbnail is built anew.
+    ASSERT_EQ(Thumb(1)->Orientation, 6);
+    QTimer::singleShot(0, [] {
+        std::function<void()> fix = [&fix] {
+            auto* dialog = qobject_cast<TFormExif*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                QTimer::singleShot(10, fix);
+                return;
+            }
+            dialog->btnFixExifClick();
+            dialog->accept();
+        };
+        fix();
+    });
+    form->ActionDisplayExif->trigger();
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("b.jpg"))), 1);
+    EXPECT_EQ(Thumb(1)->Orientation, 1);
+    EXPECT_EQ(Thumb(0)->Orientation, 6);
+
+    // Gone meanwhile: the warning names the file.
+    std::filesystem::remove(dir.file("b.jpg"));
+    form->ActionOpen->trigger();
+    form->ActionDisplayExif->trigger();
+    const std::vector<TDialogRequest> shown = dialogs->Requests();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const TDialogRequest& request : shown) {
+        EXPECT_EQ(request.icon, TDialogIcon::Warning);
+        EXPECT_EQ(request.text, "Cannot open \"b.jpg\". The file or folder has been moved or deleted.");
+    }
+}
+
+// The whole program path on a real X server: the window opens the stored
+// last folder by itself, Ctrl+R turns the chosen photo and rebuilds its
+// thumbnail. Runs itself under xvfb-run.
+TEST(EndToEnd, CtrlRRotatesTheChosenPhotoUnderXvfb) {
+    if (!qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "the inner run";
+    if (!qt::HaveProgram("xvfb-run") || !qt::HaveProgram("jpegtran")) GTEST_SKIP() << "needs xvfb-run and jpegtran";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const qt::RunResult r = qt::Run({"xvfb-run", "-a", self, "--gtest_filter=EndToEndInner.*"},
+                                    {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+TEST(EndToEndInner, CtrlRRotatesTheChosenPhoto) {
+    if (qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "run by EndToEnd under xvfb-run";
+    qt::TempDir dir;
+    qt::WriteBytes(dir.file("photo.jpg"), gui::Photo(64, 48, 0, 7));
+    qt::WriteBytes(dir.file("orig.jpg.keep"), qt::ReadBytes(dir.file("photo.jpg")));
+    {
+        TSettingsStore store;
+        store.WriteString("Main", "LastFolder", Q(dir.path()));
+        ASSERT_TRUE(store.Flush());
+    }
+    SetProgramArguments({"quill", "-openlastfolder"});
+    TFormQuill form;
+    QSignalSpy loaded(&form, &TFormQuill::LoadFinished);
+    form.show();
+    ASSERT_TRUE(loaded.wait(20000));
+    ASSERT_EQ(form.Images.size(), 1u);
+    const QImage before = form.Images[0].Thumbnail->Image();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &form; }, 5000));
+    form.DrawGrid->setFocus();
+    QSignalSpy turned(&form, &TFormQuill::TransformFinished);
+    QTest::keyClick(&form, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(turned.count() > 0 || turned.wait(20000));
+    EXPECT_EQ(qt::Decode(qt::ReadBytes(dir.file("photo.jpg"))),
+              Jpegtran(dir.file("orig.jpg.keep"), {"-rotate", "90"}));
+    const QImage after = form.Images[0].Thumbnail->Image();
+    EXPECT_EQ(after.size(), before.size().transposed());
+    EXPECT_EQ(after, form.CreateThumbnail(Q(dir.file("photo.jpg")))->Image());
+    SetProgramArguments({});
+}
+
+}  // namespace
+
+#include "test_gui_commands.moc"

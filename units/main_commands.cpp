@@ -1,0 +1,458 @@
+// The commands of the main window that act on photos: the five lossless
+// transforms and the automatic rotation (in the transform worker), viewing,
+// moving to the trash, renaming and the EXIF dialog.
+
+#include "main_commands.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "Lang.h"
+#include "app_wait.h"
+#include "errors.h"
+#include "exif_display.h"
+#include "file_ops.h"
+#include "main.h"
+#include "parallel.h"
+#include "trash.h"
+#include "user_dialogs.h"
+
+namespace {
+
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Backup copies made by the transform ("img_BACKUP.jpg") are never turned
+// from the window.
+bool IsBackupCopy(const QString& file) {
+    const QString name = QFileInfo(file).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String("_BACKUP"), Qt::CaseInsensitive);
+}
+
+// A name the person typed for a photo: one plain file name, nothing that
+// would move it to another folder.
+bool IsPlainFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+constexpr int kPollMs = 5;
+
+}  // namespace
+
+// ---------------------------------------------------------------- worker
+
+TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage& language, QStringList Lines,
+                                                       int NewOrientation, TTransformFile transformFile,
+                                                       TMakeThumbnail makeThumbnail)
+    : QObject(owner),
+      FLines(std::move(Lines)),
+      FNewOrientation(NewOrientation),
+      FTransformFile(std::move(transformFile)),
+      FMakeThumbnail(std::move(makeThumbnail)) {
+    FProgressWindow = std::make_unique<TProgressWindow>(owner);
+    FProgressWindow->SetLabelText(language.TranslateUserMessage(QStringLiteral("Transformation is in progress...")));
+    FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
+    FProgressWindow->SetProgressBounds(0, int(FLines.size()));
+}
+
+TAsyncProgressWindowRotate::~TAsyncProgressWindowRotate() {
+    FDestroying = true;
+    FStop = true;
+    Release();
+    if (FThread.joinable()) {
+        // A loop thread may be waiting for a question that only this thread
+        // can show: keep handling events until the loop has ended.
+        while (!FLoopEnded) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
+            if (!FLoopEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FThread.join();
+    }
+}
+
+void TAsyncProgressWindowRotate::Start() {
+    FThread = std::thread([this] { Execute(); });
+}
+
+void TAsyncProgressWindowRotate::Cancel() {
+    if (FProgressWindow && FProgressWindow->Form() && !FProgressWindow->WantCancel()) {
+        QPushButton* button = FProgressWindow->Form()->btnCancel;
+        if (button->isEnabled()) button->click();
+    }
+    FStop = true;
+}
+
+void TAsyncProgressWindowRotate::Execute() {
+    quill::ParallelFor(size_t(FLines.size()), [this](size_t AIndex) { ProcessLine(AIndex); });
+    FLoopEnded = true;
+    QMetaObject::invokeMethod(this, &TAsyncProgressWindowRotate::LoopFinished, Qt::QueuedConnection);
+}
+
+void TAsyncProgressWindowRotate::ProcessLine(size_t AIndex) {
+    // A cancel starts no further file; the files in progress finish.
+    if (FStop || FProgressWindow->WantCancel()) {
+        FStop = true;
+        return;
+    }
+    const QString file = FLines[qsizetype(AIndex)];
+    // Gone meanwhile: skipped without a word.
+    if (!QFileInfo::exists(file)) return;
+    try {
+        if (FNewOrientation != 0) {
+            FTransformFile(file, FNewOrientation);
+        } else if (const TTransformCode code = AutoRotateCode(GetImageOrientation(file)); code != 0) {
+            FTransformFile(file, code);
+        }
+        HandOver({file, FMakeThumbnail ? FMakeThumbnail(file) : nullptr});
+    } catch (const EQuillError& e) {
+        AddError(e.message());
+    } catch (const std::exception& e) {
+        AddError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        AddError(QFileInfo(file).fileName());
+    }
+}
+
+void TAsyncProgressWindowRotate::AddError(const QString& text) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FPendingErrors.append(text);
+}
+
+void TAsyncProgressWindowRotate::HandOver(TFinished finished) {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FReleased) return;
+    FFinished.push_back(std::move(finished));
+    const long long ticket = ++FHandedOver;
+    QMetaObject::invokeMethod(this, &TAsyncProgressWindowRotate::TakeFinished, Qt::QueuedConnection);
+    FTaken.wait(lock, [&] { return FReleased || FTakenIn >= ticket; });
+}
+
+void TAsyncProgressWindowRotate::TakeFinished() {
+    std::vector<TFinished> batch;
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        batch.swap(FFinished);
+    }
+    for (TFinished& finished : batch) {
+        if (!FDestroying && OnFileDone) OnFileDone(finished.File, std::move(finished.Thumbnail));
+        ++FDone;
+        if (FProgressWindow) FProgressWindow->SetProgressBy(1);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FTakenIn += (long long)batch.size();
+    }
+    FTaken.notify_all();
+}
+
+void TAsyncProgressWindowRotate::Release() {
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FReleased = true;
+    }
+    FTaken.notify_all();
+}
+
+void TAsyncProgressWindowRotate::LoopFinished() {
+    if (FTerminated || FDestroying) return;
+    if (FThread.joinable()) FThread.join();
+    TakeFinished();
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FErrors = FPendingErrors;
+    }
+    FTerminated = true;
+    // The progress window goes before the completion step may show errors.
+    FProgressWindow->Destroy();
+    if (OnTerminate) OnTerminate(this);
+}
+
+// ---------------------------------------------------------------- the window
+
+void TFormQuill::CreateCommandHandlers() {
+    for (QAction* action : {ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionFlipHor, ActionFlipVer})
+        connect(action, &QAction::triggered, this, [this, action] { ActionRotate(action); });
+    connect(tbAuto, &QToolButton::clicked, this, &TFormQuill::tbAutoClick);
+    connect(ActionOpen, &QAction::triggered, this, &TFormQuill::ActionOpenExecute);
+    connect(ActionDelete, &QAction::triggered, this, &TFormQuill::ActionDeleteExecute);
+    connect(ActionRename, &QAction::triggered, this, &TFormQuill::ActionRenameExecute);
+    connect(ActionDisplayExif, &QAction::triggered, this, &TFormQuill::ActionDisplayExifExecute);
+}
+
+bool TFormQuill::RefuseWhileTransforming() {
+    // One batch at a time, and no photo leaves the list while one runs.
+    if (FStoppingTransforms) return true;
+    if (FRotateWorkers.empty()) return false;
+    if (TProgressWindow* progress = FRotateWorkers.front()->ProgressWindow()) progress->BringToFront();
+    return true;
+}
+
+void TFormQuill::ActionRotate(QAction* Sender) {
+    if (RefuseWhileTransforming()) return;
+    QStringList files;
+    const long long count = (long long)Images.size();
+    for (const QPoint& cell : FGridSelection) {
+        const long long index = (long long)cell.y() * DrawGrid->ColCount() + cell.x();
+        if (index >= 0 && index < count) files.append(Images[size_t(index)].Path);
+    }
+    if (files.isEmpty()) return;
+    StartTransform(std::move(files), Sender->property("Tag").toInt());
+}
+
+void TFormQuill::StartTransform(QStringList files, int code) {
+    // The options as they are now: the loop threads never read a widget.
+    const bool keepTimestamp = pmiKeepTimestamp->isChecked();
+    const bool makeBackup = pmiMakeBackup->isChecked();
+    const bool cropWarning = pmiDisplayCrop->isChecked();
+    TLanguage* language = Language;
+    QObject* owner = this;
+    auto transformFile = [=](const QString& file, TTransformCode fileCode) {
+        TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, cropWarning, owner);
+    };
+    const TThumbnailSettings settings = ThumbnailSettings();
+    auto makeThumbnail = [settings](const QString& file) {
+        bool unreadable = false;
+        return BuildThumbnail(file, settings.DefaultColWidth, settings.DefaultRowHeight, settings.HighQuality,
+                              settings.EnlargeSmall, &unreadable);
+    };
+
+    auto* worker = new TAsyncProgressWindowRotate(this, *Language, std::move(files), code, transformFile,
+                                                  makeThumbnail);
+    worker->OnFileDone = [this, settings](const QString& file, std::unique_ptr<TGPBitmapEx> thumbnail) {
+        const TThumbnailSettings now = ThumbnailSettings();
+        const bool sameCells = now.DefaultColWidth == settings.DefaultColWidth &&
+                               now.DefaultRowHeight == settings.DefaultRowHeight &&
+                               now.HighQuality == settings.HighQuality && now.EnlargeSmall == settings.EnlargeSmall;
+        if (sameCells)
+            SetThumbnail(file, std::move(thumbnail));
+        else
+            RefreshThumbnail(file);  // the grid was rebuilt meanwhile
+    };
+    worker->OnTerminate = [this](TAsyncProgressWindowRotate* Sender) { RotateThreadTerminate(Sender); };
+    FRotateWorkers.push_back(worker);
+    FTransformClock.start();
+    worker->Start();
+}
+
+void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
+    qCDebug(lcTransform).noquote() << QStringLiteral("transformed %1 of %2 files in %3 ms")
+                                          .arg(Sender->Done())
+                                          .arg(Sender->Lines().size())
+                                          .arg(FTransformClock.elapsed());
+    FRotateWorkers.erase(std::remove(FRotateWorkers.begin(), FRotateWorkers.end(), Sender), FRotateWorkers.end());
+    DrawGrid->Refresh();
+    if (!Sender->Errors().isEmpty()) {
+        TDialogRequest request;
+        for (const QString& error : Sender->Errors()) request.text += error + QLatin1Char('\n');
+        request.icon = TDialogIcon::Error;
+        UserDialogs().Show(request, this);
+    }
+    Sender->deleteLater();
+    UpdateActions();
+    emit TransformFinished();
+}
+
+void TFormQuill::StopRotateWorkers(bool waitForCompletion) {
+    FStoppingTransforms = true;
+    if (waitForCompletion) {
+        // Each batch stops after its files in progress and ends as usual,
+        // events being handled meanwhile: a question from a loop thread is
+        // answered, never left waiting.
+        for (TAsyncProgressWindowRotate* worker : FRotateWorkers) worker->Cancel();
+        while (!FRotateWorkers.empty()) {
+            QEventLoop loop;
+            QTimer::singleShot(kPollMs * 10, &loop, &QEventLoop::quit);
+            connect(this, &TFormQuill::TransformFinished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
+    // Whatever still runs is going with the window: its results are dropped.
+    const std::vector<TAsyncProgressWindowRotate*> workers = std::move(FRotateWorkers);
+    FRotateWorkers.clear();
+    for (TAsyncProgressWindowRotate* worker : workers) {
+        worker->OnFileDone = nullptr;
+        worker->OnTerminate = nullptr;
+        delete worker;
+    }
+    FStoppingTransforms = false;
+}
+
+void TFormQuill::tbAutoClick() {
+    if (RefuseWhileTransforming()) return;
+    QStringList found;
+    if (!CurrentFolder.isEmpty()) FindJpegFiles(CurrentFolder, found, cbSubFolders->isChecked());
+    std::vector<char> keep(size_t(found.size()), 0);
+    quill::ParallelFor(size_t(found.size()), [&](size_t i) {
+        const QString& file = found[qsizetype(i)];
+        keep[i] = AutoRotateCode(GetImageOrientation(file)) != 0 && !IsBackupCopy(file);
+    });
+    QStringList files;
+    for (qsizetype i = 0; i < found.size(); ++i)
+        if (keep[size_t(i)]) files.append(found[i]);
+
+    const QString caption = windowTitle();
+    if (files.isEmpty()) {
+        TDialogRequest request;
+        request.text = Language->Message(
+            "%s has not detected any images that can be transformed automatically.", {caption});
+        request.wrapAt = 50;
+        request.caption = caption;
+        request.icon = TDialogIcon::Information;
+        UserDialogs().Show(request, this);
+        return;
+    }
+    if (pmiConfirmAutoRotation->isChecked()) {
+        TDialogRequest request;
+        request.text = Language->Message(
+                           "%s has detected %u images that can be automatically transformed to normal orientation.",
+                           {caption, unsigned(files.size())}) +
+                       QStringLiteral("\n\n") + Language->Message("Would you like to transform them now?");
+        request.caption = caption;
+        request.buttons = TDialogButtons::YesNo;
+        request.icon = TDialogIcon::Question;
+        request.defaultResult = TDialogResult::Yes;
+        request.unattendedResult = TDialogResult::No;
+        if (UserDialogs().Ask(request, this).result != TDialogResult::Yes) return;
+    }
+    StartTransform(std::move(files), 0);
+}
+
+// ---------------------------------------------------------------- thumbnails
+
+void TFormQuill::SetThumbnail(const QString& FileName, std::unique_ptr<TGPBitmapEx> thumbnail) {
+    for (TImageEntry& entry : Images)
+        if (entry.Path == FileName) {
+            entry.Thumbnail = std::move(thumbnail);
+            return;
+        }
+}
+
+void TFormQuill::RefreshThumbnail(const QString& FileName) {
+    const auto entry = std::find_if(Images.begin(), Images.end(),
+                                    [&FileName](const TImageEntry& e) { return e.Path == FileName; });
+    if (entry == Images.end()) return;
+    entry->Thumbnail.reset();
+    if (QFileInfo::exists(FileName)) entry->Thumbnail = CreateThumbnail(FileName);
+}
+
+// ---------------------------------------------------------------- view, delete, rename, EXIF
+
+void TFormQuill::ShowCannotOpen(const QString& fileName) {
+    TDialogRequest request;
+    request.text = Language->Message("Cannot open \"%s\". The file or folder has been moved or deleted.",
+                                     {QFileInfo(fileName).fileName()});
+    request.icon = TDialogIcon::Warning;
+    UserDialogs().Show(request, this);
+}
+
+void TFormQuill::ActionOpenExecute() {
+    if (!FileName.isEmpty() && QFileInfo(FileName).isFile())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(FileName));
+    else
+        ShowCannotOpen(FileName);
+}
+
+void TFormQuill::UpdateRowCount() {
+    const int n = int(Images.size()), c = DrawGrid->ColCount();
+    DrawGrid->setRowCount(n / c + (n % c != 0 ? 1 : 0));
+}
+
+void TFormQuill::ActionDeleteExecute() {
+    if (RefuseWhileTransforming()) return;
+    QStringList files;
+    const std::vector<QPoint> cells = FGridSelection;
+    for (const QPoint& cell : cells) {
+        bool canSelect = false;
+        DrawGridSelectCell(cell.x(), cell.y(), canSelect);
+        if (!FileName.isEmpty() && QFileInfo(FileName).isFile() && !files.contains(FileName)) files.append(FileName);
+    }
+    if (!files.isEmpty()) {
+        bool go = true;
+        if (pmiDeleteConfirm->isChecked()) {
+            TDialogRequest request;
+            request.text = Language->Message("Move %u photos to the trash?", {unsigned(files.size())});
+            request.caption = windowTitle();
+            request.buttons = TDialogButtons::YesNo;
+            request.icon = TDialogIcon::Question;
+            request.defaultResult = TDialogResult::Yes;
+            request.unattendedResult = TDialogResult::No;
+            go = UserDialogs().Ask(request, this).result == TDialogResult::Yes;
+        }
+        if (go) {
+            QStringList errors;
+            for (const QString& file : files) {
+                QString why;
+                if (!MoveToTrash(file, &why))
+                    errors.append(Language->Message("Unable to move \"%s\" to the trash.", {QFileInfo(file).fileName()}) +
+                                  QLatin1Char(' ') + why);
+            }
+            // A photo still in its place keeps its entry.
+            Images.erase(std::remove_if(Images.begin(), Images.end(),
+                                        [&files](const TImageEntry& entry) {
+                                            return files.contains(entry.Path) && !QFileInfo::exists(entry.Path);
+                                        }),
+                         Images.end());
+            if (!errors.isEmpty()) {
+                TDialogRequest request;
+                request.text = errors.join(QLatin1Char('\n'));
+                request.icon = TDialogIcon::Error;
+                UserDialogs().Show(request, this);
+            }
+        }
+    }
+    UpdateRowCount();
+    DrawGrid->Refresh();
+    UpdateActions();
+}
+
+void TFormQuill::ActionRenameExecute() {
+    if (RefuseWhileTransforming()) return;
+    const std::vector<QPoint> cells = FGridSelection;
+    for (const QPoint& cell : cells) {
+        bool canSelect = false;
+        DrawGridSelectCell(cell.x(), cell.y(), canSelect);
+        if (FileName.isEmpty()) continue;
+        const QFileInfo info(FileName);
+        const QString name = info.fileName();
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString base = dot < 0 ? name : name.left(dot);
+        const QString extension = dot < 0 ? QString() : name.mid(dot);
+        bool ok = false;
+        const QString entered = QInputDialog::getText(this, QString(), QString(), QLineEdit::Normal, base, &ok);
+        if (!ok || !IsPlainFileName(entered + extension)) continue;
+        const QString newName = info.path() + QLatin1Char('/') + entered + extension;
+        // An existing file is never replaced: the rename then does nothing.
+        if (newName == FileName || !quill::RenameNoReplace(Native(FileName), Native(newName))) continue;
+        for (TImageEntry& entry : Images)
+            if (entry.Path == FileName) entry.Path = newName;
+        DrawGridSelectCell(cell.x(), cell.y(), canSelect);
+    }
+}
+
+void TFormQuill::ActionDisplayExifExecute() {
+    if (FileName.isEmpty() || !QFileInfo(FileName).isFile()) {
+        ShowCannotOpen(FileName);
+        return;
+    }
+    const QString file = FileName;
+    TFormExif dialog(this, file, pmiKeepTimestamp->isChecked(), Language, LoadNamedImage(QStringLiteral("shape_square")));
+    dialog.exec();
+    if (dialog.FixedExif()) {
+        RefreshThumbnail(file);
+        DrawGrid->Refresh();
+    }
+}

@@ -1,0 +1,69 @@
+// The favourite folders: the list Mru, its menu behind "Favorites", adding
+// the current folder and opening a favourite.
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+
+#include "Lang.h"
+#include "main.h"
+#include "user_dialogs.h"
+
+namespace {
+
+constexpr int kMaxFavourites = 10;
+
+}  // namespace
+
+QString TFormQuill::MruCaption(const QString& entry) {
+    // A root or any entry ending with a separator is shown whole; so is one
+    // without any ("C:").
+    QString caption = entry;
+    if (!entry.endsWith(QLatin1Char('/'))) {
+        const qsizetype slash = entry.lastIndexOf(QLatin1Char('/'));
+        if (slash >= 0) caption = entry.mid(slash + 1);
+    }
+    // A folder named "Tom & Jerry" is not an accelerator.
+    caption.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return caption;
+}
+
+void TFormQuill::BuildRecentMenu() {
+    pmMru->clear();
+    QAction* add = pmMru->addAction(Language->TranslateUserMessage(QStringLiteral("Add Current Folder")));
+    add->setObjectName(QStringLiteral("pmiAddCurrentFolder"));
+    connect(add, &QAction::triggered, this, &TFormQuill::AddCurrentFolderClick);
+    pmMru->setDefaultAction(add);
+    for (int i = 0; i < Mru.size(); ++i) {
+        QAction* item = pmMru->addAction(MruCaption(Mru[i]));
+        item->setData(i);
+        item->setProperty("Tag", i);
+        connect(item, &QAction::triggered, this, [this, i] { MruItemClick(i); });
+    }
+}
+
+void TFormQuill::AddCurrentFolderClick() {
+    if (CurrentFolder.isEmpty() || !QFileInfo(CurrentFolder).isDir()) return;
+    // A folder already there keeps its place.
+    if (Mru.contains(CurrentFolder, Qt::CaseInsensitive)) return;
+    Mru.prepend(CurrentFolder);
+    while (Mru.size() > kMaxFavourites) Mru.removeLast();
+    BuildRecentMenu();
+}
+
+void TFormQuill::MruItemClick(int Tag) {
+    if (Tag < 0 || Tag >= Mru.size()) return;
+    edPath->setText(Mru[Tag]);
+    const QString folder = edPath->text();
+    if (QFileInfo(folder).isDir()) {
+        LoadFolder(folder);
+        return;
+    }
+    // The entry stays: the folder may come back (a drive not mounted).
+    TDialogRequest request;
+    request.text = Language->Message(
+        QStringLiteral("Cannot open \"%s\". The file or folder has been moved or deleted."), {folder});
+    request.icon = TDialogIcon::Warning;
+    request.buttons = TDialogButtons::Ok;
+    UserDialogs().Show(request, this);
+}

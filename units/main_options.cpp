@@ -1,0 +1,160 @@
+// The commands of the options menu that do more than flip a check mark:
+// thumbnails per row, the two colours, about, the web site, and the
+// Language submenu with the switch of the interface language.
+
+#include <QAction>
+#include <QActionGroup>
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QSpinBox>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "Lang.h"
+#include "main.h"
+#include "thumbnails.h"
+#include "user_dialogs.h"
+
+namespace {
+
+const char* const kWebSite = "https://example.org/quillon";
+const char* const kLicence = "Free software under the MIT License.";
+
+// "deutsch.lng" -> "Deutsch"; "my.old.lng" -> "My.old".
+QString LanguageCaption(const QString& fileName) {
+    QString caption = fileName;
+    const qsizetype dot = caption.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) caption.truncate(dot);
+    if (!caption.isEmpty() && caption[0] >= QLatin1Char('a') && caption[0] <= QLatin1Char('z'))
+        caption[0] = caption[0].toUpper();
+    return caption;
+}
+
+}  // namespace
+
+QString GetProgramVersion() {
+#if defined(QUILL_VERSION_MAJOR) && defined(QUILL_VERSION_MINOR)
+    return QStringLiteral("%1.%2").arg(QUILL_VERSION_MAJOR).arg(QUILL_VERSION_MINOR);
+#else
+    return QStringLiteral("0.0");
+#endif
+}
+
+void TFormQuill::ConnectOptionsMenu() {
+    connect(pmiThumbsInRow, &QAction::triggered, this, &TFormQuill::pmiThumbsInRowClick);
+    connect(pmiBackColor, &QAction::triggered, this, &TFormQuill::pmiBackColorClick);
+    connect(pmiForeColor, &QAction::triggered, this, &TFormQuill::pmiForeColorClick);
+    connect(pmiAbout, &QAction::triggered, this, &TFormQuill::pmiAboutClick);
+    connect(pmiWebsite, &QAction::triggered, this, &TFormQuill::pmiWebsiteClick);
+    // The item has toggled its check by the time this runs.
+    connect(pmiKeepTimestamp, &QAction::triggered, this, &TFormQuill::pmiKeepTimestampClick);
+}
+
+// ---------------------------------------------------------------- languages
+
+QStringList TFormQuill::LanguageFolders() {
+    QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/lang")};
+#ifdef QUILL_DATADIR
+    folders.append(QStringLiteral(QUILL_DATADIR "/lang"));
+#endif
+    return folders;
+}
+
+void TFormQuill::BuildLanguageMenu(const QStringList& folders) {
+    if (!LanguageGroup) {
+        LanguageGroup = new QActionGroup(this);
+        LanguageGroup->setExclusive(true);
+    }
+    QStringList seenFolders;
+    for (const QString& folder : folders) {
+        // The build tree and the installed data folder may be one and the same.
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (canonical.isEmpty() || seenFolders.contains(canonical)) continue;
+        seenFolders.append(canonical);
+        const QDir dir(canonical);
+        const QStringList names =
+            dir.entryList({QStringLiteral("*.lng")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString& name : names) {
+            const QString caption = LanguageCaption(name);
+            // A language already listed from an earlier folder wins.
+            const QList<QAction*> items = pmiLanguage->actions();
+            if (std::any_of(items.begin(), items.end(), [&caption](const QAction* item) {
+                    return item->text().compare(caption, Qt::CaseInsensitive) == 0;
+                }))
+                continue;
+            Languages.append(dir.absoluteFilePath(name));
+            QAction* item = pmiLanguage->addAction(caption);
+            item->setData(int(Languages.size() - 1));
+            item->setProperty("Tag", int(Languages.size() - 1));
+            item->setCheckable(true);
+            LanguageGroup->addAction(item);
+            connect(item, &QAction::triggered, this, [this, item] { LanguageItemClick(item); });
+        }
+    }
+}
+
+void TFormQuill::LanguageItemClick(QAction* item) {
+    const int tag = item->data().toInt();
+    if (tag < 0 || tag >= Languages.size()) return;
+    Language->setLanguageFile(Languages[tag]);
+    Language->Translate();
+    if (!pmMru->actions().isEmpty())
+        pmMru->actions().first()->setText(Language->TranslateUserMessage(QStringLiteral("Add Current Folder")));
+    item->setChecked(true);
+    SetStatusText(1, QString::number(Images.size()) + QLatin1Char(' ') +
+                         Language->TranslateUserMessage(QStringLiteral("file(s)")));
+}
+
+// ---------------------------------------------------------------- options
+
+void TFormQuill::pmiThumbsInRowClick() {
+    TThumbForm dialog(this, Language);
+    dialog.udQty->setValue(DrawGrid->ColCount());
+    if (dialog.exec() != QDialog::Accepted) return;
+    DrawGrid->setColCount(std::clamp(dialog.udQty->value(), TThumbForm::kMinimum, TThumbForm::kMaximum));
+    RebuildGrid();
+}
+
+bool TFormQuill::ChooseColor(QColor& color) {
+    QColorDialog dialog(this);
+    // Opens with black, not with the colour in use.
+    dialog.setCurrentColor(Qt::black);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    color = dialog.selectedColor();
+    return color.isValid();
+}
+
+void TFormQuill::pmiBackColorClick() {
+    QColor color;
+    if (ChooseColor(color)) DrawGrid->setColor(color);
+}
+
+void TFormQuill::pmiForeColorClick() {
+    QColor color;
+    if (!ChooseColor(color)) return;
+    SetForeColor(color);
+    RebuildGrid();
+}
+
+void TFormQuill::pmiAboutClick() {
+    TDialogRequest request;
+    request.caption = Language->TranslateUserMessage(QStringLiteral("About"));
+    request.text = QGuiApplication::applicationDisplayName() + QLatin1Char('\n') +
+                   Language->TranslateUserMessage(QStringLiteral("Version")) + QLatin1Char(' ') +
+                   GetProgramVersion() + QLatin1Char('\n') +
+                   Language->TranslateUserMessage(QString::fromLatin1(kLicence)) + QLatin1Char('\n');
+    request.icon = TDialogIcon::Information;
+    request.buttons = TDialogButtons::Ok;
+    UserDialogs().Show(request, this);
+}
+
+void TFormQuill::pmiWebsiteClick() {
+    // Nothing to report when no browser takes it.
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebSite)));
+}
