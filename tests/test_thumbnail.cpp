@@ -30,16 +30,7 @@ QString Q(const std::string& path) { return QString::fromStdString(path); }
 Bytes SolidJpeg(int width, int height, const std::vector<unsigned char>& pixel, int pixelFormat) {
     std::vector<unsigned char> pixels;
     for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), pixel.begin(), pixel.end());
-    tjhandle h = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(h, pixels.data(), width, 0, height, pixelFormat, &jpeg, &size, TJSAMP_444, 90, 0);
-    Bytes result;
-    if (rc == 0) result.assign(jpeg, jpeg + size);
-    tjFree(jpeg);
-    tjDestroy(h);
-    if (rc != 0) throw std::runtime_error("tjCompress2 failed");
-    return result;
+    return qt::EncodeJpeg(pixels, width, height, pixelFormat, TJSAMP_444, 90);
 }
 
 std::string WriteJpeg(const TempDir& dir, const std::string& name, int width, int height,

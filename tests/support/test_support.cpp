@@ -105,12 +105,17 @@ Bytes MakeJpeg(const JpegSpec& spec) {
             p[1] = static_cast<unsigned char>(y * 255 / std::max(1, spec.height - 1));
             p[2] = static_cast<unsigned char>((state >> 16) & 0xFF);
         }
+    return EncodeJpeg(rgb, spec.width, spec.height, TJPF_RGB, ToTjSampling(spec.sampling), spec.quality,
+                      spec.progressive ? TJFLAG_PROGRESSIVE : 0);
+}
+
+Bytes EncodeJpeg(const std::vector<unsigned char>& pixels, int width, int height, int pixelFormat,
+                 int subsampling, int quality, int flags) {
     tjhandle h = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    int flags = spec.progressive ? TJFLAG_PROGRESSIVE : 0;
-    int rc = tjCompress2(h, rgb.data(), spec.width, 0, spec.height, TJPF_RGB, &jpeg, &size,
-                         ToTjSampling(spec.sampling), spec.quality, flags);
+    const int rc = tjCompress2(h, pixels.data(), width, 0, height, pixelFormat, &jpeg, &size, subsampling,
+                               quality, flags);
     Bytes result;
     if (rc == 0) result.assign(jpeg, jpeg + size);
     tjFree(jpeg);

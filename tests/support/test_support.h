@@ -48,6 +48,9 @@ struct JpegSpec {
 
 // A synthetic JPEG (no APPn segments but TurboJPEG's JFIF).
 Bytes MakeJpeg(const JpegSpec& spec);
+// Encodes pixels with TurboJPEG (pixelFormat TJPF_*, subsampling TJSAMP_*, flags TJFLAG_*).
+Bytes EncodeJpeg(const std::vector<unsigned char>& pixels, int width, int height, int pixelFormat,
+                 int subsampling, int quality, int flags = 0);
 
 struct ExifSpec {
     bool bigEndian = false;
