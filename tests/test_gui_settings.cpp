@@ -203,7 +203,8 @@ TEST_F(SettingsTest, UnusableSettingsFileGivesTheDefaults) {
     {
         QFile garbage(path);
         ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-        garbage.write(QByteArray("\xff\xfe[Main\n=\x00\x01ThumbsInRow=\"9\n\\", 30));
+        static const char kGarbage[] = "\xff\xfe[Main\n=\x00\x01ThumbsInRow=\"9\n\\";
+        garbage.write(kGarbage, sizeof(kGarbage) - 1);  // the NUL inside counts, the last does not
     }
     Open();
     EXPECT_GE(form->DrawGrid->ColCount(), 1);

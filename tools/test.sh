@@ -12,5 +12,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_BUILD_TESTS=ON 
       -DQUILL_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp ${LSAN_OPTIONS:-}"
 export QT_QPA_PLATFORM=offscreen
 cd "$build" && ctest --output-on-failure -j"$(nproc)"
