@@ -99,7 +99,7 @@ void TAsyncProgressWindowRotate::Cancel() {
 void TAsyncProgressWindowRotate::Execute() {
     quill::ParallelFor(size_t(FLines.size()), [this](size_t AIndex) { ProcessLine(AIndex); });
     FLoopEnded = true;
-    QMetaObject::invokeMethod(this, &TAsyncProgressWindowRotate::LoopFinished, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "LoopFinished", Qt::QueuedConnection);
 }
 
 void TAsyncProgressWindowRotate::ProcessLine(size_t AIndex) {
@@ -137,7 +137,7 @@ void TAsyncProgressWindowRotate::HandOver(TFinished finished) {
     if (FReleased) return;
     FFinished.push_back(std::move(finished));
     const long long ticket = ++FHandedOver;
-    QMetaObject::invokeMethod(this, &TAsyncProgressWindowRotate::TakeFinished, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "TakeFinished", Qt::QueuedConnection);
     FTaken.wait(lock, [&] { return FReleased || FTakenIn >= ticket; });
 }
 

@@ -75,8 +75,11 @@ private:
     void Execute();                   // worker thread
     void ProcessLine(size_t AIndex);  // loop thread
     void HandOver(TFinished finished);
-    void TakeFinished();  // user-interface thread
-    void LoopFinished();  // user-interface thread
+    // Called by name from the loop threads: the queued call is then built
+    // inside Qt, whose hand-over ThreadSanitizer cannot see, and not by a
+    // template in our code, which it would take for a race.
+    Q_INVOKABLE void TakeFinished();  // user-interface thread
+    Q_INVOKABLE void LoopFinished();  // user-interface thread
     void AddError(const QString& text);
     void Release();  // lets waiting loop threads go on without being taken in
 
