@@ -320,7 +320,7 @@ TEST(ExifDialog, ListsARealCameraFile) {
     TempDir dir;
     // Nikon D70, big-endian, with a maker note and a thumbnail directory of its
     // own resolution (72): the thumbnail's values must not show up.
-    const std::string path = CopySample(dir, "camera/mei_Nikon_D70.jpg");
+    const std::string path = CopySample(dir, "mei_Nikon_D70.jpg");
     const Rows expected = {
         {"Digicam manufacturer", "NIKON CORPORATION"},
         {"Digicam model", "NIKON D70"},
@@ -370,7 +370,7 @@ TEST(ExifDialog, AFileWithoutExifShowsTheTranslatedMessage) {
     TLanguage mainLanguage;
     mainLanguage.setLanguageFile(Q(languageFile));
 
-    const std::string photo = CopySample(dir, "camera/ljt_testorig.jpg");
+    const std::string photo = CopySample(dir, "ljt_testorig.jpg");
     TFormExif form(nullptr, Q(photo), false, &mainLanguage);
     form.show();
     EXPECT_EQ(form.windowTitle(), "EXIF-Eigenschaften");
@@ -385,7 +385,7 @@ TEST(ExifDialog, AFileWithoutExifShowsTheTranslatedMessage) {
 TEST(ExifDialog, UnreadableFilesShowTheMessage) {
     TempDir dir;
     const Rows message = {{"This file does not contain EXIF data.", ""}};
-    EXPECT_EQ(ShownTable(CopySample(dir, "camera/mei_Casio_QV-7000SX.jpg")), message)
+    EXPECT_EQ(ShownTable(CopySample(dir, "mei_Casio_QV-7000SX.jpg")), message)
         << "APP1 that is not EXIF";
     EXPECT_EQ(ShownTable(dir.file("missing.jpg")), message);
     EXPECT_EQ(ShownTable(dir.path()), message) << "a folder";
@@ -432,7 +432,7 @@ TEST(ExifDialog, HostileExifNeverCrashes) {
     }
 
     // A real photo cut in the middle of its EXIF data.
-    const Bytes sample = qt::ReadBytes(qt::TestDataPath("camera/mei_Samsung_GT-I9000_Galaxy_S.jpg"));
+    const Bytes sample = qt::ReadBytes(qt::TestDataPath("mei_Samsung_GT-I9000_Galaxy_S.jpg"));
     qt::WriteBytes(dir.file("cut.jpg"), Bytes(sample.begin(), sample.begin() + 700));
     ShownTable(dir.file("cut.jpg"));
 }
@@ -467,7 +467,7 @@ TEST(ExifReset, SetsTheOrientationToNormalAndKeepsPixelsAndTimes) {
     for (const bool keepTime : {true, false}) {
         TempDir dir;
         // Orientation 6 in the main image and in its thumbnail directory.
-        const std::string path = CopySample(dir, "camera/mei_Samsung_GT-I9000_Galaxy_S.jpg");
+        const std::string path = CopySample(dir, "mei_Samsung_GT-I9000_Galaxy_S.jpg");
         const Bytes before = qt::ReadBytes(path);
 
         TFormExif form(nullptr, Q(path), keepTime);

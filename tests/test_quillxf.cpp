@@ -249,7 +249,7 @@ TEST(QuillXf, CameraFilesMatchJpegtran) {
     for (const File& file : files) {
         TempDir dir;
         const std::string path = dir.file(file.name);
-        const Bytes original = ReadBytes(TestDataPath(std::string("camera/") + file.name));
+        const Bytes original = ReadBytes(TestDataPath(file.name));
         const size_t imageEnd = jpeg::FindImageEnd(original.data(), original.size());
         ASSERT_GT(imageEnd, 0u) << file.name;
         const Bytes trailer(original.begin() + long(imageEnd), original.end());

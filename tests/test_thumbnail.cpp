@@ -279,7 +279,7 @@ TEST(ExifThumbnail, LowQualityUsesOnlyAMatchingOne) {
 }
 
 TEST(Thumbnail, CameraFilesInBothQualities) {
-    const QDir camera(Q(qt::TestDataPath("camera")));
+    const QDir camera(Q(qt::TestDataPath("")));
     const QStringList files = camera.entryList({"*.jpg"}, QDir::Files, QDir::Name);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& name : files) {
