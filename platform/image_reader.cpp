@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "jpeg_meta.h"
+#include "native_path.h"
 
 namespace quill::imaging {
 
@@ -282,7 +283,7 @@ QImage ReadExifThumbnail(const QString& path) {
 
 JpegFileReader::JpegFileReader(const QString& path) {
     // O_NONBLOCK: a pipe that carries a JPEG name must not hang the caller.
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd_ = ::open(quill::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         failed_ = true;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "file_ops.h"
+#include "native_path.h"
 
 namespace {
 
@@ -90,6 +91,12 @@ QString HomeTrashFolder() {
 }
 
 bool MoveToTrash(const QString& path, QString* error) {
+    // Qt's file classes would turn the bytes of a name that is not UTF-8 into
+    // other bytes, and might so name another file: such a photo is not trashed.
+    if (quill::NativePath(path) != QFile::encodeName(path).toStdString()) {
+        SetError(error, Describe(quill::DisplayPath(path)) + ": " + QStringLiteral("the file name is not valid UTF-8"));
+        return false;
+    }
     const QString original = QFileInfo(path).absoluteFilePath();
     QString why;
     // Without the home trash Qt would fall back to the current folder.

@@ -1,5 +1,7 @@
 #include "user_dialogs.h"
 
+#include "native_path.h"
+
 #include <unistd.h>
 
 #include <QMutex>
@@ -120,7 +122,8 @@ QString SanitizeForTerminal(const QString& text) {
         const bool bidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
         clean += (control || bidi) ? QChar(0xFFFD) : c;
     }
-    return clean;
+    // Bytes of a file name that are not UTF-8 show as U+FFFD too.
+    return quill::DisplayPath(clean);
 }
 
 namespace {

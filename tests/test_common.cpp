@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "file_ops.h"
 #include "jpeg_meta.h"
+#include "native_path.h"
 #include "test_support.h"
 #include "user_dialogs.h"
 
@@ -347,4 +348,29 @@ TEST(CommandLineSwitch, MatchesDashOrSlashInAnyCase) {
     EXPECT_TRUE(FindCmdLineSwitch(args, "s"));
     EXPECT_FALSE(FindCmdLineSwitch(args, "l"));
     EXPECT_FALSE(FindCmdLineSwitch({"-r"}, "r")) << "the program name is no switch";
+}
+
+// File names are bytes: every byte string survives the trip through a
+// QString, and shows with U+FFFD where it is not UTF-8.
+TEST(NativePath, EveryNameRoundTripsAndShowsReadably) {
+    struct Case {
+        std::string bytes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"plain/IMG_0001.jpg", "plain/IMG_0001.jpg"},
+        {"caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg", QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg")},
+        {"caf\xe9.jpg", QString::fromUtf8("caf\xef\xbf\xbd.jpg")},      // Latin-1
+        {"\xc3", QString(QChar::ReplacementCharacter)},                    // cut short
+        {"\xc0\xaf", QString(2, QChar::ReplacementCharacter)},             // overlong "/"
+        {"\xed\xb2\x80", QString(3, QChar::ReplacementCharacter)},         // an encoded surrogate
+        {"\xf4\x90\x80\x80", QString(4, QChar::ReplacementCharacter)},     // above U+10FFFF
+        {std::string("a\xff\0b", 4), QString("a") + QChar::ReplacementCharacter + QChar(0) + "b"},
+    };
+    for (const Case& c : cases) {
+        const QString path = quill::PathFromNative(c.bytes);
+        EXPECT_EQ(quill::NativePath(path), c.bytes) << c.bytes;
+        EXPECT_EQ(quill::DisplayPath(path), c.shown) << c.bytes;
+    }
+    EXPECT_EQ(quill::FileNameOfPath(quill::PathFromNative("/x/caf\xe9.jpg")), quill::PathFromNative("caf\xe9.jpg"));
 }

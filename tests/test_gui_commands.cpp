@@ -154,7 +154,7 @@ TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
     EXPECT_GT(Thumb(1)->GetWidth(), Thumb(1)->GetHeight());
 }
 
-TEST_F(CommandTest, OneFailingFileGivesOneErrorLineAndTheOthersTurn) {
+TEST_F(CommandTest, OneFailingFileIsReportedWithItsCauseAndTheOthersTurn) {
     LoadPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
     // Broken after the load: the transform cannot read it.
     qt::WriteBytes(dir.file("c.jpg"), qt::Bytes(originals["c.jpg"].begin(), originals["c.jpg"].begin() + 200));
@@ -170,8 +170,9 @@ TEST_F(CommandTest, OneFailingFileGivesOneErrorLineAndTheOthersTurn) {
     EXPECT_EQ(shown[0].icon, TDialogIcon::Error);
     EXPECT_TRUE(shown[0].caption.isEmpty());
     const QStringList lines = shown[0].text.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1);
+    ASSERT_EQ(lines.size(), 2) << "the file, then its cause";
     EXPECT_TRUE(lines[0].contains("c.jpg")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith('(')) << lines[1].toStdString();
     EXPECT_EQ(FolderNames(dir.path()).size(), 5u);  // no temporary file left
 }
 

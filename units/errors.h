@@ -12,12 +12,24 @@ public:
     // shown where there is room for it.
     explicit EQuillError(QString message, QString detail = {})
         : message_(std::move(message)), detail_(std::move(detail)), utf8_(message_.toUtf8()) {}
+
+    // A failure about one file, shown as "<what>: <the file's name>"; a batch
+    // over a folder can name the file by its path within the folder instead.
+    static EQuillError AboutFile(const QString& what, QString file, QString detail = {});
+
     const QString& message() const { return message_; }
     const QString& detail() const { return detail_; }
+    const QString& file() const { return file_; }
     const char* what() const noexcept override { return utf8_.constData(); }
+
+    // The message naming the file as `shownName`, then the detail on a
+    // second line in parentheses when there is one.
+    QString Describe(const QString& shownName = {}) const;
 
 private:
     QString message_;
     QString detail_;
+    QString what_;  // the message without the file's name
+    QString file_;
     QByteArray utf8_;
 };

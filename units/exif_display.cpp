@@ -19,6 +19,7 @@
 #include "Lang.h"
 #include "common.h"
 #include "file_ops.h"
+#include "native_path.h"
 #include "user_dialogs.h"
 
 using quill::exif::PropertyItem;
@@ -400,7 +401,7 @@ void TFormExif::AddRow(const QString& caption, const QString& value) {
 void TFormExif::ListExifProperties() {
     ListView->clear();
     const std::vector<PropertyItem> items =
-        quill::exif::ReadPropertyItems(QFile::encodeName(FFileName).toStdString());
+        quill::exif::ReadPropertyItems(quill::NativePath(FFileName));
     if (items.empty()) {
         AddRow(Language->TranslateUserMessage(QStringLiteral("This file does not contain EXIF data.")),
                QString());
@@ -415,7 +416,7 @@ void TFormExif::ListExifProperties() {
 void TFormExif::btnFixExifClick() {
     // Reading a file may move its access time (relatime), so the times are
     // taken before anything here reads it, and put back after the last read.
-    const std::string path = QFile::encodeName(FFileName).toStdString();
+    const std::string path = quill::NativePath(FFileName);
     quill::FileTimes times;
     const bool timesKept = FKeepTime && quill::ReadFileTimes(path, times);
 

@@ -26,18 +26,17 @@
 #include "exif_display.h"
 #include "file_ops.h"
 #include "main.h"
+#include "native_path.h"
 #include "parallel.h"
 #include "trash.h"
 #include "user_dialogs.h"
 
 namespace {
 
-std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
 // Backup copies made by the transform ("img_BACKUP.jpg") are never turned
 // from the window.
 bool IsBackupCopy(const QString& file) {
-    const QString name = QFileInfo(file).fileName();
+    const QString name = quill::FileNameOfPath(file);
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String("_BACKUP"), Qt::CaseInsensitive);
 }
@@ -50,6 +49,9 @@ bool IsPlainFileName(const QString& name) {
 }
 
 constexpr int kPollMs = 5;
+
+// Photo paths go to the file system only as their own bytes.
+bool PhotoExists(const QString& path) { return !path.isEmpty() && quill::FileExists(quill::NativePath(path)); }
 
 }  // namespace
 
@@ -110,7 +112,7 @@ void TAsyncProgressWindowRotate::ProcessLine(size_t AIndex) {
     }
     const QString file = FLines[qsizetype(AIndex)];
     // Gone meanwhile: skipped without a word.
-    if (!QFileInfo::exists(file)) return;
+    if (!PhotoExists(file)) return;
     try {
         if (FNewOrientation != 0) {
             FTransformFile(file, FNewOrientation);
@@ -119,11 +121,11 @@ void TAsyncProgressWindowRotate::ProcessLine(size_t AIndex) {
         }
         HandOver({file, FMakeThumbnail ? FMakeThumbnail(file) : nullptr});
     } catch (const EQuillError& e) {
-        AddError(e.message());
+        AddError(e.Describe());
     } catch (const std::exception& e) {
         AddError(QString::fromUtf8(e.what()));
     } catch (...) {
-        AddError(QFileInfo(file).fileName());
+        AddError(quill::DisplayPath(quill::FileNameOfPath(file)));
     }
 }
 
@@ -346,7 +348,7 @@ void TFormQuill::RefreshThumbnail(const QString& FileName) {
                                     [&FileName](const TImageEntry& e) { return e.Path == FileName; });
     if (entry == Images.end()) return;
     entry->Thumbnail.reset();
-    if (QFileInfo::exists(FileName)) entry->Thumbnail = CreateThumbnail(FileName);
+    if (PhotoExists(FileName)) entry->Thumbnail = CreateThumbnail(FileName);
 }
 
 // ---------------------------------------------------------------- view, delete, rename, EXIF
@@ -354,13 +356,13 @@ void TFormQuill::RefreshThumbnail(const QString& FileName) {
 void TFormQuill::ShowCannotOpen(const QString& fileName) {
     TDialogRequest request;
     request.text = Language->Message("Cannot open \"%s\". The file or folder has been moved or deleted.",
-                                     {QFileInfo(fileName).fileName()});
+                                     {quill::DisplayPath(quill::FileNameOfPath(fileName))});
     request.icon = TDialogIcon::Warning;
     UserDialogs().Show(request, this);
 }
 
 void TFormQuill::ActionOpenExecute() {
-    if (!FileName.isEmpty() && QFileInfo(FileName).isFile())
+    if (PhotoExists(FileName))
         QDesktopServices::openUrl(QUrl::fromLocalFile(FileName));
     else
         ShowCannotOpen(FileName);
@@ -378,7 +380,7 @@ void TFormQuill::ActionDeleteExecute() {
     for (const QPoint& cell : cells) {
         bool canSelect = false;
         DrawGridSelectCell(cell.x(), cell.y(), canSelect);
-        if (!FileName.isEmpty() && QFileInfo(FileName).isFile() && !files.contains(FileName)) files.append(FileName);
+        if (PhotoExists(FileName) && !files.contains(FileName)) files.append(FileName);
     }
     if (!files.isEmpty()) {
         bool go = true;
@@ -397,13 +399,14 @@ void TFormQuill::ActionDeleteExecute() {
             for (const QString& file : files) {
                 QString why;
                 if (!MoveToTrash(file, &why))
-                    errors.append(Language->Message("Unable to move \"%s\" to the trash.", {QFileInfo(file).fileName()}) +
+                    errors.append(Language->Message("Unable to move \"%s\" to the trash.",
+                                                    {quill::DisplayPath(quill::FileNameOfPath(file))}) +
                                   QLatin1Char(' ') + why);
             }
             // A photo still in its place keeps its entry.
             Images.erase(std::remove_if(Images.begin(), Images.end(),
                                         [&files](const TImageEntry& entry) {
-                                            return files.contains(entry.Path) && !QFileInfo::exists(entry.Path);
+                                            return files.contains(entry.Path) && !PhotoExists(entry.Path);
                                         }),
                          Images.end());
             if (!errors.isEmpty()) {
@@ -426,17 +429,20 @@ void TFormQuill::ActionRenameExecute() {
         bool canSelect = false;
         DrawGridSelectCell(cell.x(), cell.y(), canSelect);
         if (FileName.isEmpty()) continue;
-        const QFileInfo info(FileName);
-        const QString name = info.fileName();
+        const QString name = quill::FileNameOfPath(FileName);
+        const QString folder = FileName.left(FileName.size() - name.size());
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString base = dot < 0 ? name : name.left(dot);
         const QString extension = dot < 0 ? QString() : name.mid(dot);
         bool ok = false;
-        const QString entered = QInputDialog::getText(this, QString(), QString(), QLineEdit::Normal, base, &ok);
+        const QString entered =
+            QInputDialog::getText(this, QString(), QString(), QLineEdit::Normal, quill::DisplayPath(base), &ok);
         if (!ok || !IsPlainFileName(entered + extension)) continue;
-        const QString newName = info.path() + QLatin1Char('/') + entered + extension;
+        const QString newName = folder + entered + extension;
         // An existing file is never replaced: the rename then does nothing.
-        if (newName == FileName || !quill::RenameNoReplace(Native(FileName), Native(newName))) continue;
+        if (newName == FileName ||
+            !quill::RenameNoReplace(quill::NativePath(FileName), quill::NativePath(newName)))
+            continue;
         for (TImageEntry& entry : Images)
             if (entry.Path == FileName) entry.Path = newName;
         DrawGridSelectCell(cell.x(), cell.y(), canSelect);
@@ -444,7 +450,7 @@ void TFormQuill::ActionRenameExecute() {
 }
 
 void TFormQuill::ActionDisplayExifExecute() {
-    if (FileName.isEmpty() || !QFileInfo(FileName).isFile()) {
+    if (!PhotoExists(FileName)) {
         ShowCannotOpen(FileName);
         return;
     }

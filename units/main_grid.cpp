@@ -1,7 +1,6 @@
 // The thumbnail grid: the grid control itself, the cell geometry, the
 // drawing of a cell and the selection of cells.
 
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,8 +13,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "file_ops.h"
 #include "jpeg_meta.h"
 #include "main.h"
+#include "native_path.h"
 
 // ---------------------------------------------------------------- TDrawGrid
 
@@ -344,7 +345,7 @@ void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const Q
     font.setBold(thumbnail->Orientation > 1);
     painter.setFont(font);
     painter.setPen(FForeColor);
-    const QString name = QFileInfo(Images[size_t(index)].Path).fileName();
+    const QString name = quill::DisplayPath(quill::FileNameOfPath(Images[size_t(index)].Path));
     const QString shown = painter.fontMetrics().elidedText(name, Qt::ElideRight, band.width());
     painter.save();
     painter.setClipRect(band, Qt::IntersectClip);
@@ -410,14 +411,15 @@ void TFormQuill::DrawGridSelectCell(int ACol, int ARow, bool& CanSelect) {
 
     FileName.clear();
     const long long index = (long long)ARow * DrawGrid->ColCount() + ACol;
-    if (index >= 0 && index < (long long)Images.size() && QFileInfo::exists(Images[size_t(index)].Path))
+    if (index >= 0 && index < (long long)Images.size() &&
+        quill::FileExists(quill::NativePath(Images[size_t(index)].Path)))
         FileName = Images[size_t(index)].Path;
     if (!FileName.isEmpty()) ShowPictureSize(FileName);
     UpdateActions();
 }
 
 void TFormQuill::ShowPictureSize(const QString& path) {
-    const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(QFile::encodeName(path).toStdString());
+    const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(quill::NativePath(path));
     // An unreadable file keeps the previous text.
     if (!header.readable) return;
     SetStatusText(0, QStringLiteral("%1 x %2").arg(header.width).arg(header.height));

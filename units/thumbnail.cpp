@@ -1,13 +1,14 @@
 #include "thumbnail.h"
 
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "image_reader.h"
+#include "file_ops.h"
 #include "jpeg_meta.h"
+#include "native_path.h"
 
 namespace imaging = quill::imaging;
 namespace jpeg = quill::jpeg;
@@ -65,7 +66,7 @@ std::unique_ptr<TGPBitmapEx> BuildThumbnail(const QString& S, int DefaultColWidt
     failed = false;
     how = ThumbnailTrace();
 
-    if (!QFileInfo(S).isFile()) return nullptr;
+    if (!quill::FileExists(quill::NativePath(S))) return nullptr;
     imaging::JpegFileReader file(S);
     const jpeg::ImageHeader header = jpeg::ReadImageHeader(file.head().data(), file.head().size());
     int w = header.width, h = header.height;

@@ -7,16 +7,6 @@
 #include "window_mode.h"
 #include "window_plugin.h"
 
-namespace {
-
-QStringList ArgumentsOf(int argc, char** argv) {
-    QStringList args;
-    for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
-    return args;
-}
-
-}  // namespace
-
 extern "C" Q_DECL_EXPORT int QuillRunWindowMode(int argc, char** argv) {
     // The module keeps its own copy of the engine's state.
     SetProgramArguments(ArgumentsOf(argc, argv));
