@@ -1,7 +1,6 @@
 // Quillon: lossless JPEG rotation. The entry chooses the window mode or the
 // command-line mode and runs it.
 
-#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -10,8 +9,10 @@
 
 #include "Lang.h"
 #include "common.h"
+#include "display_probe.h"
 #include "errors.h"
 #include "file_ops.h"
+#include "native_path.h"
 #include "settings.h"
 #include "user_dialogs.h"
 #include "window_plugin.h"
@@ -43,19 +44,20 @@ class TUsageError : public EQuillError {
     using EQuillError::EQuillError;
 };
 
-bool HaveDisplay() {
-    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-}
-
 // The person is answered where they are: on the terminal, in message boxes
-// when started from the desktop, or nowhere (scripts).
-void ChooseDialogs(int& argc, char** argv) {
+// when started from the desktop, or nowhere (scripts, and silent runs, which
+// ask nothing and so never connect to a display).
+void ChooseDialogs(int& argc, char** argv, const QStringList& args) {
+    if (FindCmdLineSwitch(args, "s")) {
+        SetUserDialogs(MakeUnattendedDialogs());
+        return;
+    }
     if (HaveTerminal()) {
         SetUserDialogs(MakeTerminalDialogs());
         return;
     }
     TWindowModule window;
-    if (HaveDisplay() && window.Load(nullptr))
+    if (PersonCanSeeWindows(args) && window.Load(nullptr))
         SetUserDialogs(window.MakeWindowDialogs(argc, argv));
     else
         SetUserDialogs(MakeUnattendedDialogs());
@@ -98,24 +100,28 @@ TTransformCode TransformCodeOf(const QStringList& args) {
 // Returns the number of failed files (automatic rotation) or 0; throws on errors.
 int RunCommand(const QStringList& args, TLanguage& language) {
     TCommandLineSettings settings = ReadCommandLineSettings(language);
-    const int count = int(args.size()) - 1;
+    // "--" ends the switches and is no parameter itself: "-r -s -- -x.jpg".
+    QStringList params = args;
+    params.removeOne(QStringLiteral("--"));
+    const int count = int(params.size()) - 1;
     if (count != 2 && count != 3) throw TUsageError(language.Message(kInvalidParameters));
     int n = 0;
     if (FindCmdLineSwitch(args, "s")) {
         n = 1;
         settings.cropWarning = false;
     }
-    const QString target = n + 2 <= count ? args[n + 2] : QString();
+    const QString target = n + 2 <= count ? params[n + 2] : QString();
     if (FindCmdLineSwitch(args, "auto") || FindCmdLineSwitch(args, "autosub")) {
-        if (target.isEmpty() || !quill::DirectoryExists(QFile::encodeName(target).toStdString()))
-            throw EQuillError(language.Message("Cannot open \"%s\". Invalid folder.", {target}));
+        if (target.isEmpty() || !quill::DirectoryExists(quill::NativePath(target)))
+            throw EQuillError(language.Message("Cannot open \"%s\". Invalid folder.", {quill::DisplayPath(target)}));
         return CommonAutoRotate(target, FindCmdLineSwitch(args, "autosub"), language, settings.keepTimestamp,
                                 settings.makeBackup, settings.cropWarning, nullptr);
     }
     const TTransformCode code = TransformCodeOf(args);
     if (code == 0) throw TUsageError(language.Message(kInvalidParameters));
-    if (target.isEmpty() || !quill::FileExists(QFile::encodeName(target).toStdString()))
-        throw EQuillError(language.Message("Cannot open \"%s\". The file has been moved or deleted.", {target}));
+    if (target.isEmpty() || !quill::FileExists(quill::NativePath(target)))
+        throw EQuillError(language.Message("Cannot open \"%s\". The file has been moved or deleted.",
+                                           {quill::DisplayPath(target)}));
     TransformImage(language, target, code, settings.keepTimestamp, settings.makeBackup, settings.cropWarning,
                    nullptr);
     return 0;
@@ -123,14 +129,13 @@ int RunCommand(const QStringList& args, TLanguage& language) {
 
 void ShowError(const EQuillError& error) {
     TDialogRequest request;
-    request.text = error.message();
-    if (!error.detail().isEmpty()) request.text += "\n(" + error.detail() + ")";
+    request.text = error.Describe();
     request.icon = TDialogIcon::Error;
     UserDialogs().Show(request, nullptr);
 }
 
 int RunCommandLine(int argc, char** argv, const QStringList& args) {
-    ChooseDialogs(argc, argv);
+    ChooseDialogs(argc, argv, args);
     TLanguage language;
     try {
         return RunCommand(args, language) > 0 ? kExitError : kExitSuccess;
@@ -143,22 +148,17 @@ int RunCommandLine(int argc, char** argv, const QStringList& args) {
     }
 }
 
-QStringList ArgumentsOf(int argc, char** argv) {
-    QStringList args;
-    for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
-    return args;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const QStringList args = ArgumentsOf(argc, argv);
     SetProgramArguments(args);
-    if (args.contains("--help")) {
+    // Only as the one argument: "quill -r -s -- --help" turns a file.
+    if (argc == 2 && args[1] == QLatin1String("--help")) {
         std::fputs(kUsage, stdout);
         return kExitSuccess;
     }
-    if (args.contains("--version")) {
+    if (argc == 2 && args[1] == QLatin1String("--version")) {
         std::printf("Quillon %d.%d\n", QUILL_VERSION_MAJOR, QUILL_VERSION_MINOR);
         return kExitSuccess;
     }

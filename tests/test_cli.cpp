@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -137,4 +140,127 @@ TEST_F(CommandLineTest, HelpAndVersion) {
     r = Quill({"--version"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Quillon ", 0), 0u);
+}
+
+// "--" ends the switches; --help and --version are options only alone.
+TEST_F(CommandLineTest, OptionsEndAtTwoDashesAndHelpIsAnOptionOnlyAlone) {
+    WriteBytes(work.file("--help"), photo);
+    WriteBytes(work.file("-s"), photo);
+    const auto turned = [&](const char* name) { return ReadBytes(work.file(name)) != photo; };
+    RunResult r = qt::Run({BinaryDir() + "/quill", "-r", "-s", "--", "--help"}, {"DISPLAY=", "WAYLAND_DISPLAY="},
+                          {work.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(turned("--help"));
+    EXPECT_EQ(r.out.find("Usage"), std::string::npos);
+    r = qt::Run({BinaryDir() + "/quill", "-r", "--", "-s"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, {work.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(turned("-s")) << "after --, -s is a file name";
+}
+
+// Cron jobs and dead ssh sessions leave a display that does not answer: it
+// counts as none, and a silent run never connects at all.
+TEST_F(CommandLineTest, AStaleDisplayCountsAsNone) {
+    const std::vector<std::vector<std::string>> environments = {
+        {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
+        {"DISPLAY=", "WAYLAND_DISPLAY=wayland-4711", "QT_QPA_PLATFORM="},
+        {"DISPLAY=localhost:4711.0", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
+        {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"},
+    };
+    for (const auto& environment : environments) {
+        for (const bool silent : {true, false}) {
+            WriteBytes(work.file("photo.jpg"), photo);
+            std::vector<std::string> args = {BinaryDir() + "/quill", "-r", work.file("photo.jpg")};
+            if (silent) args.insert(args.begin() + 2, "-s");
+            const RunResult r = qt::Run(args, environment);
+            EXPECT_EQ(r.exitCode, 0) << environment[0] << environment[1] << " " << r.err;
+            EXPECT_TRUE(Turned()) << environment[0] << environment[1];
+        }
+    }
+}
+
+// A settings file that is a FIFO would hang the program, a folder or device
+// would be replaced by the save: the defaults, one warning, nothing touched.
+TEST_F(CommandLineTest, SettingsThatAreNoRegularFileGiveTheDefaults) {
+    const std::string settings = config.file("Harnwick/Quillon.conf");
+    for (const bool fifo : {true, false}) {
+        fs::remove_all(settings);
+        ASSERT_EQ(fifo ? ::mkfifo(settings.c_str(), 0600) : ::mkdir(settings.c_str(), 0700), 0);
+        WriteBytes(work.file("photo.jpg"), photo);
+        const RunResult r = qt::Run({BinaryDir() + "/quill", "-r", work.file("photo.jpg")},
+                                    {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + config.path()},
+                                    {"", 20});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Turned());
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::lstat(settings.c_str(), &st), 0);
+        EXPECT_EQ(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode), true);
+    }
+}
+
+// Linux file names are bytes; a name that is not UTF-8 is turned, and shown
+// with a replacement character where it is reported.
+TEST_F(CommandLineTest, NamesThatAreNotUtf8) {
+    const std::string name = work.file("caf\xe9.jpg");
+    WriteBytes(name, photo);
+    RunResult r = Quill({"-r", "-s", name});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadBytes(name), photo);
+    r = Quill({"-r", work.file("gone\xe9.jpg")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("gone\xef\xbf\xbd.jpg"), std::string::npos) << r.err;
+}
+
+// A failed transform of a read-only photo gives it back its mode.
+TEST_F(CommandLineTest, AFailedTransformKeepsTheMode) {
+    const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
+    WriteBytes(work.file("fake.jpg"), text);
+    ASSERT_EQ(::chmod(work.file("fake.jpg").c_str(), 0444), 0);
+    EXPECT_EQ(Quill({"-r", "-s", work.file("fake.jpg")}).exitCode, 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(work.file("fake.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(ReadBytes(work.file("fake.jpg")), text);
+}
+
+// Another user's photo in a folder we may write: never replaced (it would
+// become ours), with or without -s; exit 1 and a clear reason.
+TEST_F(CommandLineTest, AnotherUsersPhotoIsSkippedWithAReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+    // Outside the test root, which only its owner may enter.
+    std::string shared = "/tmp/quill-shared-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(shared.data()));
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string theirs = shared + "/theirs.jpg";
+    const auto asNobody = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   BinaryDir() + "/quill"});
+        return qt::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + shared, "HOME=" + shared});
+    };
+    struct Case {
+        mode_t mode;
+        const char* reason;
+    };
+    if (asNobody({"--version"}).exitCode == 0) {
+        for (const Case c : {Case{0644, "Permission denied"}}) {
+            for (const bool silent : {true, false}) {
+                WriteBytes(theirs, photo);
+                ASSERT_EQ(::chmod(theirs.c_str(), c.mode), 0);
+                std::vector<std::string> args = {"-r", theirs};
+                if (silent) args.insert(args.begin() + 1, "-s");
+                const RunResult r = asNobody(args);
+                EXPECT_EQ(r.exitCode, 1) << r.err;
+                EXPECT_NE(r.err.find("Unable to rotate the image: theirs.jpg"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+                struct stat st {};
+                ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, 0u);
+                EXPECT_EQ(ReadBytes(theirs), photo);
+            }
+        }
+    }
+    fs::remove_all(shared);
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+    if (!fs::exists(theirs) && asNobody({"--version"}).exitCode != 0)
+        GTEST_SKIP() << "the build tree is not open to user 65534";
 }

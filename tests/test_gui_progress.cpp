@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "app_wait.h"
+#include "display_probe.h"
 #include "instance_markers.h"
 #include "test_gui_support.h"
 #include "user_dialogs_gui.h"

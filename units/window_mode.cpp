@@ -8,15 +8,10 @@
 #include <QStyle>
 #include <QStyleFactory>
 
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "common.h"
+#include "display_probe.h"
 #include "instance_markers.h"
 #include "main.h"
 #include "user_dialogs_gui.h"
@@ -27,55 +22,6 @@ namespace {
 
 const char* const kInstanceMarkerName = "HarnwickQuillon";
 const char* const kStyleProperty = "quillStyleName";
-
-// Platform plugins that need no window system.
-bool IsHeadlessPlatform(const QString& name) {
-    static const char* const kHeadless[] = {"offscreen", "minimal", "minimalegl", "vnc", "eglfs", "linuxfb",
-                                            "vkkhrdisplay"};
-    const QString plugin = name.section(QLatin1Char(':'), 0, 0).trimmed();
-    for (const char* headless : kHeadless)
-        if (plugin == QLatin1String(headless)) return true;
-    return false;
-}
-
-// The platform asked for: "-platform NAME" on the command line, else
-// QT_QPA_PLATFORM; Qt takes a ";"-separated list of choices.
-QStringList RequestedPlatforms(const QStringList& arguments) {
-    for (int i = 1; i + 1 < arguments.size(); ++i)
-        if (arguments[i] == QLatin1String("-platform") || arguments[i] == QLatin1String("--platform"))
-            return arguments[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    return qEnvironmentVariable("QT_QPA_PLATFORM").split(QLatin1Char(';'), Qt::SkipEmptyParts);
-}
-
-bool ConnectsTo(const QByteArray& socketPath, bool abstractName) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const size_t offset = abstractName ? 1 : 0;
-    if (socketPath.size() + offset >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path + offset, socketPath.constData(), size_t(socketPath.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + size_t(socketPath.size()));
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-    ::close(fd);
-    return connected;
-}
-
-// An X display on this machine (":0", "unix:0.0") must answer on its
-// socket; one on another host is taken on trust.
-bool XDisplayAnswers(const QString& display) {
-    if (display.isEmpty()) return false;
-    const QString host = display.section(QLatin1Char(':'), 0, 0);
-    if (!host.isEmpty() && host != QLatin1String("unix")) return true;
-    const QString number = display.section(QLatin1Char(':'), 1).section(QLatin1Char('.'), 0, 0);
-    bool ok = false;
-    number.toUInt(&ok);
-    if (!ok) return true;
-    const QByteArray socket = "/tmp/.X11-unix/X" + number.toLatin1();
-    return ConnectsTo(socket, true) || ConnectsTo(socket, false);
-}
-
-bool WaylandDisplaySet() { return !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty(); }
 
 QPalette DarkPalette() {
     const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230), disabled(128, 128, 128);
@@ -122,18 +68,6 @@ bool GnomePrefersDark() {
 
 }  // namespace
 
-bool HaveWindowDisplay(const QStringList& arguments) {
-    const QStringList platforms = RequestedPlatforms(arguments);
-    if (platforms.isEmpty()) return WaylandDisplaySet() || XDisplayAnswers(qEnvironmentVariable("DISPLAY"));
-    for (const QString& platform : platforms) {
-        if (IsHeadlessPlatform(platform)) return true;
-        if (platform.startsWith(QLatin1String("wayland")) && WaylandDisplaySet()) return true;
-        if (platform.startsWith(QLatin1String("xcb")) && XDisplayAnswers(qEnvironmentVariable("DISPLAY")))
-            return true;
-    }
-    return false;
-}
-
 bool AppsUseDarkTheme() {
     if (QGuiApplication::palette().color(QPalette::Window).lightness() < 128) return true;
     return GnomePrefersDark();
@@ -155,8 +89,7 @@ QString ActiveStyleName() {
 }
 
 int RunWindowMode(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList arguments = ArgumentsOf(argc, argv);
     if (ProgramArguments().isEmpty()) SetProgramArguments(arguments);
     // Qt would abort without a display; say why instead.
     if (!HaveWindowDisplay(arguments)) {

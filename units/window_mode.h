@@ -8,11 +8,6 @@
 // error and returns 1.
 int RunWindowMode(int argc, char** argv);
 
-// Whether Qt can open a window with this environment and command line: a
-// headless platform plugin is asked for, or an X or Wayland display is set
-// and answers.
-bool HaveWindowDisplay(const QStringList& arguments);
-
 // Whether the desktop prefers a dark theme: Qt's platform palette is dark,
 // or GNOME's colour-scheme setting says "prefer-dark". Needs the application.
 bool AppsUseDarkTheme();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -206,7 +207,8 @@ Pixels Decode(const Bytes& jpeg) {
     return p;
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+              const RunOptions& options) {
     TempDir scratch;
     const std::string outPath = scratch.file("out"), errPath = scratch.file("err");
     posix_spawn_file_actions_t actions;
@@ -214,6 +216,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -234,7 +237,15 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     pid_t pid = 0;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        // A hang must fail the test, not the whole run.
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 5) {
+            if (waited >= options.timeoutSeconds * 1000) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(5000);
+        }
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);

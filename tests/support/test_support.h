@@ -77,12 +77,18 @@ struct Pixels {
 Pixels Decode(const Bytes& jpeg);
 
 // Runs a program with arguments, no shell; captures output. stdin is /dev/null.
-// extraEnv holds "NAME=value" to set and "NAME=" to unset.
+// extraEnv holds "NAME=value" to set and "NAME=" to unset. A program that
+// runs longer than timeoutSeconds is killed (exit code 128 + SIGKILL).
 struct RunResult {
     int exitCode = -1;
     std::string out, err;
 };
-RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+struct RunOptions {
+    std::string workingDir;  // empty: the test's own
+    int timeoutSeconds = 120;
+};
+RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+              const RunOptions& options = {});
 bool HaveProgram(const std::string& name);
 
 }  // namespace qt
