@@ -5,15 +5,34 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
 
 QString Key(const QString& group, const QString& name) { return group + "/" + name; }
 
+// Only a regular file (or none yet) is read and written: a FIFO would hang
+// the program, and a device or folder would be replaced by the save.
+bool SettingsFileUsable(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
+    if (S_ISREG(st.st_mode)) return true;
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+        qWarning("quill: %s is not a regular file; the settings are the defaults and are not saved",
+                 QFile::encodeName(path).constData());
+    return false;
+}
+
 }  // namespace
 
-TSettingsStore::TSettingsStore() : settings_(std::make_unique<QSettings>(FilePath(), QSettings::IniFormat)) {}
+TSettingsStore::TSettingsStore() {
+    if (SettingsFileUsable(FilePath())) settings_ = std::make_unique<QSettings>(FilePath(), QSettings::IniFormat);
+}
 
 TSettingsStore::~TSettingsStore() = default;
 
@@ -25,7 +44,7 @@ QString TSettingsStore::FilePath() {
 // Integers may stand as numbers or as decimal text; text that is not a
 // number gives the default.
 int TSettingsStore::ReadInteger(const QString& group, const QString& name, int defaultValue) const {
-    if (settings_->status() != QSettings::NoError) return defaultValue;
+    if (!Readable()) return defaultValue;
     const QVariant value = settings_->value(Key(group, name));
     if (!value.isValid()) return defaultValue;
     bool ok = false;
@@ -40,28 +59,31 @@ bool TSettingsStore::ReadBool(const QString& group, const QString& name, bool de
 
 QString TSettingsStore::ReadString(const QString& group, const QString& name,
                                    const QString& defaultValue) const {
-    if (settings_->status() != QSettings::NoError) return defaultValue;
+    if (!Readable()) return defaultValue;
     const QVariant value = settings_->value(Key(group, name));
     return value.isValid() ? value.toString() : defaultValue;
 }
 
 bool TSettingsStore::ValueExists(const QString& group, const QString& name) const {
-    return settings_->status() == QSettings::NoError && settings_->contains(Key(group, name));
+    return Readable() && settings_->contains(Key(group, name));
 }
 
+bool TSettingsStore::Readable() const { return settings_ && settings_->status() == QSettings::NoError; }
+
 void TSettingsStore::WriteBool(const QString& group, const QString& name, bool value) {
-    settings_->setValue(Key(group, name), QString(value ? "1" : "0"));
+    if (settings_) settings_->setValue(Key(group, name), QString(value ? "1" : "0"));
 }
 
 void TSettingsStore::WriteInteger(const QString& group, const QString& name, int value) {
-    settings_->setValue(Key(group, name), value);
+    if (settings_) settings_->setValue(Key(group, name), value);
 }
 
 void TSettingsStore::WriteString(const QString& group, const QString& name, const QString& value) {
-    settings_->setValue(Key(group, name), value);
+    if (settings_) settings_->setValue(Key(group, name), value);
 }
 
 bool TSettingsStore::Flush() {
+    if (!settings_) return false;
     // QSettings writes through a temporary file and a rename, so the file on
     // disk is always complete; a folder that cannot be created or written
     // shows up as an access error.

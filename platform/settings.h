@@ -3,7 +3,8 @@
 // $XDG_CONFIG_HOME/Harnwick/Quillon.conf, with the program's options in the
 // group "Main". Booleans are stored as "1"/"0". A file that cannot be read
 // gives the defaults; one that cannot be written is reported, never half
-// written.
+// written. A settings path that holds no regular file (a FIFO, a device, a
+// folder) is neither read nor written: the defaults, with one warning.
 
 #include <QSettings>
 #include <QString>
@@ -32,6 +33,7 @@ public:
     bool Flush();
 
 private:
+    bool Readable() const;
     bool ReplaceUnparsableFile();
 
     std::unique_ptr<QSettings> settings_;
