@@ -4,10 +4,20 @@
 
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <utility>
 
 namespace quill::exif {
 
 namespace {
+
+// exiv2 0.28 replaced its auto_ptr types and moved sizes to size_t.
+#if EXIV2_TEST_VERSION(0, 28, 0)
+using IoPointer = Exiv2::BasicIo::UniquePtr;
+using ImagePointer = Exiv2::Image::UniquePtr;
+#else
+using IoPointer = Exiv2::BasicIo::AutoPtr;
+using ImagePointer = Exiv2::Image::AutoPtr;
+#endif
 
 constexpr Exiv2::ByteOrder kNativeOrder =
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -40,10 +50,10 @@ PropertyItem ToItem(const Exiv2::Exifdatum& datum) {
     item.id = datum.tag();
     item.type = static_cast<uint16_t>(datum.typeId());
     item.count = static_cast<uint32_t>(datum.count());
-    const long size = datum.size();
+    const auto size = static_cast<long long>(datum.size());
     if (size > 0) {
         item.value.resize(static_cast<size_t>(size));
-        const long written = datum.copy(item.value.data(), kNativeOrder);
+        const auto written = static_cast<long long>(datum.copy(item.value.data(), kNativeOrder));
         item.value.resize(static_cast<size_t>(written > 0 && written <= size ? written : 0));
     }
     return item;
@@ -58,14 +68,14 @@ std::vector<PropertyItem> ReadPropertyItems(const std::string& path) {
     if (!IsRegularFile(path)) return items;
     try {
         PrepareLibrary();
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
+        IoPointer io(new Exiv2::FileIo(path));
+        ImagePointer image = Exiv2::ImageFactory::open(std::move(io));
         if (image.get() == nullptr) return items;
         image->readMetadata();
         for (const Exiv2::Exifdatum& datum : image->exifData())
             if (IsReportedGroup(datum.groupName())) items.push_back(ToItem(datum));
     } catch (...) {
-        // Exiv2::AnyError for a file it cannot parse, std::bad_alloc for
+        // Exiv2's error for a file it cannot parse, std::bad_alloc for
         // absurd sizes: either way the file has no items we can show.
         items.clear();
     }

@@ -102,19 +102,45 @@ TEST(FindJpegFiles, SubfolderFilesComeWhereTheSubfolderIsMet) {
     EXPECT_EQ(found[0].endsWith("inner.jpg"), order.indexOf("sub") < order.indexOf("outer.jpg"));
 }
 
-TEST(FindJpegFiles, LinkLoopsAndMissingFolders) {
-    TempDir dir;
-    fs::create_directories(dir.file("a/b"));
-    WriteBytes(dir.file("a/b/one.jpg"), Photo(1));
-    fs::create_directory_symlink("..", dir.file("a/b/up"));      // a loop
-    fs::create_directory_symlink(dir.file("a"), dir.file("alias")); // the same tree twice
+TEST(FindJpegFiles, LinksAreFollowedOnceAndOnlyInsideTheFolder) {
+    TempDir dir, outside;
+    fs::create_directories(dir.file("top/a/b"));
+    WriteBytes(dir.file("top/a/b/one.jpg"), Photo(1));
+    WriteBytes(outside.file("elsewhere.jpg"), Photo(6));
+    fs::create_directory_symlink("..", dir.file("top/a/b/up"));            // a loop
+    fs::create_directory_symlink(dir.file("top/a"), dir.file("top/alias"));  // the same tree twice
+    fs::create_directory_symlink("/", dir.file("top/slash"));              // the whole machine
+    fs::create_directory_symlink(outside.path(), dir.file("top/out"));      // a folder beside it
+    fs::create_directory_symlink("..", dir.file("top/parent"));             // the folder above
     QStringList found;
-    FindJpegFiles(QString::fromStdString(dir.path()), found, true);
-    EXPECT_EQ(found.size(), 1) << found.join(", ").toStdString();
+    FindJpegFiles(QString::fromStdString(dir.file("top")), found, true);
+    ASSERT_EQ(found.size(), 1) << found.join(", ").toStdString();
+    EXPECT_TRUE(found[0].endsWith("/b/one.jpg")) << found[0].toStdString();  // through a/ or alias/
+
+    // The folder given may itself be reached through a link.
+    fs::create_directory_symlink(dir.file("top"), dir.file("link-to-top"));
+    QStringList throughLink;
+    FindJpegFiles(QString::fromStdString(dir.file("link-to-top")), throughLink, true);
+    EXPECT_EQ(throughLink.size(), 1);
 
     QStringList none;
     FindJpegFiles(QString::fromStdString(dir.file("missing")), none, true);
     EXPECT_TRUE(none.isEmpty());
+}
+
+// Linux file names are bytes: a name that is not UTF-8 is found and turned.
+TEST(FindJpegFiles, NamesThatAreNotUtf8AreFoundAndTurned) {
+    TempDir dir;
+    const std::string latin1 = dir.file("caf\xe9.jpg"), broken = dir.file("x\xff\xc3.jpg");
+    WriteBytes(latin1, Photo(6));
+    WriteBytes(broken, Photo(6));
+    QStringList found;
+    FindJpegFiles(QString::fromStdString(dir.path()), found, false);
+    ASSERT_EQ(found.size(), 2);
+    TLanguage language;
+    for (const QString& file : found) TransformImage(language, file, 1, true, false, false, nullptr);
+    EXPECT_EQ(OrientationOf(latin1), 1);
+    EXPECT_EQ(OrientationOf(broken), 1);
 }
 
 TEST(ParallelFor, EveryIndexExactlyOnce) {
@@ -219,22 +245,29 @@ TEST_F(AutoRotateTest, BackupsHiddenFilesAndBrokenHeaders) {
     EXPECT_EQ(ReadBytes(dir.file("broken.jpg")), broken);
 }
 
-// Two photos whose pixels are broken: two lines, one per file; the others turn.
-TEST_F(AutoRotateTest, FailuresAreCollectedOnePerLine) {
-    for (const char* name : {"bad1.jpg", "bad2.jpg"}) {
+// Broken photos: each named by its path within the folder, so that two of
+// the same name can be told apart, with its cause on the next line; the
+// others turn.
+TEST_F(AutoRotateTest, FailuresNameTheFileWithinTheFolderAndTheirCause) {
+    fs::create_directories(dir.file("sub"));
+    for (const char* name : {"bad.jpg", "sub/bad.jpg"}) {
         Bytes bad = Photo(6);
         bad.resize(bad.size() - 40);  // scan cut short
         WriteBytes(dir.file(name), bad);
     }
     WriteBytes(dir.file("good.jpg"), Photo(3));
-    EXPECT_EQ(AutoRotate(false), 2);
+    EXPECT_EQ(AutoRotate(true), 2);
     ASSERT_EQ(dialogs->shown.size(), 1u);
-    QStringList lines = dialogs->shown[0].text.split('\n');
-    lines.sort();
-    EXPECT_EQ(lines, (QStringList{"Unable to rotate the image: bad1.jpg", "Unable to rotate the image: bad2.jpg"}));
+    const QStringList lines = dialogs->shown[0].text.split('\n');
+    ASSERT_EQ(lines.size(), 4) << dialogs->shown[0].text.toStdString();
+    QStringList named{lines[0], lines[2]};
+    named.sort();
+    EXPECT_EQ(named, (QStringList{"Unable to rotate the image: bad.jpg", "Unable to rotate the image: sub/bad.jpg"}));
+    for (const QString& cause : {lines[1], lines[3]})
+        EXPECT_TRUE(cause.size() > 2 && cause.startsWith('(') && cause.endsWith(')')) << cause.toStdString();
     EXPECT_EQ(dialogs->shown[0].icon, TDialogIcon::Error);
     EXPECT_EQ(OrientationOf(dir.file("good.jpg")), 1);
-    EXPECT_EQ(OrientationOf(dir.file("bad1.jpg")), 6) << "a failed file keeps its orientation";
+    EXPECT_EQ(OrientationOf(dir.file("bad.jpg")), 6) << "a failed file keeps its orientation";
 }
 
 // The command line's own checks around the automatic rotation.

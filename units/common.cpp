@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -19,6 +19,7 @@
 #include "desktop_files.h"
 #include "errors.h"
 #include "file_ops.h"
+#include "native_path.h"
 #include "parallel.h"
 #include "quillxf.h"
 #include "safe_replace.h"
@@ -29,8 +30,8 @@ namespace {
 
 using quill::Bytes;
 
-std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
-QString FromNative(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+using quill::NativePath;
+using quill::PathFromNative;
 
 const QString kProgramName = QStringLiteral("Quillon");
 
@@ -71,11 +72,18 @@ TTransformCode AutoRotateCode(uint16_t orientation) {
 bool FindCmdLineSwitch(const QStringList& arguments, const QString& name) {
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
+        if (a == QLatin1String("--")) break;
         if (a.size() >= 2 && (a[0] == '-' || a[0] == '/') &&
             QString::compare(a.mid(1), name, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
+}
+
+QStringList ArgumentsOf(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args.append(PathFromNative(argv[i]));
+    return args;
 }
 
 void SetProgramArguments(const QStringList& arguments) { gProgramArguments = arguments; }
@@ -88,7 +96,7 @@ uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image) {
 }
 
 uint16_t GetImageOrientation(const QString& FileName) {
-    return GetOrientationProperty(quill::jpeg::ReadImageHeader(Native(FileName)));
+    return GetOrientationProperty(quill::jpeg::ReadImageHeader(NativePath(FileName)));
 }
 
 // A baseline frame of three components (FF C0 00 11) whose first component
@@ -96,7 +104,7 @@ uint16_t GetImageOrientation(const QString& FileName) {
 bool IsBlockHeight8(const QString& FileName) {
     constexpr size_t kWindow = 32768;
     std::array<unsigned char, kWindow> window{};
-    const int fd = ::open(Native(FileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(NativePath(FileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     ssize_t got = 0;
@@ -141,7 +149,7 @@ bool ReadFileHead(const std::string& path, Bytes& head) {
 void WriteExifOrientation(const QString& FileName, uint16_t Orientation) {
     if (Orientation == 0) return;
     try {
-        const std::string path = Native(FileName);
+        const std::string path = NativePath(FileName);
         Bytes head;
         if (!ReadFileHead(path, head)) return;
         const std::vector<quill::BytePatch> patches =
@@ -156,12 +164,14 @@ void WriteExifOrientation(const QString& FileName, uint16_t Orientation) {
 
 namespace {
 
+QString ShownName(const QString& fileName) { return quill::DisplayPath(quill::FileNameOfPath(fileName)); }
+
 bool ConfirmCrop(TLanguage& language, const QString& fileName) {
     TDialogRequest request;
     request.text = language.Message(
         "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
         "for lossless rotation. Do you want to rotate it anyway?",
-        {FromNative(quill::FileNameOf(Native(fileName)))});
+        {ShownName(fileName)});
     request.caption = kProgramName;
     request.buttons = TDialogButtons::OkCancel;
     request.icon = TDialogIcon::Warning;
@@ -172,7 +182,8 @@ bool ConfirmCrop(TLanguage& language, const QString& fileName) {
 
 bool ConfirmReadOnly(TLanguage& language, const QString& fileName, TWinHandle owner) {
     TDialogRequest request;
-    request.text = language.Message("Image \"%s\" is read-only. Do you want to rotate it anyway?", {fileName});
+    request.text = language.Message("Image \"%s\" is read-only. Do you want to rotate it anyway?",
+                                    {quill::DisplayPath(fileName)});
     request.buttons = TDialogButtons::YesNo;
     request.icon = TDialogIcon::Warning;
     request.defaultResult = TDialogResult::Yes;
@@ -181,10 +192,56 @@ bool ConfirmReadOnly(TLanguage& language, const QString& fileName, TWinHandle ow
 }
 
 [[noreturn]] void ThrowUnableToRotate(TLanguage& language, const QString& fileName, const QString& reason) {
-    const QString text = language.Message("Unable to rotate the image") + ": " +
-                         FromNative(quill::FileNameOf(Native(fileName)));
-    throw EQuillError(text, reason);
+    throw EQuillError::AboutFile(language.Message("Unable to rotate the image"), fileName, reason);
 }
+
+QString SystemReason(int errnum) { return QString::fromLocal8Bit(std::strerror(errnum)); }
+
+// What stands between the program and a new content of the photo.
+struct TWriteAccess {
+    // Only the owner's missing write bit, which this user may lift after
+    // asking: the photo's owner (or root) on a writable file system.
+    bool readOnly = false;
+    // Why the photo cannot be written at all (another owner's file, an ACL,
+    // a read-only file system, an immutable file); 0 when it can.
+    int deniedBy = 0;
+    mode_t mode = 0;
+};
+
+TWriteAccess WriteAccessOf(const std::string& path) {
+    TWriteAccess access;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        access.deniedBy = errno;
+        return access;
+    }
+    access.mode = st.st_mode & 07777;
+    const int writable = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    const bool ownBits = (st.st_mode & S_IWUSR) == 0;
+    const bool mayLift = ::geteuid() == 0 || ::geteuid() == st.st_uid;
+    if (ownBits && mayLift && (writable == 0 || writable == EACCES))
+        access.readOnly = true;
+    else
+        access.deniedBy = writable;
+    return access;
+}
+
+// Puts the photo's mode back unless the transform went through: a refused or
+// failed transform leaves it exactly as it was.
+class TModeRestorer {
+public:
+    TModeRestorer(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
+    ~TModeRestorer() {
+        if (armed_) (void)::chmod(path_.c_str(), mode_);
+    }
+    void Arm() { armed_ = true; }
+    void Disarm() { armed_ = false; }
+
+private:
+    std::string path_;
+    mode_t mode_;
+    bool armed_ = false;
+};
 
 }  // namespace
 
@@ -192,7 +249,7 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
                     bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
     if (!IsTransformCode(Code))
         throw EQuillError(QString("Assertion failure (units/common): transform code %1").arg(Code));
-    const std::string path = Native(FileName);
+    const std::string path = NativePath(FileName);
 
     quill::FileTimes times;
     const bool timesSaved = KeepTimeStamp && quill::ReadFileTimes(path, times);
@@ -206,10 +263,15 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
 
     const uint16_t newOrientation = OrientationAfterTransform(orientation, Code);
 
-    bool readOnly = false;
-    if (quill::ReadReadOnly(path, readOnly) && readOnly) {
+    // A protection this user cannot lift is reported, never asked about.
+    const TWriteAccess access = WriteAccessOf(path);
+    if (access.deniedBy != 0) ThrowUnableToRotate(Language, FileName, SystemReason(access.deniedBy));
+    TModeRestorer modeRestorer(path, access.mode);
+    if (access.readOnly) {
+        // A silent run proceeds without asking.
         if (!FindCmdLineSwitch(ProgramArguments(), "s") && !ConfirmReadOnly(Language, FileName, WinHandle))
             return;
+        modeRestorer.Arm();
         if (const quill::FileResult cleared = quill::ClearReadOnly(path); !cleared)
             ThrowUnableToRotate(Language, FileName, QString::fromStdString(cleared.error));
     }
@@ -229,6 +291,8 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
     // failed transform leaves the file as it was.
     if (gflJpegLosslessTransformOrient(path.c_str(), static_cast<uint16_t>(Code), newOrientation) != 0)
         ThrowUnableToRotate(Language, FileName, QString::fromUtf8(gflLastError()));
+    // Done: the write protection that the person agreed to lift stays lifted.
+    modeRestorer.Disarm();
 
     if (timesSaved)
         if (const quill::FileResult restored = quill::WriteFileTimes(path, times); !restored)
@@ -250,32 +314,57 @@ bool HasJpegExtension(const QString& name) {
     return ext.compare(".jpg", Qt::CaseInsensitive) == 0 || ext.compare(".jpeg", Qt::CaseInsensitive) == 0;
 }
 
-bool IsFolder(const std::string& path, FolderId* id) {
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+    if (folder == "/") return !path.empty() && path[0] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+struct TFileSearch {
+    QStringList& list;
+    bool subfolders;
+    std::string rootReal;          // the folder given, every link resolved
+    std::set<FolderId> entered;
+};
+
+// Whether the entry is a subfolder to enter. A link is followed only to a
+// folder inside the one given: a link to "/" must not take a folder run
+// across the whole machine.
+bool IsSubfolderToEnter(TFileSearch& search, const std::string& path, unsigned char type, FolderId& id) {
+    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (id) *id = {st.st_dev, st.st_ino};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (!IsInside(RealPath(path), search.rootReal)) return false;
+    } else if (!S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    id = {st.st_dev, st.st_ino};
     return true;
 }
 
-void FindJpegFilesIn(const QString& folder, QStringList& list, bool subfolders, std::set<FolderId>& entered) {
-    const std::string nativeFolder = Native(folder);
+void FindJpegFilesIn(TFileSearch& search, const QString& folder) {
+    const std::string nativeFolder = NativePath(folder);
     DIR* dir = ::opendir(nativeFolder.c_str());
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string rawName = entry->d_name;
         if (rawName == "." || rawName == "..") continue;
-        const QString name = FromNative(rawName);
-        if (Native(name) != rawName) {
-            qWarning("Skipped a file name that is not valid in this locale: %s/%s", nativeFolder.c_str(),
-                     rawName.c_str());
-            continue;
-        }
+        const QString name = PathFromNative(rawName);
         const QString path = folder + "/" + name;
         FolderId id;
-        const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
-        if (subfolders && mayBeFolder && IsFolder(nativeFolder + "/" + rawName, &id) && entered.insert(id).second)
-            FindJpegFilesIn(path, list, subfolders, entered);
-        if (HasJpegExtension(name)) list.append(path);
+        if (search.subfolders && IsSubfolderToEnter(search, nativeFolder + "/" + rawName, entry->d_type, id) &&
+            search.entered.insert(id).second)
+            FindJpegFilesIn(search, path);
+        if (HasJpegExtension(name)) search.list.append(path);
     }
     ::closedir(dir);
 }
@@ -283,10 +372,11 @@ void FindJpegFilesIn(const QString& folder, QStringList& list, bool subfolders, 
 }  // namespace
 
 void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders) {
-    std::set<FolderId> entered;
-    FolderId root;
-    if (IsFolder(Native(Folder), &root)) entered.insert(root);
-    FindJpegFilesIn(Folder, List, IncludeSubfolders, entered);
+    TFileSearch search{List, IncludeSubfolders, RealPath(NativePath(Folder)), {}};
+    struct stat st {};
+    if (search.rootReal.empty() || ::stat(search.rootReal.c_str(), &st) != 0) return;
+    search.entered.insert({st.st_dev, st.st_ino});
+    FindJpegFilesIn(search, Folder);
 }
 
 // ---- automatic rotation -------------------------------------------------------
@@ -319,6 +409,13 @@ bool ConfirmAutoRotate(TLanguage& language, int count) {
         return true;
     }
     return answer.result == TDialogResult::Yes;
+}
+
+// `file` as named within `folder` ("sub/IMG_0001.jpg").
+QString RelativePath(const QString& folder, const QString& file) {
+    QString prefix = folder;
+    if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
+    return file.startsWith(prefix) ? file.mid(prefix.size()) : file;
 }
 
 QStringList SelectTurnedPhotos(const QStringList& files) {
@@ -359,21 +456,26 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
 
     QMutex errorsLock;
     QStringList errors;
+    const auto addError = [&](const QString& line) {
+        QMutexLocker lock(&errorsLock);
+        errors.append(line);
+    };
     quill::ParallelFor(size_t(autoRotate.size()), [&](size_t i) {
         const QString& file = autoRotate[qsizetype(i)];
         const TTransformCode code = AutoRotateCode(GetImageOrientation(file));
         if (code == 0) return;  // changed meanwhile
+        // Two IMG_0001.jpg in different subfolders must be told apart.
+        const QString shown = RelativePath(Folder, file);
         try {
             TransformImage(Language, file, code, KeepTimeStamp, MakeBackup, CropWarning, WinHandle);
         } catch (const EQuillError& e) {
-            QMutexLocker lock(&errorsLock);
-            errors.append(e.message());
+            addError(e.Describe(shown));
         } catch (const std::exception& e) {
-            QMutexLocker lock(&errorsLock);
-            errors.append(QString::fromUtf8(e.what()));
+            addError(EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file,
+                                            QString::fromUtf8(e.what()))
+                         .Describe(shown));
         } catch (...) {
-            QMutexLocker lock(&errorsLock);
-            errors.append(Language.Message("Unable to rotate the image") + ": " + file);
+            addError(EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file).Describe(shown));
         }
     });
 

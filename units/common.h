@@ -41,7 +41,8 @@ void WriteExifOrientation(const QString& FileName, uint16_t Orientation);
 
 // Appends the JPEG files (".jpg", ".jpeg", any letter case) of Folder to
 // List, depth first through the subfolders when asked, in the file system's
-// order. A folder reached twice (through a link) is entered once.
+// order. A folder reached twice (through a link) is entered once, and a link
+// to a folder outside Folder is not followed.
 void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders);
 
 // The EXIF orientation of a file: 0 when it has none or cannot be read.
@@ -58,8 +59,10 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
                      bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
 
 // Whether the switch is on the command line ("-s", "/S", ...: "-" or "/"
-// followed by the name in any letter case).
+// followed by the name in any letter case) before a "--", which ends them.
 bool FindCmdLineSwitch(const QStringList& arguments, const QString& name);
+// The arguments of main() as paths (see native_path.h).
+QStringList ArgumentsOf(int argc, char** argv);
 // The process's arguments, set once by the program entry.
 void SetProgramArguments(const QStringList& arguments);
 const QStringList& ProgramArguments();
