@@ -60,9 +60,10 @@ std::atomic<bool> gHooksArmed{false};
 std::mutex gHookMutex;
 std::vector<ArmedFault> gFaults;
 int gCrashCallsLeft = 0;
+std::vector<std::string>* gRecordedCalls = nullptr;
 
 void UpdateArmedLocked() {
-    gHooksArmed.store(!gFaults.empty() || gCrashCallsLeft > 0, std::memory_order_release);
+    gHooksArmed.store(!gFaults.empty() || gCrashCallsLeft > 0 || gRecordedCalls, std::memory_order_release);
 }
 
 }  // namespace
@@ -81,6 +82,7 @@ void ClearFaults() {
     std::lock_guard<std::mutex> lock(gHookMutex);
     gFaults.clear();
     gCrashCallsLeft = 0;
+    gRecordedCalls = nullptr;
     UpdateArmedLocked();
 }
 
@@ -92,6 +94,12 @@ bool FaultsPending() {
 void CrashAtCall(int nth) {
     std::lock_guard<std::mutex> lock(gHookMutex);
     gCrashCallsLeft = std::max(nth, 0);
+    UpdateArmedLocked();
+}
+
+void RecordCalls(std::vector<std::string>* steps) {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    gRecordedCalls = steps;
     UpdateArmedLocked();
 }
 
@@ -117,9 +125,12 @@ int InjectedFault(const char* step) {
 
 namespace {
 
-bool CrashDue() {
+// Counts a hooked call for the tests: records its step, and tells whether
+// the crash armed for it is due.
+bool CrashDue(const char* step) {
     if (!gHooksArmed.load(std::memory_order_acquire)) return false;
     std::lock_guard<std::mutex> lock(gHookMutex);
+    if (gRecordedCalls) gRecordedCalls->push_back(step);
     if (gCrashCallsLeft == 0 || --gCrashCallsLeft > 0) return false;
     UpdateArmedLocked();
     return true;
@@ -143,7 +154,7 @@ auto FaultOr(const char* step, Call call) -> decltype(call()) {
 // The same, or the crash a test asked for in its place.
 template <typename Call>
 auto Checked(const char* step, Call call) -> decltype(call()) {
-    if (CrashDue()) Crash();
+    if (CrashDue(step)) Crash();
     return FaultOr(step, call);
 }
 
@@ -173,6 +184,7 @@ public:
     int Close() {
         const int fd = fd_;
         fd_ = -1;
+        if (CrashDue("close")) Crash();
         int result = ::close(fd);
         if (const int injected = detail::InjectedFault("close")) {
             errno = injected;
@@ -190,7 +202,7 @@ constexpr size_t kChunk = size_t(1) << 20;
 int WriteAllAt(int fd, const unsigned char* data, size_t size, off_t offset) {
     while (size > 0) {
         size_t chunk = size;
-        if (CrashDue()) {
+        if (CrashDue("write")) {
             (void)::pwrite(fd, data, std::max<size_t>(size / 2, 1), offset);  // torn, whatever it wrote
             Crash();
         }

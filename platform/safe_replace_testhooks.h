@@ -1,6 +1,9 @@
 #pragma once
 // Internals of the safe-replace layer, shared by its .cpp files and its tests.
 
+#include <string>
+#include <vector>
+
 namespace quill::testhooks {
 
 // Makes the nth next system call of `step` in this layer fail with `errnum`
@@ -12,7 +15,7 @@ namespace quill::testhooks {
 // "fsync", "fsync folder", "close", "rename", "renameat2", "link", "unlink".
 // In the program nothing is ever armed; the check is one atomic load.
 void FailAt(const char* step, int errnum, int nth = 1);
-void ClearFaults();
+void ClearFaults();  // the crash and the recording below too
 // Whether an armed fault has not been reached.
 bool FaultsPending();
 
@@ -20,6 +23,10 @@ bool FaultsPending();
 // step above, as a crash at that instant; a write is torn (half of its bytes
 // written) first. For a child process of a test. 0 disarms.
 void CrashAtCall(int nth);
+
+// Appends the step of every hooked call to `steps` from now on (nullptr
+// stops): the order of writes and flushes is what survives a power loss.
+void RecordCalls(std::vector<std::string>* steps);
 
 }  // namespace quill::testhooks
 

@@ -137,6 +137,21 @@ struct NobodysFolder {
     }
 };
 
+// `order` appears in `calls` in that order (other calls between are fine).
+inline ::testing::AssertionResult InOrder(const std::vector<std::string>& calls, const std::vector<std::string>& order) {
+    auto at = calls.begin();
+    for (const std::string& step : order) {
+        at = std::find(at, calls.end(), step);
+        if (at == calls.end()) {
+            auto failure = ::testing::AssertionFailure() << "no \"" << step << "\" where expected in:";
+            for (const std::string& call : calls) failure << " " << call;
+            return failure;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // How a child process that ran an operation of the layer ended.
 enum class ChildEnd { Killed, Succeeded, Failed };
 

@@ -301,6 +301,43 @@ TEST_F(SafeReplace, OriginalThatCannotBePutBackStaysInItsRecoveryFile) {
     EXPECT_TRUE(Debris(dir.path()).empty());
 }
 
+// A power loss keeps what was flushed: each step is flushed before the step
+// that relies on it.
+TEST_F(SafeReplace, FlushesBeforeEachStepThatReliesOnIt) {
+    struct Case {
+        const char* name;
+        std::function<quill::FileResult(const std::string& photo)> run;
+        bool hardLinked;
+        std::vector<std::string> order;
+    };
+    const quill::FileTimes times{kOldAccess, kOldModification};
+    const Case cases[] = {
+        {"in place", [&](const std::string& photo) { return quill::SafeReplaceFile(photo, Pattern(300, 2), &times); },
+         true,
+         // the copy, its name; the photo and its times; the copy goes
+         {"fsync", "name", "fsync folder", "write", "truncate", "times", "fsync", "unlink", "fsync folder"}},
+        {"by rename", [&](const std::string& photo) { return quill::SafeReplaceFile(photo, Pattern(300, 2), &times); },
+         false, {"write", "times", "fsync", "name", "rename", "fsync folder"}},
+        {"backup copy", [](const std::string& photo) { return quill::CopyFileNoReplace(photo, photo + ".copy"); },
+         false, {"write", "times", "fsync", "name", "fsync folder"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string photo = folder.file("photo.jpg");
+        WriteBytes(photo, Pattern(200, 1));
+        if (c.hardLinked) {
+            ASSERT_EQ(::link(photo.c_str(), folder.file("twin.jpg").c_str()), 0);
+        }
+        std::vector<std::string> calls;
+        quill::testhooks::RecordCalls(&calls);
+        const quill::FileResult result = c.run(photo);
+        quill::testhooks::RecordCalls(nullptr);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(InOrder(calls, c.order));
+    }
+}
+
 TEST_F(SafeReplace, HardLinkedFileThatCannotGrowStaysIntact) {
     const std::string first = dir.file("first.jpg"), second = dir.file("second.jpg");
     WriteBytes(first, Pattern(5000, 1));

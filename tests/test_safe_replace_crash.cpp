@@ -304,6 +304,20 @@ TEST(SafeReplaceRecovery, FindsThePhotoUnderItsOtherName) {
     EXPECT_TRUE(Debris(f.folder.path()).empty());
 }
 
+TEST(SafeReplaceRecovery, FlushesTheRestoredPhotoBeforeTheCopyGoes) {
+    const int torn = TornCall();
+    ASSERT_GT(torn, 0);
+    Fixture f(kInPlace);
+    ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
+    std::vector<std::string> calls;
+    quill::testhooks::RecordCalls(&calls);
+    const Events events = quill::RecoverInterruptedWrites(f.folder.path());
+    quill::testhooks::RecordCalls(nullptr);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, Action::Restored);
+    EXPECT_TRUE(InOrder(calls, {"write", "truncate", "times", "fsync", "unlink", "fsync folder"}));
+}
+
 TEST(SafeReplaceRecovery, RemovesOnlyOurFilesThatNobodyHolds) {
     TempDir dir;
     const std::string inUse = dir.file(".quill-InUse1"), stale = dir.file(".quill-Stale1");
