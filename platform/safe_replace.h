@@ -3,13 +3,18 @@
 // refused or interrupted write (an error, a full disk, kill -9 at any instant)
 // leaves each photo byte-identical or completely done, under every name it has.
 //
-// What an interrupted process can leave behind: in the photo's folder, at most
-// one hidden file of ours per operation, named kTempPrefix plus six letters or
-// digits. Either a temporary file (the photo itself is intact), or a recovery
-// file that holds a complete copy of the original. RecoverInterruptedWrites()
-// sorts them out; every run calls it for each folder it is about to touch.
-// A live operation holds an flock on each of its files from before the file
-// gets a name, so the recovery never touches a file in use.
+// What a killed process can leave behind, in the photo's folder: at most one
+// hidden file of ours per operation, named kTempPrefix plus six letters or
+// digits, and nothing at all where the file system has O_TMPFILE and the
+// kill came before the last steps. Either a temporary file (the photo beside
+// it is complete, old or new), or a recovery file holding a complete copy of
+// a photo that was being rewritten in place (the photo may be torn until
+// RecoverInterruptedWrites() runs). Every run calls that function for each
+// folder it is about to touch. A live operation holds an flock on each of
+// its files from before the file has a name, so the recovery never touches a
+// file in use. Each flush comes before the step that relies on it, so that a
+// power loss, too, leaves one of these states (as far as the disk honours
+// fsync).
 
 #include <cstdint>
 #include <ctime>
@@ -56,11 +61,14 @@ FileResult ReadWholeFile(const std::string& path, Bytes& out, uint64_t maxBytes 
 //   keeps seeing it: first a complete copy of the original goes to a recovery
 //   file beside it, flushed together with its name; then the new content is
 //   written, the times set, the photo flushed, and the copy removed.
+//   A folder we may not write therefore refuses it, as it refuses a rename.
 // A failure leaves the original as it was: the temporary file is removed, and
-// a photo already partly rewritten in place is put back from its copy (should
-// that fail too, the error names the recovery file that keeps the original).
-// A crash leaves the photo complete (old or new) or, in place, a recovery file
-// with which RecoverInterruptedWrites() finishes the job.
+// a photo already partly rewritten in place is put back from its copy with
+// its times (should that fail too, the error names the recovery file that
+// keeps the original, for RecoverInterruptedWrites()).
+// The times are on the new content before it takes the photo's place, so a
+// crash never leaves new content with today's time. A rename gives the photo
+// a new inode (birth time) and changes the folder's time; ctime always changes.
 // keepTimes: the times to give the new content (read by the caller before
 // anything touched the file); nullptr sets none.
 FileResult SafeReplaceFile(const std::string& path, const Bytes& data, const FileTimes* keepTimes = nullptr);
@@ -74,7 +82,8 @@ struct RecoveryEvent {
         Completed,    // the photo had its complete new content: the copy was removed
         Unchanged,    // the photo still had its original content: the copy was removed
         TempRemoved,  // a temporary file of an interrupted replace or copy was removed
-        Kept,         // a recovery file was kept: its photo could not be found or checked
+        Kept,         // a file of ours was kept, see reason: a recovery file whose photo
+                      // could not be found or checked, or a file we cannot open or remove
     };
     Action action;
     std::string photo;   // the photo's path; empty for a temporary file
@@ -84,13 +93,14 @@ struct RecoveryEvent {
 
 // Finishes what interrupted writes left in `folder` (give the folder of a
 // link's target for a photo reached through a symbolic link). Files in use by
-// a live operation, and every name that is not exactly ours, are left alone.
+// a live operation, and every name that is not exactly ours, are left alone;
+// a folder that cannot be read gives no events.
 // - A recovery file: its photo is found by name, or by device, inode (and
 //   birth time) among the folder's files. A photo with the complete new
-//   content gets the times the operation was to give it; one with neither the
-//   new nor the original content gets the original back in place, with its
-//   times (crash-safe again: the copy stays until the restored photo is
-//   flushed). Then the copy is removed and the folder flushed. If the photo
+//   content gets the times the operation was to give it; one with the
+//   original content gets its original times; one with neither gets the
+//   original back in place, with its times (crash-safe again: the copy stays
+//   until the restored photo is flushed). Then the copy is removed and the folder flushed. If the photo
 //   cannot be found, read or written, or the copy fails its checksum, the
 //   recovery file is kept.
 // - A temporary file is removed: the photo it was meant for is complete.

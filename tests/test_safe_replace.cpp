@@ -407,21 +407,29 @@ TEST_F(SmallDisk, FullDiskLeavesTheOriginalIntact) {
 TEST(SafeReplaceUnprivileged, ReadOnlyFolderRefusesTheReplaceButAllowsThePatch) {
     NobodysFolder base;
     ASSERT_FALSE(base.path.empty());
-    const std::string folder = base.path + "/ro", photo = folder + "/photo.jpg";
+    const std::string folder = base.path + "/ro", photo = folder + "/photo.jpg", twin = folder + "/twin.jpg";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     WriteBytes(photo, Pattern(4000, 1));
+    WriteBytes(twin, Pattern(4000, 3));
+    const std::string twinLink = folder + "/twin-link.jpg";  // in place: its recovery copy needs a name too
+    ASSERT_EQ(::link(twin.c_str(), twinLink.c_str()), 0);
     if (::geteuid() == 0) {
-        for (const std::string& path : {base.path, folder, photo}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        for (const std::string& path : {base.path, folder, photo, twin})
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    for (const std::string& path : {twin, photo}) {
+        SCOPED_TRACE(path);
+        const Snapshot before = Snapshot::Of(path);
+        std::string error;
+        if (!RunAsNobody([&] { return quill::SafeReplaceFile(path, Pattern(5000, 2)).error; }, error))
+            GTEST_SKIP() << "cannot run as user 65534";
+        EXPECT_NE(error.find(ErrorText(EACCES)), std::string::npos) << error;
+        EXPECT_TRUE(Intact(before, path));
+        EXPECT_TRUE(Debris(folder).empty());
+    }
     const Snapshot before = Snapshot::Of(photo);
-
     std::string error;
-    if (!RunAsNobody([&] { return quill::SafeReplaceFile(photo, Pattern(5000, 2)).error; }, error))
-        GTEST_SKIP() << "cannot run as user 65534";
-    EXPECT_NE(error.find(ErrorText(EACCES)), std::string::npos) << error;
-    EXPECT_TRUE(Intact(before, photo));
-    EXPECT_TRUE(Debris(folder).empty());
 
     // Patching needs no new name in the folder.
     const BytePatch patch{10, {before.bytes[10], before.bytes[11]}, {0xAB, 0xCD}};
