@@ -857,6 +857,21 @@ FileResult PutBack(const Original& original, TempFile& copy, const RecoveryHeade
     return FileResult::Failure(failure.error + "; the original is kept in " + copy.path() + " (" + reason + ")");
 }
 
+// All but the original's size and checksum, which come with the copy.
+RecoveryHeader HeaderFor(const Original& original, const Bytes& data, const FileTimes* keepTimes) {
+    RecoveryHeader h;
+    h.device = original.st.st_dev;
+    h.inode = original.st.st_ino;
+    h.hasBirth = BirthOf(original.fd.get(), h.birth);
+    h.newSize = data.size();
+    h.newSum = detail::Sha256::Of(data.data(), data.size());
+    h.originalTimes = {original.st.st_atim, original.st.st_mtim};
+    h.hasNewTimes = keepTimes != nullptr;
+    if (keepTimes) h.newTimes = *keepTimes;
+    h.name = NameOf(original.realPath);
+    return h;
+}
+
 // Several names share the inode: a rename would split them, so the complete
 // new content is written over the old one, with a recovery copy beside it.
 FileResult RewriteInPlace(const std::string& path, const Original& original, const Bytes& data,
@@ -868,16 +883,7 @@ FileResult RewriteInPlace(const std::string& path, const Original& original, con
     if (!SameInode(now, original.st))
         return FileResult::Failure("replace " + path + ": the file was replaced meanwhile");
 
-    RecoveryHeader h;
-    h.device = original.st.st_dev;
-    h.inode = original.st.st_ino;
-    h.hasBirth = BirthOf(original.fd.get(), h.birth);
-    h.newSize = data.size();
-    h.newSum = detail::Sha256::Of(data.data(), data.size());
-    h.originalTimes = {original.st.st_atim, original.st.st_mtim};
-    h.hasNewTimes = keepTimes != nullptr;
-    if (keepTimes) h.newTimes = *keepTimes;
-    h.name = NameOf(original.realPath);
+    RecoveryHeader h = HeaderFor(original, data, keepTimes);
     TempFile copy;
     if (FileResult made = WriteRecoveryFile(path, original, h, copy); !made) return made;
 
