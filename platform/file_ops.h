@@ -1,20 +1,14 @@
 #pragma once
 // File metadata services: times, the read-only state, existence, renames.
 
-#include <ctime>
 #include <string>
 
 #include "safe_replace.h"
 
 namespace quill {
 
-// Access and modification times to the nanosecond. Linux cannot set a
-// creation time, so none is kept.
-struct FileTimes {
-    timespec access{};
-    timespec modification{};
-};
-
+// The times of the file behind `path`; read them before anything else opens
+// the file, and hand them to SafeReplaceFile().
 bool ReadFileTimes(const std::string& path, FileTimes& times);
 FileResult WriteFileTimes(const std::string& path, const FileTimes& times);
 

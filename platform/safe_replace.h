@@ -1,8 +1,23 @@
 #pragma once
 // Every write of the program to a photo goes through here, so that a failed,
-// refused or interrupted write leaves the old file byte-identical.
+// refused or interrupted write (an error, a full disk, kill -9 at any instant)
+// leaves each photo byte-identical or completely done, under every name it has.
+//
+// What a killed process can leave behind, in the photo's folder: at most one
+// hidden file of ours per operation, named kTempPrefix plus six letters or
+// digits, and nothing at all where the file system has O_TMPFILE and the
+// kill came before the last steps. Either a temporary file (the photo beside
+// it is complete, old or new), or a recovery file holding a complete copy of
+// a photo that was being rewritten in place (the photo may be torn until
+// RecoverInterruptedWrites() runs). Every run calls that function for each
+// folder it is about to touch. A live operation holds an flock on each of
+// its files from before the file has a name, so the recovery never touches a
+// file in use. Each flush comes before the step that relies on it, so that a
+// power loss, too, leaves one of these states (as far as the disk honours
+// fsync).
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,21 +38,74 @@ struct FileResult {
     static FileResult FromErrno(const std::string& step, const std::string& path, int errnum);
 };
 
+// Access and modification times to the nanosecond. Linux cannot set a
+// creation time, so none is kept.
+struct FileTimes {
+    timespec access{};
+    timespec modification{};
+};
+
 // Reads a whole regular file (no FIFOs or devices), refusing files above maxBytes.
 FileResult ReadWholeFile(const std::string& path, Bytes& out, uint64_t maxBytes = uint64_t(1) << 31);
 
 // Replaces the content of `path` with `data`.
 // - A symbolic link stays a link; its final target is replaced.
-// - A file with one link: the data goes to a short, exclusively created
-//   temporary file in the same folder, which gets the original's permission
-//   bits, owner (where allowed) and extended attributes, is flushed to disk and
-//   renamed over the original; the folder is flushed too.
-// - A file with several hard links is rewritten in place so that every name
-//   keeps seeing it (the data is complete in memory before the first byte is
-//   written).
-// On any failure the temporary file is removed and the original is untouched.
-// Access and modification times are kept when keepTimes is set.
-FileResult SafeReplaceFile(const std::string& path, const Bytes& data, bool keepTimes = false);
+// - A file with one link: the data goes to an unnamed file in the same folder
+//   (a short, exclusively created name where the file system has no
+//   O_TMPFILE), which gets the original's owner and group, extended
+//   attributes, permission bits and, when keepTimes is given, those times; it
+//   is flushed, named and renamed over the original, and the folder is
+//   flushed. Where the owner or the group cannot be kept (another user's
+//   photo), nothing is replaced and the error says why.
+// - A file with several hard links is rewritten in place, so that every name
+//   keeps seeing it: first a complete copy of the original goes to a recovery
+//   file beside it, flushed together with its name; then the new content is
+//   written, the times set, the photo flushed, and the copy removed.
+//   A folder we may not write therefore refuses it, as it refuses a rename.
+// A failure leaves the original as it was: the temporary file is removed, and
+// a photo already partly rewritten in place is put back from its copy with
+// its times (should that fail too, the error names the recovery file that
+// keeps the original, for RecoverInterruptedWrites()).
+// The times are on the new content before it takes the photo's place, so a
+// crash never leaves new content with today's time. A rename gives the photo
+// a new inode (birth time) and changes the folder's time; ctime always changes.
+// keepTimes: the times to give the new content (read by the caller before
+// anything touched the file); nullptr sets none.
+FileResult SafeReplaceFile(const std::string& path, const Bytes& data, const FileTimes* keepTimes = nullptr);
+// The same; true keeps the times the file has when this call opens it.
+FileResult SafeReplaceFile(const std::string& path, const Bytes& data, bool keepTimesAsFound);
+
+// What RecoverInterruptedWrites() did about one file of ours.
+struct RecoveryEvent {
+    enum class Action {
+        Restored,     // the photo was partly rewritten: its original was put back
+        Completed,    // the photo had its complete new content: the copy was removed
+        Unchanged,    // the photo still had its original content: the copy was removed
+        TempRemoved,  // a temporary file of an interrupted replace or copy was removed
+        Kept,         // a file of ours was kept, see reason: a recovery file whose photo
+                      // could not be found or checked, or a file we cannot open or remove
+    };
+    Action action;
+    std::string photo;   // the photo's path; empty for a temporary file
+    std::string file;    // our file's path
+    std::string reason;  // for Kept: why, with the system's reason where there is one
+};
+
+// Finishes what interrupted writes left in `folder` (give the folder of a
+// link's target for a photo reached through a symbolic link). Files in use by
+// a live operation, and every name that is not exactly ours, are left alone;
+// a folder that cannot be read gives no events.
+// - A recovery file: its photo is found by name, or by device, inode (and
+//   birth time) among the folder's files. A photo with the complete new
+//   content gets the times the operation was to give it; one with the
+//   original content gets its original times; one with neither gets the
+//   original back in place, with its times (crash-safe again: the copy stays
+//   until the restored photo is flushed). Then the copy is removed and the folder flushed. If the photo
+//   cannot be found, read or written, or the copy fails its checksum, the
+//   recovery file is kept.
+// - A temporary file is removed: the photo it was meant for is complete.
+// Returns what was done, for the caller to tell the person.
+std::vector<RecoveryEvent> RecoverInterruptedWrites(const std::string& folder);
 
 // One in-place change of a few bytes.
 struct BytePatch {
@@ -51,12 +119,13 @@ struct BytePatch {
 // Nothing is written when any check fails.
 FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch>& patches);
 
-// Creates `target` as a complete copy of `source` without ever replacing an
-// existing file: the copy is written to a temporary file, flushed, and linked
-// to its name only if that name is free.
+// Creates `target` as a complete copy of `source` (mode and times too)
+// without ever replacing an existing file: the copy is written to an unnamed
+// (or temporary) file, flushed, and linked to its name only if that name is
+// free. A crash leaves no target, or a complete one.
 FileResult CopyFileNoReplace(const std::string& source, const std::string& target);
 
-// The temporary files of SafeReplaceFile start with this prefix.
+// The hidden files of this layer are named this prefix plus six letters or digits.
 extern const char* const kTempPrefix;
 
 }  // namespace quill

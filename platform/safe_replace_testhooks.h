@@ -1,22 +1,38 @@
 #pragma once
 // Internals of the safe-replace layer, shared by its .cpp files and its tests.
 
+#include <string>
+#include <vector>
+
 namespace quill::testhooks {
 
-// Makes the next system call of `step` in this layer fail with `errnum`
-// (one shot; errnum 0 disarms). Steps: "create", "write", "short write"
-// (the call writes half of its bytes and the following write fails),
-// "read", "reserve", "truncate", "chown", "xattr", "chmod", "times",
-// "fsync", "close", "rename", "renameat2", "link".
+// Makes the nth next system call of `step` in this layer fail with `errnum`
+// (one shot; several steps may be armed at once; errnum 0 disarms the step).
+// Steps: "create" (EOPNOTSUPP there stands for a file system without
+// O_TMPFILE), "name" (linking an unnamed file to its name), "write",
+// "short write" (the call writes half of its bytes and the following write
+// fails), "read", "reserve", "truncate", "chown", "xattr", "chmod", "times",
+// "fsync", "fsync folder", "close", "rename", "renameat2", "link", "unlink".
 // In the program nothing is ever armed; the check is one atomic load.
-void FailAt(const char* step, int errnum);
-void ClearFaults();
+void FailAt(const char* step, int errnum, int nth = 1);
+void ClearFaults();  // the crash and the recording below too
+// Whether an armed fault has not been reached.
+bool FaultsPending();
+
+// Kills this process with SIGKILL in place of the nth next system call of any
+// step above, as a crash at that instant; a write is torn (half of its bytes
+// written) first. For a child process of a test. 0 disarms.
+void CrashAtCall(int nth);
+
+// Appends the step of every hooked call to `steps` from now on (nullptr
+// stops): the order of writes and flushes is what survives a power loss.
+void RecordCalls(std::vector<std::string>* steps);
 
 }  // namespace quill::testhooks
 
 namespace quill::detail {
 
-// The errno armed for `step` (disarming it), or 0.
+// The errno armed for `step` if this call is the one it waits for, or 0.
 int InjectedFault(const char* step);
 
 // Renames without replacing; returns 0 or the errno.

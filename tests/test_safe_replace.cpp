@@ -1,93 +1,16 @@
 // The safe-replace layer and the file services: whatever fails, the photo
 // stays byte-identical and no temporary file is left behind.
-#include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <functional>
 
 #include "file_ops.h"
-#include "safe_replace.h"
-#include "safe_replace_testhooks.h"
-#include "test_support.h"
+#include "safe_replace_sha256.h"
+#include "safe_replace_test_helpers.h"
 
 namespace {
 
-using quill::Bytes;
+using namespace srt;
 using quill::BytePatch;
-using qt::ReadBytes;
-using qt::TempDir;
-using qt::WriteBytes;
-
-Bytes Pattern(size_t size, unsigned seed) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 131 + seed * 977 + i / 251) & 0xFF);
-    return bytes;
-}
-
-struct stat StatOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-void SetTimes(const std::string& path, timespec access, timespec modification) {
-    const timespec times[2] = {access, modification};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-const timespec kOldAccess{981173106, 987654321};        // 2001-02-03, odd nanoseconds
-const timespec kOldModification{981173106, 123456789};
-
-std::string ErrorText(int errnum) { return std::strerror(errnum); }
-
-// INTACT: the same bytes, inode, mode, owner and modification time.
-struct Snapshot {
-    Bytes bytes;
-    struct stat st {};
-    static Snapshot Of(const std::string& path) { return {ReadBytes(path), StatOf(path)}; }
-};
-
-::testing::AssertionResult Intact(const Snapshot& before, const std::string& path) {
-    const Snapshot now = Snapshot::Of(path);
-    if (now.bytes != before.bytes) return ::testing::AssertionFailure() << path << ": content changed";
-    if (now.st.st_ino != before.st.st_ino) return ::testing::AssertionFailure() << path << ": inode changed";
-    if (now.st.st_mode != before.st.st_mode || now.st.st_uid != before.st.st_uid ||
-        now.st.st_gid != before.st.st_gid)
-        return ::testing::AssertionFailure() << path << ": mode or owner changed";
-    if (!SameTime(now.st.st_mtim, before.st.st_mtim))
-        return ::testing::AssertionFailure() << path << ": modification time changed";
-    return ::testing::AssertionSuccess();
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// NODEBRIS: none of our temporary files left in the folder.
-std::vector<std::string> Debris(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const std::string& name : Entries(folder))
-        if (name.rfind(quill::kTempPrefix, 0) == 0) found.push_back(name);
-    return found;
-}
 
 std::string Xattr(const std::string& path, const char* name) {
     char value[256];
@@ -120,10 +43,14 @@ protected:
 // ---------------------------------------------------------------------------
 // Replacing by rename
 
-TEST_F(SafeReplace, KeepsModeOwnerXattrsAclAndTimesWhenAsked) {
-    for (const bool keepTimes : {true, false}) {
-        SCOPED_TRACE(keepTimes ? "keepTimes" : "new times");
-        const std::string photo = dir.file(keepTimes ? "kept.jpg" : "new.jpg");
+TEST_F(SafeReplace, KeepsModeOwnerXattrsAclAndTheTimesAskedFor) {
+    // The caller read the times before anything touched the file: those win
+    // over the ones the file has by now.
+    const quill::FileTimes readEarlier{{1234567890, 111111111}, {1234567890, 222222222}};
+    enum class Times { Given, AsFound, None };
+    for (const Times times : {Times::Given, Times::AsFound, Times::None}) {
+        SCOPED_TRACE(int(times));
+        const std::string photo = dir.file("photo" + std::to_string(int(times)) + ".jpg");
         WriteBytes(photo, Pattern(5000, 1));
         ASSERT_EQ(::chmod(photo.c_str(), 0640), 0);
         const bool root = ::geteuid() == 0;
@@ -138,7 +65,9 @@ TEST_F(SafeReplace, KeepsModeOwnerXattrsAclAndTimesWhenAsked) {
         const struct stat before = StatOf(photo);
 
         const Bytes data = Pattern(7000, 2);
-        const quill::FileResult result = quill::SafeReplaceFile(photo, data, keepTimes);
+        const quill::FileResult result = times == Times::AsFound
+                                             ? quill::SafeReplaceFile(photo, data, true)
+                                             : quill::SafeReplaceFile(photo, data, times == Times::Given ? &readEarlier : nullptr);
         ASSERT_TRUE(result.ok) << result.error;
 
         const struct stat after = StatOf(photo);
@@ -151,8 +80,10 @@ TEST_F(SafeReplace, KeepsModeOwnerXattrsAclAndTimesWhenAsked) {
         if (haveAcl) {
             EXPECT_EQ(Xattr(photo, "system.posix_acl_access"), aclBefore);
         }
-        EXPECT_EQ(SameTime(after.st_atim, kOldAccess), keepTimes);
-        EXPECT_EQ(SameTime(after.st_mtim, kOldModification), keepTimes);
+        EXPECT_EQ(SameTime(after.st_atim, kOldAccess), times == Times::AsFound);
+        EXPECT_EQ(SameTime(after.st_mtim, kOldModification), times == Times::AsFound);
+        EXPECT_EQ(SameTime(after.st_atim, readEarlier.access), times == Times::Given);
+        EXPECT_EQ(SameTime(after.st_mtim, readEarlier.modification), times == Times::Given);
         EXPECT_TRUE(Debris(dir.path()).empty());
     }
 }
@@ -272,11 +203,13 @@ TEST_F(SafeReplace, FailureAtAnyStepLeavesTheOriginalIntact) {
         bool fails;
     };
     const Case cases[] = {
-        {"create", EACCES, true},  {"write", ENOSPC, true}, {"short write", ENOSPC, true},
-        {"short write", EFBIG, true}, {"chown", EIO, true},  {"chown", EPERM, false},
-        {"xattr", EIO, true},      {"xattr", ENOTSUP, false},  // the filesystem takes no attributes at all
-        {"chmod", EIO, true},      {"times", EIO, true},    {"fsync", EIO, true},
-        {"close", EIO, true},      {"rename", EXDEV, true}, {"rename", EPERM, true},
+        {"create", EACCES, true},     {"create", EOPNOTSUPP, false},  // a file system without O_TMPFILE
+        {"write", ENOSPC, true},      {"short write", ENOSPC, true},  {"short write", EFBIG, true},
+        {"chown", EIO, true},         {"chown", EPERM, true},         {"xattr", EIO, true},
+        {"xattr", ENOTSUP, false},  // the filesystem takes no attributes at all
+        {"chmod", EIO, true},         {"times", EIO, true},           {"fsync", EIO, true},
+        {"close", EIO, true},         {"name", EIO, true},            {"rename", EXDEV, true},
+        {"rename", EPERM, true},      {"fsync folder", EIO, false},  // after the rename: done
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + ErrorText(c.errnum));
@@ -290,7 +223,7 @@ TEST_F(SafeReplace, FailureAtAnyStepLeavesTheOriginalIntact) {
         quill::testhooks::FailAt(c.step, c.errnum);
         const Bytes data = Pattern(300000, 2);
         const quill::FileResult result = quill::SafeReplaceFile(photo, data, true);
-        EXPECT_EQ(quill::detail::InjectedFault(c.step), 0) << "the step was never reached";
+        EXPECT_FALSE(quill::testhooks::FaultsPending()) << "the step was never reached";
         quill::testhooks::ClearFaults();
         if (c.fails) {
             EXPECT_FALSE(result.ok);
@@ -302,6 +235,106 @@ TEST_F(SafeReplace, FailureAtAnyStepLeavesTheOriginalIntact) {
             EXPECT_EQ(ReadBytes(photo), data);
         }
         EXPECT_TRUE(Debris(folder.path()).empty());
+    }
+}
+
+// In place, each hooked call of each step fails once in turn. A failure
+// leaves the photo INTACT under both names, a success leaves it complete, and
+// what either leaves behind the recovery clears without touching the photo.
+TEST_F(SafeReplace, HardLinkedFileSurvivesAFailureAtEveryCall) {
+    const char* const steps[] = {"create", "name",  "read",  "write",        "short write", "reserve",
+                                 "truncate", "times", "fsync", "fsync folder", "close",       "unlink"};
+    const quill::FileTimes times{kOldAccess, kOldModification};
+    for (const size_t newSize : {size_t(300000), size_t(100000)})
+        for (const char* step : steps)
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(step) + " #" + std::to_string(nth) + ", new size " + std::to_string(newSize));
+                TempDir folder;
+                const std::string photo = folder.file("photo.jpg"), twin = folder.file("twin.jpg");
+                WriteBytes(photo, Pattern(200000, 1));
+                ASSERT_EQ(::link(photo.c_str(), twin.c_str()), 0);
+                SetTimes(photo, {1, 0}, {2, 0});
+                const Snapshot before = Snapshot::Of(photo);
+
+                quill::testhooks::FailAt(step, EIO, nth);
+                const Bytes data = Pattern(newSize, 2);
+                const quill::FileResult result = quill::SafeReplaceFile(photo, data, &times);
+                const bool reached = !quill::testhooks::FaultsPending();
+                quill::testhooks::ClearFaults();
+                if (result.ok) {
+                    EXPECT_EQ(ReadBytes(twin), data);
+                    EXPECT_TRUE(SameTime(StatOf(twin).st_mtim, kOldModification));
+                } else {
+                    EXPECT_NE(result.error.find(ErrorText(EIO)), std::string::npos) << result.error;
+                    EXPECT_TRUE(Intact(before, photo));
+                    EXPECT_TRUE(Intact(before, twin));
+                }
+                const Bytes afterwards = ReadBytes(photo);
+                quill::RecoverInterruptedWrites(folder.path());
+                EXPECT_EQ(ReadBytes(photo), afterwards);
+                EXPECT_TRUE(Debris(folder.path()).empty());
+                if (!reached) break;
+            }
+}
+
+TEST_F(SafeReplace, OriginalThatCannotBePutBackStaysInItsRecoveryFile) {
+    const std::string photo = dir.file("photo.jpg"), twin = dir.file("twin.jpg");
+    WriteBytes(photo, Pattern(200000, 1));
+    ASSERT_EQ(::link(photo.c_str(), twin.c_str()), 0);
+    const Snapshot before = Snapshot::Of(photo);
+    quill::testhooks::FailAt("fsync", EIO, 2);     // the photo's (the copy's is the first)
+    quill::testhooks::FailAt("truncate", EIO, 2);  // putting the original back
+    const quill::FileResult result = quill::SafeReplaceFile(photo, Pattern(300000, 2));
+    EXPECT_FALSE(quill::testhooks::FaultsPending());
+    EXPECT_FALSE(result.ok);
+    const std::vector<std::string> kept = Debris(dir.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(result.error.find("the original is kept in " + dir.file(kept[0])), std::string::npos) << result.error;
+
+    const std::vector<quill::RecoveryEvent> events = quill::RecoverInterruptedWrites(dir.path());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, quill::RecoveryEvent::Action::Restored);
+    EXPECT_EQ(events[0].photo, photo);
+    EXPECT_EQ(events[0].file, dir.file(kept[0]));
+    EXPECT_TRUE(Intact(before, photo));
+    EXPECT_TRUE(Intact(before, twin));
+    EXPECT_TRUE(Debris(dir.path()).empty());
+}
+
+// A power loss keeps what was flushed: each step is flushed before the step
+// that relies on it.
+TEST_F(SafeReplace, FlushesBeforeEachStepThatReliesOnIt) {
+    struct Case {
+        const char* name;
+        std::function<quill::FileResult(const std::string& photo)> run;
+        bool hardLinked;
+        std::vector<std::string> order;
+    };
+    const quill::FileTimes times{kOldAccess, kOldModification};
+    const Case cases[] = {
+        {"in place", [&](const std::string& photo) { return quill::SafeReplaceFile(photo, Pattern(300, 2), &times); },
+         true,
+         // the copy, its name; the photo and its times; the copy goes
+         {"fsync", "name", "fsync folder", "write", "truncate", "times", "fsync", "unlink", "fsync folder"}},
+        {"by rename", [&](const std::string& photo) { return quill::SafeReplaceFile(photo, Pattern(300, 2), &times); },
+         false, {"write", "times", "fsync", "name", "rename", "fsync folder"}},
+        {"backup copy", [](const std::string& photo) { return quill::CopyFileNoReplace(photo, photo + ".copy"); },
+         false, {"write", "times", "fsync", "name", "fsync folder"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string photo = folder.file("photo.jpg");
+        WriteBytes(photo, Pattern(200, 1));
+        if (c.hardLinked) {
+            ASSERT_EQ(::link(photo.c_str(), folder.file("twin.jpg").c_str()), 0);
+        }
+        std::vector<std::string> calls;
+        quill::testhooks::RecordCalls(&calls);
+        const quill::FileResult result = c.run(photo);
+        quill::testhooks::RecordCalls(nullptr);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(InOrder(calls, c.order));
     }
 }
 
@@ -371,73 +404,32 @@ TEST_F(SmallDisk, FullDiskLeavesTheOriginalIntact) {
     EXPECT_TRUE(Debris(dir.path()).empty());
 }
 
-// Runs `body` as user and group 65534 (in a child process when we are root)
-// and returns its result text. False when privileges cannot be dropped.
-bool RunAsNobody(const std::function<std::string()>& body, std::string& text) {
-    if (::geteuid() != 0) {
-        text = body();
-        return true;
-    }
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(77);
-        const std::string result = body();
-        const bool sent = ::write(pipeFds[1], result.data(), result.size()) == ssize_t(result.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    text.clear();
-    char buffer[1024];
-    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        text.append(buffer, size_t(got));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A folder outside the test root (which only root may enter), owned by 65534.
-struct NobodysFolder {
-    std::string path;
-    NobodysFolder() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/quill-nobody-XXXXXX";
-        if (::mkdtemp(pattern.data())) path = pattern;
-    }
-    ~NobodysFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path + "/ro", std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 TEST(SafeReplaceUnprivileged, ReadOnlyFolderRefusesTheReplaceButAllowsThePatch) {
     NobodysFolder base;
     ASSERT_FALSE(base.path.empty());
-    const std::string folder = base.path + "/ro", photo = folder + "/photo.jpg";
+    const std::string folder = base.path + "/ro", photo = folder + "/photo.jpg", twin = folder + "/twin.jpg";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     WriteBytes(photo, Pattern(4000, 1));
+    WriteBytes(twin, Pattern(4000, 3));
+    const std::string twinLink = folder + "/twin-link.jpg";  // in place: its recovery copy needs a name too
+    ASSERT_EQ(::link(twin.c_str(), twinLink.c_str()), 0);
     if (::geteuid() == 0) {
-        for (const std::string& path : {base.path, folder, photo}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        for (const std::string& path : {base.path, folder, photo, twin})
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    for (const std::string& path : {twin, photo}) {
+        SCOPED_TRACE(path);
+        const Snapshot before = Snapshot::Of(path);
+        std::string error;
+        if (!RunAsNobody([&] { return quill::SafeReplaceFile(path, Pattern(5000, 2)).error; }, error))
+            GTEST_SKIP() << "cannot run as user 65534";
+        EXPECT_NE(error.find(ErrorText(EACCES)), std::string::npos) << error;
+        EXPECT_TRUE(Intact(before, path));
+        EXPECT_TRUE(Debris(folder).empty());
+    }
     const Snapshot before = Snapshot::Of(photo);
-
     std::string error;
-    if (!RunAsNobody([&] { return quill::SafeReplaceFile(photo, Pattern(5000, 2)).error; }, error))
-        GTEST_SKIP() << "cannot run as user 65534";
-    EXPECT_NE(error.find(ErrorText(EACCES)), std::string::npos) << error;
-    EXPECT_TRUE(Intact(before, photo));
-    EXPECT_TRUE(Debris(folder).empty());
 
     // Patching needs no new name in the folder.
     const BytePatch patch{10, {before.bytes[10], before.bytes[11]}, {0xAB, 0xCD}};
@@ -446,6 +438,36 @@ TEST(SafeReplaceUnprivileged, ReadOnlyFolderRefusesTheReplaceButAllowsThePatch) 
     const Bytes after = ReadBytes(photo);
     EXPECT_EQ(after[10], 0xAB);
     EXPECT_EQ(after[11], 0xCD);
+}
+
+// The owner and the group stay, or nothing is replaced.
+TEST(SafeReplaceUnprivileged, AnotherUsersPhotoIsNeverTakenOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand photos to other users";
+    struct Case {
+        const char* name;
+        uid_t uid;
+        gid_t gid;
+    };
+    const Case cases[] = {{"another user's photo", 0, 65534}, {"a group user 65534 is not in", 65534, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NobodysFolder base;
+        ASSERT_FALSE(base.path.empty());
+        const std::string photo = base.path + "/photo.jpg";
+        WriteBytes(photo, Pattern(4000, 1));
+        ASSERT_EQ(::chown(base.path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(photo.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(photo.c_str(), 0666), 0);
+        const Snapshot before = Snapshot::Of(photo);
+
+        std::string error;
+        if (!RunAsNobody([&] { return quill::SafeReplaceFile(photo, Pattern(5000, 2)).error; }, error))
+            GTEST_SKIP() << "cannot run as user 65534";
+        EXPECT_NE(error.find(ErrorText(EPERM)), std::string::npos) << error;
+        EXPECT_NE(error.find(photo), std::string::npos) << error;
+        EXPECT_TRUE(Intact(before, photo));
+        EXPECT_TRUE(Debris(base.path).empty());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -520,7 +542,7 @@ TEST_F(SafeReplace, CopyNeverOverwritesAndLeavesNothingOnFailure) {
     };
     const Case cases[] = {
         {"backup exists", "", 0, true},
-        {"backup exists, filesystem without RENAME_NOREPLACE", "renameat2", EINVAL, true},
+        {"backup exists, filesystem without O_TMPFILE and RENAME_NOREPLACE", "renameat2", EINVAL, true},
         {"disk full while copying", "short write", ENOSPC, false},
         {"flush fails", "fsync", EIO, false},
     };
@@ -533,7 +555,9 @@ TEST_F(SafeReplace, CopyNeverOverwritesAndLeavesNothingOnFailure) {
         if (c.targetExists) WriteBytes(backup, oldBackup);
 
         if (c.errnum) quill::testhooks::FailAt(c.step, c.errnum);
+        if (std::string(c.step) == "renameat2") quill::testhooks::FailAt("create", EOPNOTSUPP);
         const quill::FileResult result = quill::CopyFileNoReplace(photo, backup);
+        EXPECT_FALSE(quill::testhooks::FaultsPending());
         quill::testhooks::ClearFaults();
         EXPECT_FALSE(result.ok);
         const int reason = c.targetExists ? EEXIST : c.errnum;
@@ -646,6 +670,33 @@ TEST_F(SafeReplace, ExistenceFollowsLinks) {
         EXPECT_EQ(quill::FileExists(dir.file(c.name)), c.file) << c.name;
         EXPECT_EQ(quill::DirectoryExists(dir.file(c.name)), c.folder) << c.name;
     }
+}
+
+std::string Hex(const quill::detail::Sha256::Digest& digest) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : digest) hex += {digits[byte >> 4], digits[byte & 15]};
+    return hex;
+}
+
+TEST(Sha256, MatchesTheStandardVectors) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    };
+    for (const auto& [text, digest] : cases)
+        EXPECT_EQ(Hex(quill::detail::Sha256::Of(reinterpret_cast<const unsigned char*>(text.data()), text.size())),
+                  digest)
+            << text;
+
+    // A million 'a' in uneven pieces crosses every block boundary.
+    const Bytes piece(997, 'a');
+    quill::detail::Sha256 hash;
+    for (size_t fed = 0; fed < 1000000; fed += piece.size())
+        hash.Update(piece.data(), std::min(piece.size(), 1000000 - fed));
+    EXPECT_EQ(Hex(hash.Finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(FileNames, BackupNameAndFileName) {

@@ -1,0 +1,178 @@
+#pragma once
+// Fixtures and checks shared by the tests of the safe-replace layer.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "safe_replace.h"
+#include "safe_replace_testhooks.h"
+#include "test_support.h"
+
+namespace srt {
+
+using quill::Bytes;
+using qt::ReadBytes;
+using qt::TempDir;
+using qt::WriteBytes;
+
+inline Bytes Pattern(size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 131 + seed * 977 + i / 251) & 0xFF);
+    return bytes;
+}
+
+inline struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+inline bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+inline void SetTimes(const std::string& path, timespec access, timespec modification) {
+    const timespec times[2] = {access, modification};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+inline const timespec kOldAccess{981173106, 987654321};  // 2001-02-03, odd nanoseconds
+inline const timespec kOldModification{981173106, 123456789};
+
+inline std::string ErrorText(int errnum) { return std::strerror(errnum); }
+
+// INTACT: the same bytes, inode, mode, owner and modification time.
+struct Snapshot {
+    Bytes bytes;
+    struct stat st {};
+    static Snapshot Of(const std::string& path) { return {ReadBytes(path), StatOf(path)}; }
+};
+
+inline ::testing::AssertionResult Intact(const Snapshot& before, const std::string& path) {
+    const Snapshot now = Snapshot::Of(path);
+    if (now.bytes != before.bytes) return ::testing::AssertionFailure() << path << ": content changed";
+    if (now.st.st_ino != before.st.st_ino) return ::testing::AssertionFailure() << path << ": inode changed";
+    if (now.st.st_mode != before.st.st_mode || now.st.st_uid != before.st.st_uid ||
+        now.st.st_gid != before.st.st_gid)
+        return ::testing::AssertionFailure() << path << ": mode or owner changed";
+    if (!SameTime(now.st.st_mtim, before.st.st_mtim))
+        return ::testing::AssertionFailure() << path << ": modification time changed";
+    return ::testing::AssertionSuccess();
+}
+
+inline std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// NODEBRIS: none of our hidden files left in the folder.
+inline std::vector<std::string> Debris(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder))
+        if (name.rfind(quill::kTempPrefix, 0) == 0) found.push_back(name);
+    return found;
+}
+
+// Runs `body` as user and group 65534 (in a child process when we are root)
+// and returns its result text. False when privileges cannot be dropped.
+inline bool RunAsNobody(const std::function<std::string()>& body, std::string& text) {
+    if (::geteuid() != 0) {
+        text = body();
+        return true;
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(77);
+        const std::string result = body();
+        const bool sent = ::write(pipeFds[1], result.data(), result.size()) == ssize_t(result.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    text.clear();
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(buffer, size_t(got));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder outside the test root (which only root may enter), for tests that
+// run as user 65534.
+struct NobodysFolder {
+    std::string path;
+    NobodysFolder() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/quill-nobody-XXXXXX";
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~NobodysFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path + "/ro", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// `order` appears in `calls` in that order (other calls between are fine).
+inline ::testing::AssertionResult InOrder(const std::vector<std::string>& calls, const std::vector<std::string>& order) {
+    auto at = calls.begin();
+    for (const std::string& step : order) {
+        at = std::find(at, calls.end(), step);
+        if (at == calls.end()) {
+            auto failure = ::testing::AssertionFailure() << "no \"" << step << "\" where expected in:";
+            for (const std::string& call : calls) failure << " " << call;
+            return failure;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// How a child process that ran an operation of the layer ended.
+enum class ChildEnd { Killed, Succeeded, Failed };
+
+// Runs `operation` in a child process that dies by SIGKILL in place of its
+// crashAtCall-th hooked system call (0: never), with `faults` armed.
+inline ChildEnd RunInChild(const std::function<bool()>& operation, int crashAtCall,
+                           const std::vector<std::pair<const char*, int>>& faults = {}) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << ErrorText(errno);
+        return ChildEnd::Failed;
+    }
+    if (pid == 0) {
+        for (const auto& [step, errnum] : faults) quill::testhooks::FailAt(step, errnum);
+        quill::testhooks::CrashAtCall(crashAtCall);
+        ::_exit(operation() ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ChildEnd::Killed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::Succeeded : ChildEnd::Failed;
+}
+
+}  // namespace srt

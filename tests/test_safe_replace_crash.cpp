@@ -1,0 +1,353 @@
+// Crashes at any instant: a child process dies by SIGKILL in place of each
+// system call of the safe-replace layer in turn, or is killed for real in the
+// middle of a large write. The recovery of the next run must then leave every
+// photo byte-identical or completely done, under every name, and none of our
+// files behind.
+#include <sys/file.h>
+
+#include <map>
+
+#include "safe_replace_test_helpers.h"
+
+namespace {
+
+using namespace srt;
+using Action = quill::RecoveryEvent::Action;
+using Events = std::vector<quill::RecoveryEvent>;
+
+const quill::FileTimes kNewTimes{{1300000000, 5}, {1300000000, 7}};
+constexpr size_t kOldSize = 200000;
+
+struct Scenario {
+    const char* name;
+    bool hardLinked;  // rewritten in place; else replaced by rename
+    size_t newSize;
+    bool keepTimes;
+    bool noTmpfile;   // a file system without O_TMPFILE
+};
+
+const Scenario kInPlace{"in place, grows, times kept", true, 300000, true, false};
+
+// A photo, and its twin name when hard-linked, in a fresh folder.
+struct Fixture {
+    explicit Fixture(const Scenario& s) : data(Pattern(s.newSize, 2)) {
+        WriteBytes(photo, Pattern(kOldSize, 1));
+        if (s.hardLinked) {
+            EXPECT_EQ(::link(photo.c_str(), twin.c_str()), 0);
+        }
+        SetTimes(photo, kOldAccess, kOldModification);
+        before = Snapshot::Of(photo);
+    }
+    std::vector<std::string> Names(const Scenario& s) const {
+        return s.hardLinked ? std::vector<std::string>{photo, twin} : std::vector<std::string>{photo};
+    }
+    TempDir folder;
+    const std::string photo = folder.file("photo.jpg"), twin = folder.file("twin.jpg");
+    const Bytes data;
+    Snapshot before;
+};
+
+// The scenario's replace, in a child that dies at its nth hooked call.
+ChildEnd ReplaceKilledAt(const Scenario& s, const Fixture& f, int nth) {
+    std::vector<std::pair<const char*, int>> faults;
+    if (s.noTmpfile) faults.push_back({"create", EOPNOTSUPP});
+    return RunInChild(
+        [&] { return quill::SafeReplaceFile(f.photo, f.data, s.keepTimes ? &kNewTimes : nullptr).ok; }, nth, faults);
+}
+
+// Under every name: the original, INTACT, or the complete new content (with
+// the times asked for), with the same mode and, in place, the same inode.
+::testing::AssertionResult OldOrNew(const Scenario& s, const Fixture& f) {
+    for (const std::string& name : f.Names(s)) {
+        const struct stat st = StatOf(name);
+        if (ReadBytes(name) != f.data) {
+            if (auto intact = Intact(f.before, name); !intact) return intact;
+            continue;
+        }
+        if (s.keepTimes && !SameTime(st.st_mtim, kNewTimes.modification))
+            return ::testing::AssertionFailure() << name << ": new content without its times";
+        if (st.st_mode != f.before.st.st_mode) return ::testing::AssertionFailure() << name << ": mode changed";
+        if (s.hardLinked && (st.st_ino != f.before.st.st_ino || st.st_nlink != 2))
+            return ::testing::AssertionFailure() << name << ": no longer the same file";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool Torn(const Fixture& f) {
+    const Bytes now = ReadBytes(f.photo);
+    return now != f.before.bytes && now != f.data;
+}
+
+// The first call at which the in-place replace leaves the photo torn.
+int TornCall() {
+    for (int nth = 1; nth < 1000; ++nth) {
+        Fixture f(kInPlace);
+        if (ReplaceKilledAt(kInPlace, f, nth) != ChildEnd::Killed) break;
+        if (Torn(f)) return nth;
+    }
+    ADD_FAILURE() << "no call leaves the photo torn";
+    return 0;
+}
+
+TEST(SafeReplaceCrash, KilledAtAnyCallThenRecoveredLeavesThePhotoOldOrNew) {
+    const Scenario scenarios[] = {
+        kInPlace,
+        {"in place, shrinks", true, 100000, false, false},
+        {"in place without O_TMPFILE", true, 300000, true, true},
+        {"by rename, times kept", false, 300000, true, false},
+        {"by rename without O_TMPFILE", false, 100000, false, true},
+    };
+    for (const Scenario& s : scenarios) {
+        std::map<Action, int> seen;
+        int nth = 1;
+        for (;; ++nth) {
+            SCOPED_TRACE(std::string(s.name) + ", killed at call " + std::to_string(nth));
+            Fixture f(s);
+            const ChildEnd end = ReplaceKilledAt(s, f, nth);
+            for (const quill::RecoveryEvent& event : quill::RecoverInterruptedWrites(f.folder.path())) {
+                ++seen[event.action];
+                EXPECT_EQ(event.reason, "");
+                EXPECT_EQ(event.photo, event.action == Action::TempRemoved ? "" : f.photo);
+            }
+            EXPECT_TRUE(OldOrNew(s, f));
+            EXPECT_TRUE(Debris(f.folder.path()).empty());
+            if (end != ChildEnd::Killed) {
+                EXPECT_EQ(end, ChildEnd::Succeeded);
+                EXPECT_TRUE(ReadBytes(f.photo) == f.data);
+                break;
+            }
+        }
+        SCOPED_TRACE(s.name);
+        EXPECT_GT(nth, 8) << "the operation made too few calls to be swept";
+        if (s.hardLinked) {
+            EXPECT_GT(seen[Action::Unchanged], 0);
+            EXPECT_GT(seen[Action::Restored], 0);
+            EXPECT_GT(seen[Action::Completed], 0);
+        } else {
+            EXPECT_GT(seen[Action::TempRemoved], 0);
+        }
+        EXPECT_EQ(seen[Action::Kept], 0);
+    }
+}
+
+TEST(SafeReplaceCrash, InterruptedRecoveryIsTakenUpByTheNext) {
+    const int torn = TornCall();
+    ASSERT_GT(torn, 0);
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("recovery killed at call " + std::to_string(nth));
+        Fixture f(kInPlace);
+        ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
+        const ChildEnd end = RunInChild([&] { return !quill::RecoverInterruptedWrites(f.folder.path()).empty(); }, nth);
+        const Events events = quill::RecoverInterruptedWrites(f.folder.path());
+        EXPECT_LE(events.size(), 1u);
+        for (const quill::RecoveryEvent& event : events)
+            EXPECT_TRUE(event.action == Action::Restored || event.action == Action::Unchanged) << event.reason;
+        EXPECT_TRUE(Intact(f.before, f.photo));
+        EXPECT_TRUE(Intact(f.before, f.twin));
+        EXPECT_TRUE(Debris(f.folder.path()).empty());
+        if (end != ChildEnd::Killed) {
+            EXPECT_EQ(end, ChildEnd::Succeeded);
+            EXPECT_TRUE(events.empty());
+            break;
+        }
+    }
+}
+
+// kill -9 from outside, at whatever point the write of a large photo has reached.
+TEST(SafeReplaceCrash, RealKillInTheMiddleOfALargeInPlaceWrite) {
+    constexpr size_t kSize = size_t(32) << 20;
+    const Bytes oldContent = Pattern(kSize, 1), newContent = Pattern(kSize, 2);
+    bool sawTorn = false;
+    for (int attempt = 0; attempt < 5 && !sawTorn; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        TempDir folder;
+        const std::string photo = folder.file("photo.jpg"), twin = folder.file("twin.jpg");
+        WriteBytes(photo, oldContent);
+        ASSERT_EQ(::link(photo.c_str(), twin.c_str()), 0);
+        const int watch = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(watch, 0);
+
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(quill::SafeReplaceFile(photo, newContent).ok ? 0 : 1);
+        // The first new bytes in the photo: the in-place write is under way.
+        int status = 0;
+        bool exited = false;
+        for (unsigned char head[64]; !exited;) {
+            if (::pread(watch, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                std::memcmp(head, newContent.data(), sizeof head) == 0)
+                break;
+            exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        }
+        if (!exited) {
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        }
+        ::close(watch);
+
+        const Bytes left = ReadBytes(photo);
+        sawTorn = left != oldContent && left != newContent;
+        const Events events = quill::RecoverInterruptedWrites(folder.path());
+        for (const quill::RecoveryEvent& event : events) EXPECT_NE(event.action, Action::Kept) << event.reason;
+        const Bytes after = ReadBytes(photo);
+        EXPECT_TRUE(after == oldContent || after == newContent);
+        EXPECT_TRUE(ReadBytes(twin) == after);
+        EXPECT_TRUE(Debris(folder.path()).empty());
+    }
+    EXPECT_TRUE(sawTorn) << "the kill never landed in the middle of the write";
+}
+
+TEST(SafeReplaceCrash, KilledBackupCopyLeavesNoBackupOrAWholeOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, int>> faults;
+    };
+    const Case cases[] = {
+        {"unnamed copy", {}},
+        {"without O_TMPFILE", {{"create", EOPNOTSUPP}}},
+        {"without O_TMPFILE and RENAME_NOREPLACE", {{"create", EOPNOTSUPP}, {"renameat2", EINVAL}}},
+    };
+    for (const Case& c : cases)
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(c.name) + ", killed at call " + std::to_string(nth));
+            TempDir folder;
+            const std::string photo = folder.file("photo.jpg"), backup = folder.file("photo_BACKUP.jpg");
+            WriteBytes(photo, Pattern(kOldSize, 1));
+            const ChildEnd end = RunInChild([&] { return quill::CopyFileNoReplace(photo, backup).ok; }, nth, c.faults);
+            for (const quill::RecoveryEvent& event : quill::RecoverInterruptedWrites(folder.path()))
+                EXPECT_EQ(event.action, Action::TempRemoved);
+            EXPECT_TRUE(ReadBytes(photo) == Pattern(kOldSize, 1));
+            EXPECT_TRUE(!std::filesystem::exists(backup) || ReadBytes(backup) == Pattern(kOldSize, 1));
+            EXPECT_TRUE(Debris(folder.path()).empty());
+            if (end != ChildEnd::Killed) {
+                EXPECT_EQ(end, ChildEnd::Succeeded);
+                EXPECT_TRUE(std::filesystem::exists(backup));
+                break;
+            }
+        }
+}
+
+// ---------------------------------------------------------------------------
+// What the recovery refuses to guess
+
+void FlipByte(const std::string& path, off_t offset) {
+    Bytes bytes = ReadBytes(path);
+    const size_t at = offset < 0 ? bytes.size() - size_t(-offset) : size_t(offset);
+    bytes[at] ^= 0x40;
+    WriteBytes(path, bytes);
+}
+
+TEST(SafeReplaceRecovery, KeepsTheCopyOfAPhotoItCannotVerify) {
+    struct Case {
+        const char* name;
+        std::function<void(const Fixture&, const std::string& copy)> change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"photo deleted under both names",
+         [](const Fixture& f, const std::string&) {
+             ::unlink(f.photo.c_str());
+             ::unlink(f.twin.c_str());
+         },
+         "the photo is missing"},
+        {"another file under the photo's name, even with the original content",
+         [](const Fixture& f, const std::string&) {
+             ::unlink(f.photo.c_str());
+             ::unlink(f.twin.c_str());
+             WriteBytes(f.photo, f.before.bytes);
+         },
+         "the photo is missing"},
+        {"copy damaged", [](const Fixture&, const std::string& copy) { FlipByte(copy, -1); },
+         "the copy of the original is damaged"},
+        {"header damaged", [](const Fixture&, const std::string& copy) { FlipByte(copy, 40); },
+         "its header is damaged"},
+    };
+    const int torn = TornCall();
+    ASSERT_GT(torn, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(kInPlace);
+        ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
+        const std::vector<std::string> debris = Debris(f.folder.path());
+        ASSERT_EQ(debris.size(), 1u);
+        const std::string copy = f.folder.file(debris[0]);
+        c.change(f, copy);
+        const Bytes copyBytes = ReadBytes(copy);
+        const std::vector<std::string> entries = Entries(f.folder.path());
+        const Bytes photoBytes = std::filesystem::exists(f.photo) ? ReadBytes(f.photo) : Bytes();
+
+        const Events events = quill::RecoverInterruptedWrites(f.folder.path());
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].action, Action::Kept);
+        EXPECT_EQ(events[0].file, copy);
+        EXPECT_NE(events[0].reason.find(c.reason), std::string::npos) << events[0].reason;
+        EXPECT_EQ(Entries(f.folder.path()), entries);
+        EXPECT_TRUE(ReadBytes(copy) == copyBytes);
+        if (!photoBytes.empty()) {
+            EXPECT_TRUE(ReadBytes(f.photo) == photoBytes);
+        }
+    }
+}
+
+TEST(SafeReplaceRecovery, FindsThePhotoUnderItsOtherName) {
+    const int torn = TornCall();
+    ASSERT_GT(torn, 0);
+    Fixture f(kInPlace);
+    ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
+    ASSERT_EQ(::unlink(f.photo.c_str()), 0);
+    const Events events = quill::RecoverInterruptedWrites(f.folder.path());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, Action::Restored);
+    EXPECT_EQ(events[0].photo, f.twin);
+    EXPECT_TRUE(ReadBytes(f.twin) == f.before.bytes);
+    EXPECT_TRUE(SameTime(StatOf(f.twin).st_mtim, kOldModification));
+    EXPECT_TRUE(Debris(f.folder.path()).empty());
+}
+
+TEST(SafeReplaceRecovery, FlushesTheRestoredPhotoBeforeTheCopyGoes) {
+    const int torn = TornCall();
+    ASSERT_GT(torn, 0);
+    Fixture f(kInPlace);
+    ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
+    std::vector<std::string> calls;
+    quill::testhooks::RecordCalls(&calls);
+    const Events events = quill::RecoverInterruptedWrites(f.folder.path());
+    quill::testhooks::RecordCalls(nullptr);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, Action::Restored);
+    EXPECT_TRUE(InOrder(calls, {"write", "truncate", "times", "fsync", "unlink", "fsync folder"}));
+}
+
+TEST(SafeReplaceRecovery, RemovesOnlyOurFilesThatNobodyHolds) {
+    TempDir dir;
+    const std::string inUse = dir.file(".quill-InUse1"), stale = dir.file(".quill-Stale1");
+    WriteBytes(inUse, Pattern(100, 1));
+    WriteBytes(stale, Pattern(100, 2));
+    WriteBytes(dir.file("photo.jpg"), Pattern(100, 3));
+    for (const char* name : {".quill-abc12", ".quill-abc1234", ".quill-ab_123", ".quill-abc12.", "quill-abc123",
+                             ".Quill-abc123", ".quill-abc123.jpg", "x.quill-abc123"})
+        WriteBytes(dir.file(name), Pattern(10, 4));
+    ASSERT_EQ(::mkdir(dir.file(".quill-Dir123").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("photo.jpg", dir.file(".quill-Lnk123").c_str()), 0);
+    const int holder = ::open(inUse.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // as a live operation holds its files
+    std::vector<std::string> entries = Entries(dir.path());
+
+    Events events = quill::RecoverInterruptedWrites(dir.path());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, Action::TempRemoved);
+    EXPECT_EQ(events[0].file, stale);
+    EXPECT_EQ(events[0].photo, "");
+    entries.erase(std::find(entries.begin(), entries.end(), ".quill-Stale1"));
+    EXPECT_EQ(Entries(dir.path()), entries);
+
+    ASSERT_EQ(::close(holder), 0);
+    events = quill::RecoverInterruptedWrites(dir.path());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].file, inUse);
+    EXPECT_EQ(events[0].action, Action::TempRemoved);
+    EXPECT_EQ(Entries(dir.path()).size(), entries.size() - 1);
+}
+
+}  // namespace
