@@ -122,6 +122,7 @@ int RunCommand(const QStringList& args, TLanguage& language) {
     if (target.isEmpty() || !quill::FileExists(quill::NativePath(target)))
         throw EQuillError(language.Message("Cannot open \"%s\". The file has been moved or deleted.",
                                            {quill::DisplayPath(target)}));
+    RecoverAndReport({FolderToRecoverFor(target)}, language, nullptr);
     TransformImage(language, target, code, settings.keepTimestamp, settings.makeBackup, settings.cropWarning,
                    nullptr);
     return 0;

@@ -1115,7 +1115,8 @@ std::vector<RecoveryEvent> RecoverInterruptedWrites(const std::string& folder) {
     return events;
 }
 
-FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch>& patches) {
+FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch>& patches,
+                            const FileTimes* keepTimes) {
     const FileResult changed = FileResult::Failure("patch " + path + ": the file has changed since it was read");
     for (const BytePatch& patch : patches)
         if (patch.expected.size() != patch.replacement.size())
@@ -1141,6 +1142,9 @@ FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch
         if (const int errnum = WriteAllAt(fd.get(), patch.replacement.data(), patch.replacement.size(),
                                           off_t(patch.offset)))
             return FileResult::FromErrno("write", path, errnum);
+    if (keepTimes)
+        if (const int errnum = SetTimes(fd.get(), *keepTimes))
+            return FileResult::FromErrno("set the times of", path, errnum);
     if (const int errnum = Fsync(fd.get())) return FileResult::FromErrno("flush", path, errnum);
     if (const int errnum = fd.Close()) return FileResult::FromErrno("close", path, errnum);
     return FileResult::Success();

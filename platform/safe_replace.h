@@ -116,8 +116,10 @@ struct BytePatch {
 
 // Writes small patches in place (the EXIF orientation field), on one open
 // descriptor, after checking that every patch still finds its expected bytes.
-// Nothing is written when any check fails.
-FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch>& patches);
+// Nothing is written when any check fails. keepTimes, when given, are set
+// before the flush, so that a crash never leaves the change with today's time.
+FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch>& patches,
+                            const FileTimes* keepTimes = nullptr);
 
 // Creates `target` as a complete copy of `source` (mode and times too)
 // without ever replacing an existing file: the copy is written to an unnamed

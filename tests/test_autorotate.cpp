@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -15,6 +17,7 @@
 #include "common.h"
 #include "jpeg_meta.h"
 #include "parallel.h"
+#include "safe_replace_testhooks.h"
 #include "settings.h"
 #include "test_support.h"
 #include "user_dialogs.h"
@@ -295,4 +298,52 @@ TEST(AutoRotateCommandLine, FolderParameterAndExitCodes) {
     r = quill({"-s", "-autosub", dir.path()});
     EXPECT_EQ(r.exitCode, 1) << "a failure must not pass for success";
     EXPECT_NE(r.err.find("Unable to rotate the image: bad.jpg"), std::string::npos) << r.err;
+}
+
+// A photo with two names, torn by a crash in the middle of its in-place
+// rewrite: the next run that touches it (one file or a folder) first puts the
+// original back and says so, then does its job on the original.
+TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
+    const Bytes original = Photo(6, 7);
+    TempDir pristine;
+    WriteBytes(pristine.file("p.jpg"), original);
+    TLanguage language;
+    TransformImage(language, QString::fromStdString(pristine.file("p.jpg")), 1, false, false, false, nullptr);
+    const Bytes turned = ReadBytes(pristine.file("p.jpg"));
+
+    const std::vector<std::string> runs[] = {{"-r", "-s", "PHOTO"}, {"-autosub", "-s", "FOLDER"}};
+    for (const auto& run : runs) {
+        TempDir dir;
+        const std::string photo = dir.file("photo.jpg"), twin = dir.file("twin.jpg");
+        bool torn = false;
+        for (int call = 1; call < 200 && !torn; ++call) {
+            quill::RecoverInterruptedWrites(dir.path());
+            fs::remove(photo);
+            fs::remove(twin);
+            WriteBytes(photo, original);
+            ASSERT_EQ(::link(photo.c_str(), twin.c_str()), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                quill::testhooks::CrashAtCall(call);
+                ::_exit(quill::SafeReplaceFile(photo, Bytes(original.size() * 3, 0x5A)).ok ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            const Bytes now = ReadBytes(photo);
+            torn = now != original && now != Bytes(original.size() * 3, 0x5A);
+        }
+        ASSERT_TRUE(torn) << "no call of the in-place write tore the photo";
+
+        std::vector<std::string> args = {BinaryDir() + "/quill"};
+        for (const std::string& a : run) args.push_back(a == "PHOTO" ? photo : a == "FOLDER" ? dir.path() : a);
+        const RunResult r = qt::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY="});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("was put back as it was before an interrupted change"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadBytes(photo), turned) << run[0];
+        EXPECT_EQ(ReadBytes(twin), turned) << run[0];
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, 2u) << "no file of ours left behind";
+    }
 }

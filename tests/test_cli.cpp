@@ -242,7 +242,7 @@ TEST_F(CommandLineTest, AnotherUsersPhotoIsSkippedWithAReason) {
         const char* reason;
     };
     if (asNobody({"--version"}).exitCode == 0) {
-        for (const Case c : {Case{0644, "Permission denied"}}) {
+        for (const Case c : {Case{0644, "Permission denied"}, Case{0666, "Operation not permitted"}}) {
             for (const bool silent : {true, false}) {
                 WriteBytes(theirs, photo);
                 ASSERT_EQ(::chmod(theirs.c_str(), c.mode), 0);

@@ -146,7 +146,7 @@ bool ReadFileHead(const std::string& path, Bytes& head) {
 
 }  // namespace
 
-void WriteExifOrientation(const QString& FileName, uint16_t Orientation) {
+void WriteExifOrientation(const QString& FileName, uint16_t Orientation, const quill::FileTimes* KeepTimes) {
     if (Orientation == 0) return;
     try {
         const std::string path = NativePath(FileName);
@@ -154,7 +154,7 @@ void WriteExifOrientation(const QString& FileName, uint16_t Orientation) {
         if (!ReadFileHead(path, head)) return;
         const std::vector<quill::BytePatch> patches =
             quill::jpeg::PlanOrientationPatches(head.data(), head.size(), Orientation);
-        if (!patches.empty()) quill::PatchFileInPlace(path, patches);
+        if (!patches.empty()) quill::PatchFileInPlace(path, patches, KeepTimes);
     } catch (...) {
         // Gives up silently: a file it cannot walk keeps its orientation.
     }
@@ -330,9 +330,12 @@ bool IsInside(const std::string& path, const std::string& folder) {
 struct TFileSearch {
     QStringList& list;
     bool subfolders;
+    QStringList* foldersWithLeftovers;
     std::string rootReal;          // the folder given, every link resolved
     std::set<FolderId> entered;
 };
+
+bool IsLeftoverName(const std::string& name) { return name.compare(0, std::strlen(quill::kTempPrefix), quill::kTempPrefix) == 0; }
 
 // Whether the entry is a subfolder to enter. A link is followed only to a
 // folder inside the one given: a link to "/" must not take a folder run
@@ -355,9 +358,11 @@ void FindJpegFilesIn(TFileSearch& search, const QString& folder) {
     const std::string nativeFolder = NativePath(folder);
     DIR* dir = ::opendir(nativeFolder.c_str());
     if (!dir) return;
+    bool leftovers = false;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string rawName = entry->d_name;
         if (rawName == "." || rawName == "..") continue;
+        leftovers = leftovers || IsLeftoverName(rawName);
         const QString name = PathFromNative(rawName);
         const QString path = folder + "/" + name;
         FolderId id;
@@ -367,16 +372,73 @@ void FindJpegFilesIn(TFileSearch& search, const QString& folder) {
         if (HasJpegExtension(name)) search.list.append(path);
     }
     ::closedir(dir);
+    if (leftovers && search.foldersWithLeftovers) search.foldersWithLeftovers->append(folder);
 }
 
 }  // namespace
 
 void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders) {
-    TFileSearch search{List, IncludeSubfolders, RealPath(NativePath(Folder)), {}};
+    FindJpegFiles(Folder, List, IncludeSubfolders, nullptr);
+}
+
+void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders,
+                   QStringList* FoldersWithLeftovers) {
+    TFileSearch search{List, IncludeSubfolders, FoldersWithLeftovers, RealPath(NativePath(Folder)), {}};
     struct stat st {};
     if (search.rootReal.empty() || ::stat(search.rootReal.c_str(), &st) != 0) return;
     search.entered.insert({st.st_dev, st.st_ino});
     FindJpegFilesIn(search, Folder);
+}
+
+// ---- what interrupted runs left -----------------------------------------------
+
+namespace {
+
+QString RecoveryText(const quill::RecoveryEvent& event, TLanguage& language) {
+    using Action = quill::RecoveryEvent::Action;
+    const QString photo = quill::DisplayPath(PathFromNative(event.photo));
+    switch (event.action) {
+    case Action::Restored:
+        return language.Message("The photo \"%s\" was put back as it was before an interrupted change.", {photo});
+    case Action::Completed:
+        return language.Message("The interrupted change of \"%s\" had been completed; its safety copy was removed.",
+                                {photo});
+    case Action::Unchanged:
+        return language.Message("The interrupted change of \"%s\" had not begun; its safety copy was removed.",
+                                {photo});
+    case Action::Kept:
+        return language.Message("The safety copy \"%s\" of an interrupted change was kept: %s",
+                                {quill::DisplayPath(PathFromNative(event.file)), QString::fromStdString(event.reason)});
+    case Action::TempRemoved:
+        break;  // nothing the person needs to know
+    }
+    return {};
+}
+
+}  // namespace
+
+QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language) {
+    QStringList texts;
+    for (const QString& folder : Folders)
+        for (const quill::RecoveryEvent& event : quill::RecoverInterruptedWrites(NativePath(folder)))
+            if (const QString text = RecoveryText(event, Language); !text.isEmpty()) texts.append(text);
+    return texts;
+}
+
+void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle) {
+    const QStringList texts = RecoverInterruptedChanges(Folders, Language);
+    if (texts.isEmpty()) return;
+    TDialogRequest request;
+    request.text = texts.join('\n');
+    request.caption = kProgramName;
+    request.icon = TDialogIcon::Information;
+    UserDialogs().Show(request, WinHandle);
+}
+
+QString FolderToRecoverFor(const QString& FileName) {
+    const std::string real = RealPath(NativePath(FileName));
+    if (real.empty()) return {};
+    return PathFromNative(real.substr(0, std::max<size_t>(1, real.rfind('/'))));
 }
 
 // ---- automatic rotation -------------------------------------------------------
@@ -444,8 +506,10 @@ void ShowInformation(TLanguage& language) {
 int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
                      bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
     const bool silent = FindCmdLineSwitch(ProgramArguments(), "s");
-    QStringList found;
-    FindJpegFiles(Folder, found, IncludeSubfolders);
+    QStringList found, leftovers;
+    FindJpegFiles(Folder, found, IncludeSubfolders, &leftovers);
+    // What an interrupted run left comes first, so that the photos are read as they really are.
+    RecoverAndReport(leftovers, Language, WinHandle);
     const QStringList autoRotate = SelectTurnedPhotos(found);
 
     if (autoRotate.isEmpty()) {

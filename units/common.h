@@ -36,14 +36,29 @@ bool IsBlockHeight8(const QString& FileName);
 
 // Rewrites the EXIF orientation in place: the main image's, the Exif
 // sub-directory's and the thumbnail's. Gives up silently on a file it cannot
-// walk. An XMP tiff:Orientation follows the new value.
-void WriteExifOrientation(const QString& FileName, uint16_t Orientation);
+// walk. An XMP tiff:Orientation follows the new value. KeepTimes, when given,
+// are the file's times with the change.
+void WriteExifOrientation(const QString& FileName, uint16_t Orientation,
+                          const quill::FileTimes* KeepTimes = nullptr);
 
 // Appends the JPEG files (".jpg", ".jpeg", any letter case) of Folder to
 // List, depth first through the subfolders when asked, in the file system's
 // order. A folder reached twice (through a link) is entered once, and a link
 // to a folder outside Folder is not followed.
 void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders);
+// The same, also listing the folders met that hold files left by an
+// interrupted run (see RecoverInterruptedChanges).
+void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders,
+                   QStringList* FoldersWithLeftovers);
+
+// Finishes what interrupted runs left in these folders: a photo that was
+// being rewritten in place is put back or completed, temporary files go.
+// Returns what to tell the person, one text per photo.
+QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language);
+// The folder holding a photo's file, links resolved: where its run's files lie.
+QString FolderToRecoverFor(const QString& FileName);
+// Recovers in the folders and tells the person what was done, if anything.
+void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle);
 
 // The EXIF orientation of a file: 0 when it has none or cannot be read.
 uint16_t GetImageOrientation(const QString& FileName);

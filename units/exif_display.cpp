@@ -421,7 +421,7 @@ void TFormExif::btnFixExifClick() {
     const bool timesKept = FKeepTime && quill::ReadFileTimes(path, times);
 
     if (GetImageOrientation(FFileName) == 1) return;
-    WriteExifOrientation(FFileName, 1);
+    WriteExifOrientation(FFileName, 1, timesKept ? &times : nullptr);
     ListExifProperties();
 
     // A file we may not write keeps whatever times it has, without a word;

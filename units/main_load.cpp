@@ -175,8 +175,9 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     ClearImages();
     DrawGrid->Refresh();
 
-    QStringList files;
-    FindJpegFiles(CurrentFolder, files, cbSubFolders->isChecked());
+    QStringList files, leftovers;
+    FindJpegFiles(CurrentFolder, files, cbSubFolders->isChecked(), &leftovers);
+    RecoverAndReport(leftovers, *Language, this);
 
     auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), ThumbnailSettings());
     worker->OnThumbnail = [this](int AIndex, std::unique_ptr<TGPBitmapEx> thumbnail) {
