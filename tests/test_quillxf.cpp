@@ -53,6 +53,16 @@ Bytes Jpegtran(const Bytes& data, std::vector<std::string> options) {
     return run.exitCode == 0 ? ReadBytes(dir.file("out.jpg")) : Bytes{};
 }
 
+// jpegtran -perfect refuses exactly the transforms that would trim edges.
+bool JpegtranTrims(const Bytes& data, int code) {
+    TempDir dir;
+    WriteBytes(dir.file("in.jpg"), data);
+    std::vector<std::string> argv = {"jpegtran", "-perfect"};
+    for (const std::string& option : JpegtranOperation(code)) argv.push_back(option);
+    argv.insert(argv.end(), {"-outfile", dir.file("out.jpg"), dir.file("in.jpg")});
+    return Run(argv).exitCode != 0;
+}
+
 Bytes JpegtranTransform(const Bytes& data, int code) {
     std::vector<std::string> options = JpegtranOperation(code);
     options.push_back("-trim");
@@ -413,6 +423,51 @@ TEST(QuillXf, ThumbnailThatCannotBeTransformedOrPlacedStays) {
         ASSERT_EQ(out.rc, 0) << out.error;
         EXPECT_EQ(SegmentBytes(out.data, Segments(out.data)[0]), segment);
     }
+}
+
+// The crop warning asks exactly when the transform trims the main image's
+// edges, by that image's own MCU size.
+TEST(QuillXf, TrimmedEdgesAreForeseenFromTheMainFrame) {
+    REQUIRE_JPEGTRAN();
+    const Sampling samplings[] = {Sampling::S444, Sampling::S422, Sampling::S420, Sampling::S440,
+                                  Sampling::Gray};
+    // Multiples of 16, of 8 only, and of neither.
+    const std::pair<int, int> sizes[] = {{64, 48}, {72, 40}, {40, 72}, {65, 48}, {64, 49}, {8, 8}, {17, 9}};
+    for (Sampling sampling : samplings)
+        for (const auto& [width, height] : sizes) {
+            const Bytes data = MakeJpeg({width, height, sampling});
+            const jpeg::ImageHeader header = jpeg::ReadImageHeader(data.data(), data.size());
+            for (int code : kCodes) {
+                SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " sampling " +
+                             std::to_string(int(sampling)) + " code " + std::to_string(code));
+                EXPECT_EQ(jpeg::TransformTrimsEdges(header, code), JpegtranTrims(data, code));
+            }
+        }
+
+    // The EXIF thumbnail's frame header comes first in the file; its 4:2:2
+    // MCU (16 x 8) would call 72 x 40 safe to turn right.
+    TempDir dir;
+    const Bytes withThumbnail =
+        InsertAfterSoi(MakeJpeg({72, 40, Sampling::S420}),
+                       {MakeExifSegment({false, 1, 0, 0, MakeJpeg({32, 24, Sampling::S422})})});
+    WriteBytes(dir.file("thumbnail.jpg"), withThumbnail);
+    const jpeg::ImageHeader header = jpeg::ReadImageHeader(dir.file("thumbnail.jpg"));
+    EXPECT_EQ(header.mcuWidth, 16);
+    EXPECT_EQ(header.mcuHeight, 16);
+    for (int code : kCodes)
+        EXPECT_EQ(jpeg::TransformTrimsEdges(header, code), JpegtranTrims(withThumbnail, code))
+            << "code " << code;
+
+    // A camera's 3:2 frame: 1200 rows are whole MCUs, 1800 columns are not.
+    const Bytes camera = MakeJpeg({1800, 1200, Sampling::S420});
+    const jpeg::ImageHeader cameraHeader = jpeg::ReadImageHeader(camera.data(), camera.size());
+    EXPECT_FALSE(jpeg::TransformTrimsEdges(cameraHeader, 1));
+    EXPECT_FALSE(JpegtranTrims(camera, 1));
+    EXPECT_TRUE(jpeg::TransformTrimsEdges(cameraHeader, 3));
+
+    const Bytes onlySoi = {0xFF, 0xD8};
+    EXPECT_FALSE(jpeg::TransformTrimsEdges(jpeg::ReadImageHeader(onlySoi.data(), onlySoi.size()), 2));
+    EXPECT_FALSE(jpeg::TransformTrimsEdges(cameraHeader, 0));
 }
 
 TEST(QuillXf, KeepsEveryMetadataSegmentAndTheTrailer) {
