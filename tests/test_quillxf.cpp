@@ -202,6 +202,13 @@ Bytes AppSegment(uint8_t marker, const std::string& id, size_t payload) {
     return s;
 }
 
+ExifSpec ExifWithPixelSize(int width, int height) {
+    ExifSpec exif;
+    exif.pixelX = width;
+    exif.pixelY = height;
+    return exif;
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(QuillXf, PixelsMatchJpegtranAndCodingIsKept) {
@@ -228,6 +235,36 @@ TEST(QuillXf, PixelsMatchJpegtranAndCodingIsKept) {
             EXPECT_EQ(CountJfif(out.data), 1);
         }
     }
+}
+
+// The copied metadata needs room beyond TurboJPEG's worst case for the pixels.
+TEST(QuillXf, SmallPhotosWithLargeMetadataAreTransformed) {
+    REQUIRE_JPEGTRAN();
+    ExifSpec exif = ExifWithPixelSize(8, 8);
+    exif.thumbnail = MakeJpeg({160, 120, Sampling::S444, false, 95, 3});
+    const std::vector<Bytes> fullMetadata = {MakeExifSegment(exif), MakeXmpSegment(1),
+                                             AppSegment(0xE2, std::string("ICC_PROFILE\0", 12), 3000)};
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"1 x 1 camera photo with a maker note", ReadBytes(TestDataPath("mei_Issue_508.jpg"))},
+        {"160 x 120 with a 60 KiB comment",
+         InsertAfterSoi(MakeJpeg({160, 120, Sampling::S420}), {CommentSegment(std::string(60 * 1024, 'c'))})},
+        {"8 x 8 4:4:4 with full metadata", InsertAfterSoi(MakeJpeg({8, 8, Sampling::S444}), fullMetadata)},
+        {"8 x 8 4:2:0 with full metadata", InsertAfterSoi(MakeJpeg({8, 8, Sampling::S420}), fullMetadata)},
+        {"8 x 8 grey with full metadata", InsertAfterSoi(MakeJpeg({8, 8, Sampling::Gray}), fullMetadata)},
+    };
+    for (const Case& c : cases)
+        for (int code : kCodes) {
+            SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(code));
+            const Outcome out = Transform(c.data, code);
+            ASSERT_EQ(out.rc, 0) << out.error;
+            EXPECT_TRUE(Decode(out.data) == Decode(JpegtranTransform(c.data, code)));
+            EXPECT_EQ(OtherMetadata(out.data), OtherMetadata(c.data));
+            EXPECT_EQ(ReadExif(out.data).found, ReadExif(c.data).found);
+        }
 }
 
 TEST(QuillXf, FourQuarterTurnsGiveTheOriginalPixels) {
