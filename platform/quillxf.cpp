@@ -13,6 +13,7 @@
 
 #include "jpeg_meta.h"
 #include "quillxf_exif.h"
+#include "quillxf_huffman.h"
 #include "safe_replace.h"
 
 namespace {
@@ -43,8 +44,6 @@ int TurboJpegOperation(uint16_t code) {
             return -1;
     }
 }
-
-bool IsQuarterTurn(uint16_t code) { return code == 1 || code == 3; }
 
 bool Fail(std::string& error, std::string message) {
     error = std::move(message);
@@ -180,6 +179,17 @@ bool TransformImage(const uint8_t* data, size_t size, uint16_t code, Bytes& out,
     return true;
 }
 
+// The EXIF thumbnail, transformed like the main image and coded with its own
+// optimal Huffman tables, so that it fits its old place more often. A
+// progressive thumbnail has optimal tables already.
+bool TransformThumbnail(const uint8_t* data, size_t size, uint16_t code, Bytes& out) {
+    std::string ignored;
+    if (!TransformImage(data, size, code, out, ignored)) return false;
+    Bytes optimized;
+    if (xf::OptimizeHuffmanCoding(out.data(), out.size(), optimized)) out = std::move(optimized);
+    return true;
+}
+
 Bytes SegmentBytes(const uint8_t* data, const jpeg::Segment& s) {
     return Bytes(data + s.start, data + s.dataStart + s.dataLength);
 }
@@ -205,6 +215,14 @@ bool CheckSegmentsKept(const Bytes& in, const std::vector<jpeg::Segment>& inSegm
     return true;
 }
 
+xf::FrameSize FrameSizeOf(const uint8_t* data, size_t size) {
+    std::vector<jpeg::Segment> segments;
+    jpeg::WalkHeader(data, size, segments);
+    jpeg::FrameInfo frame;
+    if (!jpeg::ReadFrame(data, size, segments, frame)) return {};
+    return {frame.width, frame.height};
+}
+
 // Carries the EXIF segment of the original over to the transformed image.
 bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, const jpeg::ExifBlock& inExif,
                uint16_t code, Bytes& image, std::string& error) {
@@ -214,14 +232,16 @@ bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, co
         !jpeg::FindExif(image.data(), image.size(), segments, exif))
         return Fail(error, "the transform lost the EXIF segment");
 
-    const jpeg::Segment& source = inSegments[inExif.segmentIndex];
-    const xf::JpegTransform transformThumbnail = [code](const uint8_t* data, size_t size, Bytes& out) {
-        std::string ignored;
-        return TransformImage(data, size, code, out, ignored);
+    xf::ExifChanges changes;
+    changes.before = FrameSizeOf(in.data(), in.size());
+    changes.after = FrameSizeOf(image.data(), image.size());
+    changes.transformThumbnail = [code](const uint8_t* data, size_t size, Bytes& out) {
+        return TransformThumbnail(data, size, code, out);
     };
+    const jpeg::Segment& source = inSegments[inExif.segmentIndex];
     const Bytes rebuilt =
         xf::RebuildExifSegment(in.data() + source.start, source.dataStart + source.dataLength - source.start,
-                               inExif.tiffOffset - source.start, IsQuarterTurn(code), transformThumbnail);
+                               inExif.tiffOffset - source.start, changes);
 
     const jpeg::Segment& target = segments[exif.segmentIndex];
     const auto from = image.begin() + long(target.start);
