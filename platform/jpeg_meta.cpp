@@ -26,6 +26,22 @@ bool Fail(std::string* error, const char* reason) {
     return false;
 }
 
+// The MCU size from the component table of a frame header (`p` at its
+// precision byte); left at 0 when a sampling factor is out of range.
+void ReadMcuSize(const uint8_t* p, size_t length, FrameInfo& frame) {
+    if (frame.components < 1 || length < 6 + 3 * size_t(frame.components)) return;
+    int maxH = 0, maxV = 0;
+    for (int i = 0; i < frame.components; ++i) {
+        const int h = p[6 + 3 * i + 1] >> 4, v = p[6 + 3 * i + 1] & 0x0F;
+        if (h < 1 || h > 4 || v < 1 || v > 4) return;
+        maxH = std::max(maxH, h);
+        maxV = std::max(maxV, v);
+    }
+    // A single component is coded block by block, whatever its factors.
+    frame.mcuWidth = frame.components == 1 ? 8 : 8 * maxH;
+    frame.mcuHeight = frame.components == 1 ? 8 : 8 * maxV;
+}
+
 }  // namespace
 
 bool WalkHeader(const uint8_t* data, size_t size, std::vector<Segment>& segments, std::string* error) {
@@ -70,6 +86,7 @@ bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& seg
         frame.width = BigEndian16(p + 3);
         frame.components = p[5];
         frame.firstSampling = s.dataLength >= 8 && frame.components > 0 ? p[7] : 0;
+        ReadMcuSize(p, s.dataLength, frame);
         frame.progressive = s.marker == 0xC2 || s.marker == 0xC6 || s.marker == 0xCA || s.marker == 0xCE;
         frame.arithmetic = s.marker >= 0xC9;
         return true;
@@ -225,10 +242,32 @@ ImageHeader ReadImageHeader(const uint8_t* data, size_t size) {
     header.readable = true;
     header.width = frame.width;
     header.height = frame.height;
+    header.mcuWidth = frame.mcuWidth;
+    header.mcuHeight = frame.mcuHeight;
     ExifBlock exif;
     if (FindExif(data, size, segments, exif))
         header.orientation = ReadOrientation(TiffReader(data + exif.tiffOffset, exif.tiffSize));
     return header;
+}
+
+bool TransformTrimsEdges(const ImageHeader& image, int code) {
+    if (!image.readable || image.mcuWidth <= 0 || image.mcuHeight <= 0) return false;
+    // libjpeg's rule: the edges that a transform moves to the top or left
+    // side must be whole MCUs, otherwise their partial MCUs are dropped.
+    const bool widthTrimmed = image.width % image.mcuWidth != 0;
+    const bool heightTrimmed = image.height % image.mcuHeight != 0;
+    switch (code) {
+        case 1:  // rotate right
+        case 4:  // flip vertical
+            return heightTrimmed;
+        case 3:  // rotate left
+        case 5:  // flip horizontal
+            return widthTrimmed;
+        case 2:  // rotate 180
+            return widthTrimmed || heightTrimmed;
+        default:
+            return false;
+    }
 }
 
 ImageHeader ReadImageHeader(const std::string& path) {

@@ -35,6 +35,9 @@ struct FrameInfo {
     int width = 0, height = 0;
     int components = 0;
     uint8_t firstSampling = 0;   // first component: horizontal << 4 | vertical
+    // Pixels of one MCU: the largest sampling factors x 8, and 8 x 8 for a
+    // single component; 0 when the sampling factors are unreadable.
+    int mcuWidth = 0, mcuHeight = 0;
     bool progressive = false;
     bool arithmetic = false;
 };
@@ -116,12 +119,19 @@ private:
 struct ImageHeader {
     bool readable = false;   // a JPEG whose frame header was found
     int width = 0, height = 0;
+    int mcuWidth = 0, mcuHeight = 0;  // as in FrameInfo
     uint16_t orientation = 0;  // EXIF tag 274 of the main image; 0 when absent
 };
 
 // Reads the first segments of a file (never the pixels).
 ImageHeader ReadImageHeader(const std::string& path);
 ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
+
+// Whether transform `code` (1 rotate right, 2 rotate 180, 3 rotate left,
+// 4 flip vertical, 5 flip horizontal) has to trim edge pixels of the main
+// image: an edge that moves must end on a whole MCU. False for an unreadable
+// header or an unknown code.
+bool TransformTrimsEdges(const ImageHeader& image, int code);
 
 // Orientation of the main image from an EXIF TIFF block (IFD0, then the Exif
 // sub-directory; the thumbnail's is never taken). 0 when absent.

@@ -1,8 +1,10 @@
 #include "quillxf.h"
 
+#include <jconfig.h>  // LIBJPEG_TURBO_VERSION_NUMBER
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -11,6 +13,7 @@
 
 #include "jpeg_meta.h"
 #include "quillxf_exif.h"
+#include "quillxf_huffman.h"
 #include "safe_replace.h"
 
 namespace {
@@ -41,8 +44,6 @@ int TurboJpegOperation(uint16_t code) {
             return -1;
     }
 }
-
-bool IsQuarterTurn(uint16_t code) { return code == 1 || code == 3; }
 
 bool Fail(std::string& error, std::string message) {
     error = std::move(message);
@@ -95,6 +96,14 @@ void DropAddedJfif(Bytes& image) {
     image.erase(image.begin() + long(first.start), image.begin() + long(first.dataStart + first.dataLength));
 }
 
+// TurboJPEG up to 3.1.3 does not free the caller's buffer when it moves the
+// output to a larger one; later versions do.
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER) && LIBJPEG_TURBO_VERSION_NUMBER >= 3001004
+constexpr bool kGrowingKeepsCallerBuffer = false;
+#else
+constexpr bool kGrowingKeepsCallerBuffer = true;
+#endif
+
 class TurboJpegTransformer {
 public:
     TurboJpegTransformer() : handle_(tjInitTransform()) {}
@@ -105,22 +114,24 @@ public:
     TurboJpegTransformer(const TurboJpegTransformer&) = delete;
     TurboJpegTransformer& operator=(const TurboJpegTransformer&) = delete;
 
-    // `bound` is an upper limit of the output's size: the buffer is allocated
-    // once (its pages are only touched as they are written) instead of
-    // growing by copies.
+    // `bound` is the expected upper limit of the output's size: the buffer is
+    // allocated once (its pages are only touched as they are written) and
+    // TurboJPEG grows it should the image need more.
     bool run(const uint8_t* data, size_t size, size_t bound, int operation, int options, Bytes& out,
              std::string& error) {
         if (!handle_) return Fail(error, tjGetErrorStr2(nullptr));
-        output_ = tjAlloc(int(bound));
+        const size_t allocated = std::min<size_t>(bound, INT_MAX);
+        output_ = tjAlloc(int(allocated));
         if (!output_) return Fail(error, "not enough memory");
+        unsigned char* const callerBuffer = output_;
         tjtransform transform{};
         transform.op = operation;
         transform.options = options;
-        unsigned long outSize = bound;
+        unsigned long outSize = allocated;
         // A warning still yields an image, but one that lost pixels: refuse it.
-        // A buffer that is too small ends in an error, never an overflow.
         const int rc = tjTransform(handle_, data, size, 1, &output_, &outSize, &transform,
-                                   TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_NOREALLOC);
+                                   TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
+        if (output_ != callerBuffer && kGrowingKeepsCallerBuffer) tjFree(callerBuffer);
         if (rc != 0) {
             const char* reason = tjGetErrorStr2(handle_);
             return Fail(error, reason && *reason ? reason : "the lossless transform failed");
@@ -135,6 +146,17 @@ private:
     unsigned char* output_ = nullptr;
 };
 
+// The expected upper limit of a transformed image's size: TurboJPEG's worst
+// case for the pixels (of up to three full-size components; more count
+// extra), plus every segment before the scan (the APPn and COM segments are
+// copied), plus room for the tables and headers TurboJPEG writes itself.
+size_t OutputBound(const jpeg::FrameInfo& frame, size_t headerBytes) {
+    const unsigned long worst = tjBufSize(frame.width, frame.height, TJSAMP_444);
+    const size_t pixels = worst == static_cast<unsigned long>(-1) ? 0 : worst;  // no size: it fails anyway
+    const size_t components = size_t(std::max(frame.components, 3));
+    return pixels / 3 * components + headerBytes + 65536;
+}
+
 // Transforms one complete JPEG image (SOI to EOI) with trimmed edges.
 // A new TurboJPEG instance per call: this runs on several threads at once.
 bool TransformImage(const uint8_t* data, size_t size, uint16_t code, Bytes& out, std::string& error) {
@@ -146,15 +168,25 @@ bool TransformImage(const uint8_t* data, size_t size, uint16_t code, Bytes& out,
     if (!CheckFrame(data, segments, frame, error)) return false;
 
     const int options = TJXOPT_TRIM | (frame.progressive ? TJXOPT_PROGRESSIVE : 0);
-    // The worst case of the pixels at this size and sampling, plus every
-    // segment before the scan (they are copied), plus TurboJPEG's own.
     const size_t headerBytes = segments.back().dataStart;
-    const size_t bound = size_t(tjBufSize(frame.width, frame.height, TJSAMP_444)) + headerBytes + 65536;
     TurboJpegTransformer transformer;
-    if (!transformer.run(data, size, bound, TurboJpegOperation(code), options, out, error)) return false;
+    if (!transformer.run(data, size, OutputBound(frame, headerBytes), TurboJpegOperation(code), options, out,
+                         error))
+        return false;
     const bool hadJfif = std::any_of(segments.begin(), segments.end(),
                                      [&](const jpeg::Segment& s) { return IsJfif(data, s); });
     if (!hadJfif) DropAddedJfif(out);
+    return true;
+}
+
+// The EXIF thumbnail, transformed like the main image and coded with its own
+// optimal Huffman tables, so that it fits its old place more often. A
+// progressive thumbnail has optimal tables already.
+bool TransformThumbnail(const uint8_t* data, size_t size, uint16_t code, Bytes& out) {
+    std::string ignored;
+    if (!TransformImage(data, size, code, out, ignored)) return false;
+    Bytes optimized;
+    if (xf::OptimizeHuffmanCoding(out.data(), out.size(), optimized)) out = std::move(optimized);
     return true;
 }
 
@@ -183,6 +215,14 @@ bool CheckSegmentsKept(const Bytes& in, const std::vector<jpeg::Segment>& inSegm
     return true;
 }
 
+xf::FrameSize FrameSizeOf(const uint8_t* data, size_t size) {
+    std::vector<jpeg::Segment> segments;
+    jpeg::WalkHeader(data, size, segments);
+    jpeg::FrameInfo frame;
+    if (!jpeg::ReadFrame(data, size, segments, frame)) return {};
+    return {frame.width, frame.height};
+}
+
 // Carries the EXIF segment of the original over to the transformed image.
 bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, const jpeg::ExifBlock& inExif,
                uint16_t code, Bytes& image, std::string& error) {
@@ -192,14 +232,16 @@ bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, co
         !jpeg::FindExif(image.data(), image.size(), segments, exif))
         return Fail(error, "the transform lost the EXIF segment");
 
-    const jpeg::Segment& source = inSegments[inExif.segmentIndex];
-    const xf::JpegTransform transformThumbnail = [code](const uint8_t* data, size_t size, Bytes& out) {
-        std::string ignored;
-        return TransformImage(data, size, code, out, ignored);
+    xf::ExifChanges changes;
+    changes.before = FrameSizeOf(in.data(), in.size());
+    changes.after = FrameSizeOf(image.data(), image.size());
+    changes.transformThumbnail = [code](const uint8_t* data, size_t size, Bytes& out) {
+        return TransformThumbnail(data, size, code, out);
     };
+    const jpeg::Segment& source = inSegments[inExif.segmentIndex];
     const Bytes rebuilt =
         xf::RebuildExifSegment(in.data() + source.start, source.dataStart + source.dataLength - source.start,
-                               inExif.tiffOffset - source.start, IsQuarterTurn(code), transformThumbnail);
+                               inExif.tiffOffset - source.start, changes);
 
     const jpeg::Segment& target = segments[exif.segmentIndex];
     const auto from = image.begin() + long(target.start);

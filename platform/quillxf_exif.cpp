@@ -20,17 +20,35 @@ struct NumberField {
     size_t byteSize() const { return type == kTypeShort ? 2 : 4; }
 };
 
+// A byte range within the TIFF block.
+struct Range {
+    size_t start = 0, size = 0;
+    bool overlaps(size_t otherStart, size_t otherSize) const {
+        return start < otherStart + otherSize && otherStart < start + size;
+    }
+};
+
 struct ExifFields {
     NumberField pixelX, pixelY;            // Exif sub-directory
     NumberField thumbOffset, thumbLength;  // IFD1
+    // The directories and the values stored outside them: bytes that a new
+    // thumbnail must not overwrite.
+    std::vector<Range> occupied;
 };
 
+// One number, in its entry's own value field: writing it touches nothing else.
 void Remember(NumberField& field, const jpeg::TiffEntry& e) {
-    if (field.found || e.count < 1 || !e.valueInside) return;
+    if (field.found || e.count != 1 || !e.valueInside) return;
     if (e.type != kTypeShort && e.type != kTypeLong) return;
     field.found = true;
     field.type = e.type;
     field.valueOffset = e.valueOffset;
+}
+
+void RememberOccupied(std::vector<Range>& occupied, const jpeg::TiffEntry& e) {
+    // The entry with its directory's count before and next-directory link after.
+    occupied.push_back({e.entryOffset >= 2 ? e.entryOffset - 2 : 0, 2 + 12 + 4});
+    if (e.valueInside && e.valueSize > 4) occupied.push_back({e.valueOffset, e.valueSize});
 }
 
 ExifFields CollectFields(const jpeg::TiffReader& tiff) {
@@ -40,6 +58,7 @@ ExifFields CollectFields(const jpeg::TiffReader& tiff) {
         if (e.ifd == jpeg::Ifd::Exif && e.tag == jpeg::kTagPixelYDimension) Remember(f.pixelY, e);
         if (e.ifd == jpeg::Ifd::Thumbnail && e.tag == jpeg::kTagThumbnailOffset) Remember(f.thumbOffset, e);
         if (e.ifd == jpeg::Ifd::Thumbnail && e.tag == jpeg::kTagThumbnailLength) Remember(f.thumbLength, e);
+        RememberOccupied(f.occupied, e);
     });
     return f;
 }
@@ -62,52 +81,89 @@ void WriteNumber(uint8_t* tiff, size_t tiffSize, const NumberField& field, uint3
         order.put32(tiff + field.valueOffset, value);
 }
 
-void SwapPixelDimensions(uint8_t* tiff, size_t tiffSize, const ExifFields& f) {
-    if (!f.pixelX.found || !f.pixelY.found) return;
-    const jpeg::TiffReader reader(tiff, tiffSize);
-    const uint32_t x = ReadNumber(reader, f.pixelX), y = ReadNumber(reader, f.pixelY);
-    if (!Fits(f.pixelX, y) || !Fits(f.pixelY, x)) return;
-    WriteNumber(tiff, tiffSize, f.pixelX, y);
-    WriteNumber(tiff, tiffSize, f.pixelY, x);
+// jpegtran's rule: the existing tags get the new frame size whenever it
+// differs from the old one (after a quarter turn, and after a trim).
+void WritePixelDimensions(uint8_t* tiff, size_t tiffSize, const ExifFields& f, const ExifChanges& changes) {
+    const FrameSize& before = changes.before;
+    const FrameSize& after = changes.after;
+    if (after.width <= 0 || after.height <= 0) return;
+    if (after.width == before.width && after.height == before.height) return;
+    if (f.pixelX.found && Fits(f.pixelX, uint32_t(after.width)))
+        WriteNumber(tiff, tiffSize, f.pixelX, uint32_t(after.width));
+    if (f.pixelY.found && Fits(f.pixelY, uint32_t(after.height)))
+        WriteNumber(tiff, tiffSize, f.pixelY, uint32_t(after.height));
 }
 
-bool Overlaps(size_t aStart, size_t aSize, size_t bStart, size_t bSize) {
-    return aStart < bStart + bSize && bStart < aStart + aSize;
+void SetSegmentLength(Bytes& segment) {
+    segment[2] = uint8_t((segment.size() - 2) >> 8);
+    segment[3] = uint8_t((segment.size() - 2) & 0xFF);
+}
+
+// The thumbnail's place in the TIFF block, when it can be replaced: inside
+// the block, a JPEG, and sharing no bytes with a directory or another value
+// (which zeroing or overwriting it would destroy).
+bool FindThumbnail(const Bytes& segment, size_t tiffStart, const ExifFields& f, Range& place) {
+    if (!f.thumbOffset.found || !f.thumbLength.found) return false;
+    const size_t tiffSize = segment.size() - tiffStart;
+    const jpeg::TiffReader reader(segment.data() + tiffStart, tiffSize);
+    const size_t offset = ReadNumber(reader, f.thumbOffset), length = ReadNumber(reader, f.thumbLength);
+    if (length < 4 || offset > tiffSize || length > tiffSize - offset) return false;
+    place = {offset, length};
+    // The offset and length fields lie in their entries, which are occupied too.
+    for (const Range& used : f.occupied)
+        if (place.overlaps(used.start, used.size)) return false;
+    const uint8_t* thumb = segment.data() + tiffStart + offset;
+    return thumb[0] == 0xFF && thumb[1] == jpeg::kSOI;
+}
+
+// Last in the segment: the segment grows or shrinks with the thumbnail.
+bool PutAtTheEnd(Bytes& segment, size_t tiffStart, const Range& old, const Bytes& fresh) {
+    if (tiffStart + old.start + fresh.size() - 2 > kMaxSegmentLength) return false;
+    segment.resize(tiffStart + old.start);
+    segment.insert(segment.end(), fresh.begin(), fresh.end());
+    SetSegmentLength(segment);
+    return true;
+}
+
+// Something follows it, and the new one fits: overwrite, zero the rest.
+void PutInPlace(Bytes& segment, size_t tiffStart, const Range& old, const Bytes& fresh) {
+    uint8_t* at = segment.data() + tiffStart + old.start;
+    std::copy(fresh.begin(), fresh.end(), at);
+    std::fill(at + fresh.size(), at + old.size, uint8_t(0));
+}
+
+// Something follows it, and the new one is larger: append it to the segment
+// (at an even offset, as TIFF values start) and zero the old bytes.
+bool MoveToTheEnd(Bytes& segment, size_t tiffStart, const ExifFields& f, const Range& old,
+                  const Bytes& fresh) {
+    const size_t tiffSize = segment.size() - tiffStart;
+    const size_t newOffset = tiffSize + tiffSize % 2;
+    if (!Fits(f.thumbOffset, newOffset) || tiffStart + newOffset + fresh.size() - 2 > kMaxSegmentLength)
+        return false;
+    std::fill(segment.begin() + long(tiffStart + old.start),
+              segment.begin() + long(tiffStart + old.start + old.size), uint8_t(0));
+    segment.resize(tiffStart + newOffset, 0);
+    segment.insert(segment.end(), fresh.begin(), fresh.end());
+    SetSegmentLength(segment);
+    WriteNumber(segment.data() + tiffStart, segment.size() - tiffStart, f.thumbOffset, uint32_t(newOffset));
+    return true;
 }
 
 // Puts a transformed thumbnail into the segment, or leaves the old one.
 void ReplaceThumbnail(Bytes& segment, size_t tiffStart, const ExifFields& f, const JpegTransform& transform) {
-    if (!f.thumbOffset.found || !f.thumbLength.found || !transform) return;
-    const size_t tiffSize = segment.size() - tiffStart;
-    size_t offset = 0, length = 0;
-    {
-        const jpeg::TiffReader reader(segment.data() + tiffStart, tiffSize);
-        offset = ReadNumber(reader, f.thumbOffset);
-        length = ReadNumber(reader, f.thumbLength);
-    }
-    if (length < 4 || offset > tiffSize || length > tiffSize - offset) return;
-    // The length field is rewritten below: it must not lie in the thumbnail.
-    if (Overlaps(f.thumbLength.valueOffset, f.thumbLength.byteSize(), offset, length)) return;
-    const uint8_t* thumb = segment.data() + tiffStart + offset;
-    if (thumb[0] != 0xFF || thumb[1] != jpeg::kSOI) return;
-
+    Range old;
+    if (!transform || !FindThumbnail(segment, tiffStart, f, old)) return;
     Bytes fresh;
-    if (!transform(thumb, length, fresh) || fresh.empty() || !Fits(f.thumbLength, fresh.size())) return;
+    if (!transform(segment.data() + tiffStart + old.start, old.size, fresh) || fresh.size() < 4 ||
+        !Fits(f.thumbLength, fresh.size()))
+        return;
 
-    if (offset + length == tiffSize) {
-        // Last in the segment: it may grow or shrink with the segment.
-        const size_t newSize = tiffStart + offset + fresh.size();
-        if (newSize - 2 > kMaxSegmentLength) return;
-        segment.resize(tiffStart + offset);
-        segment.insert(segment.end(), fresh.begin(), fresh.end());
-        segment[2] = uint8_t((newSize - 2) >> 8);
-        segment[3] = uint8_t((newSize - 2) & 0xFF);
-    } else if (fresh.size() <= length) {
-        // Something follows it: overwrite in place and pad the rest.
-        uint8_t* at = segment.data() + tiffStart + offset;
-        std::copy(fresh.begin(), fresh.end(), at);
-        std::fill(at + fresh.size(), at + length, uint8_t(0));
-    } else {
+    const size_t tiffSize = segment.size() - tiffStart;
+    if (old.start + old.size == tiffSize) {
+        if (!PutAtTheEnd(segment, tiffStart, old, fresh)) return;
+    } else if (fresh.size() <= old.size) {
+        PutInPlace(segment, tiffStart, old, fresh);
+    } else if (!MoveToTheEnd(segment, tiffStart, f, old, fresh)) {
         return;
     }
     WriteNumber(segment.data() + tiffStart, segment.size() - tiffStart, f.thumbLength,
@@ -116,15 +172,14 @@ void ReplaceThumbnail(Bytes& segment, size_t tiffStart, const ExifFields& f, con
 
 }  // namespace
 
-Bytes RebuildExifSegment(const uint8_t* segment, size_t size, size_t tiffStart, bool quarterTurn,
-                         const JpegTransform& transformThumbnail) {
+Bytes RebuildExifSegment(const uint8_t* segment, size_t size, size_t tiffStart, const ExifChanges& changes) {
     Bytes out(segment, segment + size);
-    if (size < 4 || tiffStart >= size) return out;
+    if (tiffStart < 4 || tiffStart >= size) return out;  // the length field comes first
     const jpeg::TiffReader tiff(out.data() + tiffStart, size - tiffStart);
     if (!tiff.valid()) return out;
     const ExifFields fields = CollectFields(tiff);
-    if (quarterTurn) SwapPixelDimensions(out.data() + tiffStart, size - tiffStart, fields);
-    ReplaceThumbnail(out, tiffStart, fields, transformThumbnail);
+    WritePixelDimensions(out.data() + tiffStart, size - tiffStart, fields, changes);
+    ReplaceThumbnail(out, tiffStart, fields, changes.transformThumbnail);
     return out;
 }
 

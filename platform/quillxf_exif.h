@@ -18,13 +18,25 @@ using Bytes = std::vector<unsigned char>;
 // was transformed; false when it cannot.
 using JpegTransform = std::function<bool(const uint8_t* jpeg, size_t size, Bytes& out)>;
 
+struct FrameSize {
+    int width = 0, height = 0;
+};
+
+// What the transform did to the main image, and how to turn the thumbnail.
+struct ExifChanges {
+    FrameSize before, after;           // the main image's frame
+    JpegTransform transformThumbnail;  // empty: the thumbnail stays as it is
+};
+
 // The EXIF APP1 segment for the transformed image, built from the original
-// `segment` (FF E1 up to its end; the TIFF header at `tiffStart` within it):
-// after a quarter turn PixelXDimension and PixelYDimension trade values, and
-// the IFD1 JPEG thumbnail is transformed too when the new one fits.
-// Anything that does not check out is left as it was.
-Bytes RebuildExifSegment(const uint8_t* segment, size_t size, size_t tiffStart, bool quarterTurn,
-                         const JpegTransform& transformThumbnail);
+// `segment` (FF E1 up to its end; the TIFF header at `tiffStart` within it).
+// When the frame size changed, PixelXDimension and PixelYDimension get the
+// new one (as jpegtran writes them). The IFD1 JPEG thumbnail is transformed
+// too: put in its old place when it fits there (or is last in the segment),
+// otherwise moved to the end of the segment with its old bytes zeroed, as
+// long as the segment stays within 64 KiB. Anything that does not check out
+// is left as it was.
+Bytes RebuildExifSegment(const uint8_t* segment, size_t size, size_t tiffStart, const ExifChanges& changes);
 
 // The TIFF block of the first APP2 "MPF" segment among `segments`.
 bool FindMpf(const uint8_t* data, size_t size, const std::vector<jpeg::Segment>& segments, size_t& tiffOffset,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,16 @@ Bytes Jpegtran(const Bytes& data, std::vector<std::string> options) {
     const RunResult run = Run(argv);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return run.exitCode == 0 ? ReadBytes(dir.file("out.jpg")) : Bytes{};
+}
+
+// jpegtran -perfect refuses exactly the transforms that would trim edges.
+bool JpegtranTrims(const Bytes& data, int code) {
+    TempDir dir;
+    WriteBytes(dir.file("in.jpg"), data);
+    std::vector<std::string> argv = {"jpegtran", "-perfect"};
+    for (const std::string& option : JpegtranOperation(code)) argv.push_back(option);
+    argv.insert(argv.end(), {"-outfile", dir.file("out.jpg"), dir.file("in.jpg")});
+    return Run(argv).exitCode != 0;
 }
 
 Bytes JpegtranTransform(const Bytes& data, int code) {
@@ -192,6 +203,17 @@ Bytes AppSegment(uint8_t marker, const std::string& id, size_t payload) {
     return s;
 }
 
+Bytes WithExif(const Bytes& image, const ExifSpec& exif) {
+    return InsertAfterSoi(image, {MakeExifSegment(exif)});
+}
+
+ExifSpec ExifWithPixelSize(int width, int height) {
+    ExifSpec exif;
+    exif.pixelX = width;
+    exif.pixelY = height;
+    return exif;
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(QuillXf, PixelsMatchJpegtranAndCodingIsKept) {
@@ -220,6 +242,36 @@ TEST(QuillXf, PixelsMatchJpegtranAndCodingIsKept) {
     }
 }
 
+// The copied metadata needs room beyond TurboJPEG's worst case for the pixels.
+TEST(QuillXf, SmallPhotosWithLargeMetadataAreTransformed) {
+    REQUIRE_JPEGTRAN();
+    ExifSpec exif = ExifWithPixelSize(8, 8);
+    exif.thumbnail = MakeJpeg({160, 120, Sampling::S444, false, 95, 3});
+    const std::vector<Bytes> fullMetadata = {MakeExifSegment(exif), MakeXmpSegment(1),
+                                             AppSegment(0xE2, std::string("ICC_PROFILE\0", 12), 3000)};
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"1 x 1 camera photo with a maker note", ReadBytes(TestDataPath("mei_Issue_508.jpg"))},
+        {"160 x 120 with a 60 KiB comment",
+         InsertAfterSoi(MakeJpeg({160, 120, Sampling::S420}), {CommentSegment(std::string(60 * 1024, 'c'))})},
+        {"8 x 8 4:4:4 with full metadata", InsertAfterSoi(MakeJpeg({8, 8, Sampling::S444}), fullMetadata)},
+        {"8 x 8 4:2:0 with full metadata", InsertAfterSoi(MakeJpeg({8, 8, Sampling::S420}), fullMetadata)},
+        {"8 x 8 grey with full metadata", InsertAfterSoi(MakeJpeg({8, 8, Sampling::Gray}), fullMetadata)},
+    };
+    for (const Case& c : cases)
+        for (int code : kCodes) {
+            SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(code));
+            const Outcome out = Transform(c.data, code);
+            ASSERT_EQ(out.rc, 0) << out.error;
+            EXPECT_TRUE(Decode(out.data) == Decode(JpegtranTransform(c.data, code)));
+            EXPECT_EQ(OtherMetadata(out.data), OtherMetadata(c.data));
+            EXPECT_EQ(ReadExif(out.data).found, ReadExif(c.data).found);
+        }
+}
+
 TEST(QuillXf, FourQuarterTurnsGiveTheOriginalPixels) {
     const Bytes original = MakeJpeg({64, 48, Sampling::S420});
     for (int code : {1, 3}) {
@@ -236,27 +288,23 @@ TEST(QuillXf, FourQuarterTurnsGiveTheOriginalPixels) {
 // Real files: pixels, thumbnail, other metadata and trailer, per code.
 TEST(QuillXf, CameraFilesMatchJpegtran) {
     REQUIRE_JPEGTRAN();
-    struct File {
-        const char* name;
-        bool thumbnailLast;  // last in its segment, so the new one always fits
+    const char* files[] = {
+        "mei_Canon_IXUS_v3.jpg",     // EXIF first, 4:2:2, edges off the block grid
+        "mei_Issue_609.jpg",         // progressive, JFIF before EXIF
+        "mei_FujiFilm_SP-2500.jpg",  // 44 KB after the end of the image
+        "mei_Nikon_D70.jpg",         // APP13 between the tables and the scan
     };
-    const File files[] = {
-        {"mei_Canon_IXUS_v3.jpg", false},    // EXIF first, 4:2:2, edges off the block grid
-        {"mei_Issue_609.jpg", true},         // progressive, JFIF before EXIF
-        {"mei_FujiFilm_SP-2500.jpg", true},  // 44 KB after the end of the image
-        {"mei_Nikon_D70.jpg", false},        // APP13 between the tables and the scan
-    };
-    for (const File& file : files) {
+    for (const char* file : files) {
         TempDir dir;
-        const std::string path = dir.file(file.name);
-        const Bytes original = ReadBytes(TestDataPath(file.name));
+        const std::string path = dir.file(file);
+        const Bytes original = ReadBytes(TestDataPath(file));
         const size_t imageEnd = jpeg::FindImageEnd(original.data(), original.size());
-        ASSERT_GT(imageEnd, 0u) << file.name;
+        ASSERT_GT(imageEnd, 0u) << file;
         const Bytes trailer(original.begin() + long(imageEnd), original.end());
         const Bytes oldThumb = Thumbnail(original);
-        ASSERT_FALSE(oldThumb.empty()) << file.name;
+        ASSERT_FALSE(oldThumb.empty()) << file;
         for (int code : kCodes) {
-            SCOPED_TRACE(std::string(file.name) + " code " + std::to_string(code));
+            SCOPED_TRACE(std::string(file) + " code " + std::to_string(code));
             WriteBytes(path, original);
             ASSERT_EQ(gflJpegLosslessTransform(path.c_str(), uint16_t(code)), 0) << gflLastError();
             const Bytes result = ReadBytes(path);
@@ -266,25 +314,46 @@ TEST(QuillXf, CameraFilesMatchJpegtran) {
             EXPECT_EQ(Frame(result).progressive, Frame(original).progressive);
             const size_t newEnd = jpeg::FindImageEnd(result.data(), result.size());
             EXPECT_EQ(Bytes(result.begin() + long(newEnd), result.end()), trailer);
-            // The thumbnail is turned too, or (when the turned one would not
-            // fit its place) left exactly as it was.
-            const Bytes newThumb = Thumbnail(result);
-            if (file.thumbnailLast || newThumb != oldThumb) {
-                EXPECT_TRUE(Decode(newThumb) == Decode(JpegtranTransform(oldThumb, code)));
-            }
+            EXPECT_TRUE(Decode(Thumbnail(result)) == Decode(JpegtranTransform(oldThumb, code)));
         }
     }
 }
 
-TEST(QuillXf, PixelDimensionsFollowTheTurnOnly) {
+// PixelXDimension and PixelYDimension get the new frame size whenever it
+// differs from the old one, as jpegtran writes them: after a quarter turn,
+// and after a trim (flips too).
+TEST(QuillXf, PixelDimensionsGiveTheNewFrameSizeAsJpegtranDoes) {
+    REQUIRE_JPEGTRAN();
+    const JpegSpec specs[] = {
+        {68, 100, Sampling::S420}, {65, 49, Sampling::S420}, {64, 48, Sampling::S420},
+        {37, 21, Sampling::S422},  {48, 48, Sampling::S444}, {29, 13, Sampling::Gray},
+        {40, 24, Sampling::S440},
+    };
+    for (const JpegSpec& spec : specs) {
+        const Bytes input = WithExif(MakeJpeg(spec), ExifWithPixelSize(spec.width, spec.height));
+        for (int code : kCodes) {
+            SCOPED_TRACE(std::to_string(spec.width) + "x" + std::to_string(spec.height) + " sampling " +
+                         std::to_string(int(spec.sampling)) + " code " + std::to_string(code));
+            const ExifView expected = ReadExif(JpegtranTransform(input, code));
+            const Outcome out = Transform(input, code);
+            ASSERT_EQ(out.rc, 0) << out.error;
+            const ExifView v = ReadExif(out.data);
+            EXPECT_EQ(v.pixelX, expected.pixelX);
+            EXPECT_EQ(v.pixelY, expected.pixelY);
+            EXPECT_EQ(int(v.pixelX), Frame(out.data).width);
+            EXPECT_EQ(int(v.pixelY), Frame(out.data).height);
+        }
+    }
+}
+
+// Byte order, field type and the segment's place change nothing but the two values.
+TEST(QuillXf, PixelDimensionsAreWrittenInTheirOwnFields) {
     // 65 x 49 is off the block grid: the trimmed size differs from both.
     const Bytes image = MakeJpeg({65, 49, Sampling::S420});
     const Bytes xmp = MakeXmpSegment(1);
     auto exifSegment = [](bool bigEndian, bool asShort, int x, int y) {
-        ExifSpec exif;
+        ExifSpec exif = ExifWithPixelSize(x, y);
         exif.bigEndian = bigEndian;
-        exif.pixelX = x;
-        exif.pixelY = y;
         const Bytes segment = MakeExifSegment(exif);
         return asShort ? WithShortDimensions(segment) : segment;
     };
@@ -302,13 +371,10 @@ TEST(QuillXf, PixelDimensionsFollowTheTurnOnly) {
                     ASSERT_EQ(out.rc, 0) << out.error;
                     const ExifView v = ReadExif(out.data);
                     ASSERT_TRUE(v.found);
-                    const bool quarter = code == 1 || code == 3;
-                    EXPECT_EQ(v.pixelX, quarter ? 49u : 65u);
-                    EXPECT_EQ(v.pixelY, quarter ? 65u : 49u);
-                    // Nothing else in the segment changes.
+                    const jpeg::FrameInfo frame = Frame(out.data);
                     EXPECT_EQ(Bytes(out.data.begin() + long(v.segmentStart),
                                     out.data.begin() + long(v.segmentStart + v.segmentLength)),
-                              quarter ? exifSegment(bigEndian, asShort, 49, 65) : segment);
+                              exifSegment(bigEndian, asShort, frame.width, frame.height));
                     EXPECT_EQ(CountJfif(out.data), 0);
                 }
             }
@@ -364,55 +430,205 @@ TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
         }
 }
 
+// The value of an IFD entry of an EXIF segment (TIFF header at byte 10).
+uint32_t EntryValue(const Bytes& segment, uint16_t tag) {
+    const jpeg::TiffReader tiff(segment.data() + 10, segment.size() - 10);
+    uint32_t value = 0;
+    tiff.forEachEntry([&](const jpeg::TiffEntry& e) {
+        if (e.tag == tag) value = e.type == 3 ? tiff.u16(e.valueOffset) : tiff.u32(e.entryOffset + 8);
+    });
+    return value;
+}
+
+// Rewrites the type, count and value field of an IFD entry.
+void PatchEntry(Bytes& segment, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    const jpeg::TiffReader tiff(segment.data() + 10, segment.size() - 10);
+    std::vector<size_t> entries;
+    tiff.forEachEntry([&](const jpeg::TiffEntry& e) {
+        if (e.tag == tag) entries.push_back(10 + e.entryOffset);
+    });
+    for (size_t at : entries) {
+        tiff.put16(segment.data() + at + 2, type);
+        tiff.put32(segment.data() + at + 4, count);
+        tiff.put32(segment.data() + at + 8, value);
+    }
+}
+
+// The same JPEG without APPn segments, its quantization tables in one DQT
+// segment and its Huffman tables in one DHT segment, as cameras write their
+// thumbnails: 16 bytes less than libjpeg writes for a colour image.
+Bytes WithTablesMerged(const Bytes& data) {
+    Bytes dqt = {0xFF, 0xDB, 0, 0}, dht = {0xFF, 0xC4, 0, 0}, frame;
+    size_t scan = 0;
+    for (const jpeg::Segment& s : Segments(data)) {
+        const auto payload = data.begin() + long(s.dataStart);
+        if (s.marker == 0xDB) dqt.insert(dqt.end(), payload, payload + long(s.dataLength));
+        if (s.marker == 0xC4) dht.insert(dht.end(), payload, payload + long(s.dataLength));
+        if (s.marker == 0xC0) frame = SegmentBytes(data, s);
+        if (s.marker == 0xDA) scan = s.start;
+    }
+    SetSegmentLength(dqt);
+    SetSegmentLength(dht);
+    Bytes out = {0xFF, 0xD8};
+    for (const Bytes* part : {&dqt, &frame, &dht}) out.insert(out.end(), part->begin(), part->end());
+    out.insert(out.end(), data.begin() + long(scan), data.end());
+    return out;
+}
+
+// A camera's thumbnail (tables made for its data) grows when turned with
+// TurboJPEG's standard tables. Turned with optimal tables of its own it fits
+// its old place again; where even that does not fit, it moves to the end of
+// the EXIF segment.
+TEST(QuillXf, ThumbnailThatGrowsIsOptimizedOrMoved) {
+    REQUIRE_JPEGTRAN();
+    const Bytes image = MakeJpeg({64, 48, Sampling::S420});
+    const Bytes optimized = Jpegtran(MakeJpeg({48, 32, Sampling::S420, false, 85, 7}), {"-optimize"});
+    Bytes padded = optimized;  // a declared length a little beyond its EOI
+    padded.resize(optimized.size() + 32, 0);
+    const Bytes compact = WithTablesMerged(optimized);
+    const Bytes tail(300, 0xAB);
+
+    struct Case {
+        const char* name;
+        Bytes thumbnail;
+        bool moves;
+    };
+    const Case cases[] = {{"fits its old place once optimized", padded, false},
+                          {"moves to the end of the segment", compact, true}};
+    for (const Case& c : cases)
+        for (int code : kCodes) {
+            SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(code));
+            ExifSpec spec;
+            spec.thumbnail = c.thumbnail;
+            Bytes segment = MakeExifSegment(spec);
+            segment.insert(segment.end(), tail.begin(), tail.end());
+            SetSegmentLength(segment);
+            const Bytes input = InsertAfterSoi(image, {segment});
+            const ExifView before = ReadExif(input);
+            ASSERT_GT(Transform(c.thumbnail, code).data.size(), before.thumbnailLength);
+
+            const Outcome out = Transform(input, code);
+            ASSERT_EQ(out.rc, 0) << out.error;
+            EXPECT_TRUE(Decode(out.data) == Decode(JpegtranTransform(image, code)));
+            const ExifView after = ReadExif(out.data);
+            const Bytes newThumb = Thumbnail(out.data);
+            EXPECT_TRUE(Decode(newThumb) == Decode(JpegtranTransform(c.thumbnail, code)));
+            EXPECT_EQ(Frame(newThumb).sofMarker, 0xC0);  // still baseline
+            const size_t oldEnd = before.thumbnailStart + before.thumbnailLength;
+            EXPECT_EQ(Bytes(out.data.begin() + long(oldEnd), out.data.begin() + long(oldEnd + tail.size())),
+                      tail);
+            if (c.moves) {
+                const size_t tiff = before.segmentStart + 10, oldTiffSize = before.segmentLength - 10;
+                EXPECT_EQ(after.thumbnailStart, tiff + oldTiffSize + oldTiffSize % 2);
+                EXPECT_EQ(after.thumbnailStart + after.thumbnailLength,
+                          after.segmentStart + after.segmentLength);
+                EXPECT_EQ(
+                    Bytes(out.data.begin() + long(before.thumbnailStart), out.data.begin() + long(oldEnd)),
+                    Bytes(before.thumbnailLength, 0));
+            } else {
+                EXPECT_EQ(after.segmentLength, before.segmentLength);
+                EXPECT_EQ(after.thumbnailStart, before.thumbnailStart);
+                const size_t newEnd = after.thumbnailStart + after.thumbnailLength;
+                EXPECT_EQ(Bytes(out.data.begin() + long(newEnd), out.data.begin() + long(oldEnd)),
+                          Bytes(oldEnd - newEnd, 0));
+            }
+            if (code == 1 && HaveProgram("exiftool")) {  // the layout is the same for every code
+                TempDir dir;
+                WriteBytes(dir.file("out.jpg"), out.data);
+                const RunResult read = qt::Run({"exiftool", "-b", "-ThumbnailImage", dir.file("out.jpg")});
+                EXPECT_EQ(read.out, std::string(newThumb.begin(), newThumb.end()));
+            }
+        }
+}
+
 TEST(QuillXf, ThumbnailThatCannotBeTransformedOrPlacedStays) {
     REQUIRE_JPEGTRAN();
     const Bytes image = MakeJpeg({64, 48, Sampling::S420});
-    const Bytes thumb = MakeJpeg({40, 24, Sampling::S420, false, 85, 7});
-    // Optimized tables: the transform writes standard ones, so it grows.
-    const Bytes optimized = Jpegtran(thumb, {"-optimize"});
-    const Outcome grown = Transform(optimized, 1);
-    ASSERT_EQ(grown.rc, 0) << grown.error;
-    ASSERT_GT(grown.data.size(), optimized.size());
+    const Bytes thumb = MakeJpeg({48, 32, Sampling::S420, false, 85, 7});  // on the block grid: no trim
+    const Bytes compact = WithTablesMerged(Jpegtran(thumb, {"-optimize"}));
 
     Bytes corrupt = thumb;
     std::fill(corrupt.end() - 60, corrupt.end() - 2, uint8_t(0));
     ASSERT_NE(Transform(corrupt, 2).rc, 0);
 
+    const size_t kFull = 0xFFFF + 2 - 4;  // a segment with 4 bytes to spare
     struct Case {
         const char* name;
         Bytes thumbnail;
-        bool followed;
-        uint32_t lengthDelta;  // added to the declared length
+        size_t followedUpTo;                // the segment's size with the bytes behind the thumbnail
+        std::function<void(Bytes&)> patch;  // of the segment
     };
     const Case cases[] = {
-        {"grows but is followed by other bytes", optimized, true, 0},
-        {"corrupt", corrupt, false, 0},
-        {"runs past the segment", thumb, false, 1},
+        {"grows, and the full segment has no room to move it", compact, kFull, nullptr},
+        {"corrupt", corrupt, 0, nullptr},
+        {"runs past the segment", thumb, 0,
+         [](Bytes& s) {
+             PatchEntry(s, jpeg::kTagThumbnailLength, 4, 1, EntryValue(s, jpeg::kTagThumbnailLength) + 1);
+         }},
+        {"shares its bytes with another value", thumb, 0,
+         [](Bytes& s) {
+             PatchEntry(s, jpeg::kTagPixelXDimension, 2, 16, EntryValue(s, jpeg::kTagThumbnailOffset) + 40);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExifSpec spec;
+        ExifSpec spec = ExifWithPixelSize(64, 48);
         spec.thumbnail = c.thumbnail;
         Bytes segment = MakeExifSegment(spec);
-        if (c.followed) {
-            segment.insert(segment.end(), 100, 0xAB);
+        if (c.followedUpTo) {
+            segment.resize(c.followedUpTo, 0xAB);
             SetSegmentLength(segment);
         }
-        Bytes input = InsertAfterSoi(image, {segment});
-        if (c.lengthDelta) {
-            const ExifView v = ReadExif(input);
-            const size_t tiff = v.segmentStart + 10;
-            jpeg::TiffReader reader(input.data() + tiff, v.segmentLength - 10);
-            reader.forEachEntry([&](const jpeg::TiffEntry& e) {
-                if (e.tag == jpeg::kTagThumbnailLength)
-                    reader.put32(input.data() + tiff + e.valueOffset, v.thumbnailLength + c.lengthDelta);
-            });
-            segment = SegmentBytes(input, Segments(input)[0]);
-        }
-        const Outcome out = Transform(input, 2);
+        if (c.patch) c.patch(segment);
+        const Outcome out = Transform(InsertAfterSoi(image, {segment}), 2);
         ASSERT_EQ(out.rc, 0) << out.error;
         EXPECT_EQ(SegmentBytes(out.data, Segments(out.data)[0]), segment);
     }
+}
+
+// The crop warning asks exactly when the transform trims the main image's
+// edges, by that image's own MCU size.
+TEST(QuillXf, TrimmedEdgesAreForeseenFromTheMainFrame) {
+    REQUIRE_JPEGTRAN();
+    const Sampling samplings[] = {Sampling::S444, Sampling::S422, Sampling::S420, Sampling::S440,
+                                  Sampling::Gray};
+    // Multiples of 16, of 8 only, and of neither.
+    const std::pair<int, int> sizes[] = {{64, 48}, {72, 40}, {40, 72}, {65, 48}, {64, 49}, {8, 8}, {17, 9}};
+    for (Sampling sampling : samplings)
+        for (const auto& [width, height] : sizes) {
+            const Bytes data = MakeJpeg({width, height, sampling});
+            const jpeg::ImageHeader header = jpeg::ReadImageHeader(data.data(), data.size());
+            for (int code : kCodes) {
+                SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " sampling " +
+                             std::to_string(int(sampling)) + " code " + std::to_string(code));
+                EXPECT_EQ(jpeg::TransformTrimsEdges(header, code), JpegtranTrims(data, code));
+            }
+        }
+
+    // The EXIF thumbnail's frame header comes first in the file; its 4:2:2
+    // MCU (16 x 8) would call 72 x 40 safe to turn right.
+    TempDir dir;
+    const Bytes withThumbnail =
+        InsertAfterSoi(MakeJpeg({72, 40, Sampling::S420}),
+                       {MakeExifSegment({false, 1, 0, 0, MakeJpeg({32, 24, Sampling::S422})})});
+    WriteBytes(dir.file("thumbnail.jpg"), withThumbnail);
+    const jpeg::ImageHeader header = jpeg::ReadImageHeader(dir.file("thumbnail.jpg"));
+    EXPECT_EQ(header.mcuWidth, 16);
+    EXPECT_EQ(header.mcuHeight, 16);
+    for (int code : kCodes)
+        EXPECT_EQ(jpeg::TransformTrimsEdges(header, code), JpegtranTrims(withThumbnail, code))
+            << "code " << code;
+
+    // A camera's 3:2 frame: 1200 rows are whole MCUs, 1800 columns are not.
+    const Bytes camera = MakeJpeg({1800, 1200, Sampling::S420});
+    const jpeg::ImageHeader cameraHeader = jpeg::ReadImageHeader(camera.data(), camera.size());
+    EXPECT_FALSE(jpeg::TransformTrimsEdges(cameraHeader, 1));
+    EXPECT_FALSE(JpegtranTrims(camera, 1));
+    EXPECT_TRUE(jpeg::TransformTrimsEdges(cameraHeader, 3));
+
+    const Bytes onlySoi = {0xFF, 0xD8};
+    EXPECT_FALSE(jpeg::TransformTrimsEdges(jpeg::ReadImageHeader(onlySoi.data(), onlySoi.size()), 2));
+    EXPECT_FALSE(jpeg::TransformTrimsEdges(cameraHeader, 0));
 }
 
 TEST(QuillXf, KeepsEveryMetadataSegmentAndTheTrailer) {
