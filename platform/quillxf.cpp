@@ -306,7 +306,8 @@ void SetOrientation(Bytes& file, uint16_t orientation) {
         std::copy(p.replacement.begin(), p.replacement.end(), file.begin() + long(p.offset));
 }
 
-bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, std::string& error) {
+bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, const quill::FileTimes* times,
+                   std::string& error) {
     if (!fileName || !*fileName) return Fail(error, "no file name");
     if (TurboJpegOperation(code) < 0) return Fail(error, "unknown transform code " + std::to_string(code));
     Bytes original;
@@ -315,16 +316,18 @@ bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, st
     Bytes transformed;
     if (!BuildTransformedFile(original, code, transformed, error)) return false;
     if (orientation != 0) SetOrientation(transformed, orientation);
-    if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, false); !written)
+    if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, times); !written)
         return Fail(error, written.error);
     return true;
 }
 
-int16_t Run(const char* fileName, uint16_t code, uint16_t orientation) {
+int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr) {
     std::string error;
     bool ok = false;
     try {
-        ok = TransformFile(fileName, code, orientation, error);
+        quill::FileTimes keep;
+        if (times) keep = {times[0], times[1]};
+        ok = TransformFile(fileName, code, orientation, times ? &keep : nullptr, error);
     } catch (const std::bad_alloc&) {
         error = "not enough memory";
     } catch (const std::exception& e) {
@@ -344,6 +347,11 @@ extern "C" int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code)
 
 extern "C" int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t code, uint16_t orientation) {
     return Run(fileName, code, orientation);
+}
+
+extern "C" int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
+                                                  const struct timespec times[2]) {
+    return Run(fileName, code, orientation, times);
 }
 
 extern "C" const char* gflLastError(void) { return t_lastError.c_str(); }

@@ -2,6 +2,7 @@
 // The lossless transform library: one call that turns a JPEG file in place.
 
 #include <stdint.h>
+#include <time.h>
 
 #if defined(_WIN32)
 #define QUILLXF_API __declspec(dllexport)
@@ -26,6 +27,12 @@ QUILLXF_API int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code
 // (the main image's, the Exif sub-directory's and the thumbnail's, with an
 // XMP tiff:Orientation following) in the same replace; 0 leaves it as it is.
 QUILLXF_API int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t code, uint16_t orientation);
+
+// The same, and `times` (access and modification, as utimensat takes them)
+// set on the new content before it takes the file's place, so that a crash
+// never leaves a turned photo with today's time; NULL sets none.
+QUILLXF_API int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
+                                                  const struct timespec times[2]);
 
 // The reason for the last failure of a transform in the calling
 // thread (English; empty after a success).

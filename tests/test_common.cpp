@@ -184,26 +184,33 @@ struct CropCase {
     int width, height;
     Sampling sampling;
     bool progressive;
+    int code;
     bool warns;
 };
 
+// Asked exactly when the transform trims edge pixels: by the main frame's
+// block size and the edges that this transform moves.
 TEST_F(CommonTest, CropWarningMatrix) {
     const CropCase cases[] = {
-        {1000, 750, Sampling::S420, false, true},   // width not a multiple of 16
-        {1024, 760, Sampling::S422, false, false},  // 2x1: blocks 8 high
-        {1024, 760, Sampling::S420, false, true},   // 2x2: blocks 16 high
-        {1024, 768, Sampling::S420, false, false},
-        {1024, 760, Sampling::S422, true, true},    // progressive: taken as 16
-        {1024, 768, Sampling::S444, true, false},
+        {1000, 750, Sampling::S420, false, 1, true},   // right: the bottom edge is 750 % 16
+        {1000, 768, Sampling::S420, false, 1, false},  // right: the width does not matter
+        {1000, 768, Sampling::S420, false, 3, true},   // left: 1000 % 16
+        {1000, 768, Sampling::S420, false, 2, true},   // 180: both edges
+        {1024, 760, Sampling::S422, false, 1, false},  // 2x1: blocks 8 high
+        {1024, 760, Sampling::S420, false, 1, true},   // 2x2: blocks 16 high
+        {1024, 760, Sampling::S422, true, 1, false},   // progressive: its own blocks, 8 high
+        {1800, 1200, Sampling::S420, false, 1, false},
+        {1800, 1200, Sampling::S420, false, 5, true},  // horizontal flip: 1800 % 16
+        {1024, 768, Sampling::S444, true, 2, false},
     };
     int i = 0;
     for (const CropCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " code " + std::to_string(c.code));
         Answer(TDialogResult::Cancel);
         const std::string name = "crop" + std::to_string(i++) + ".jpg";
         const Bytes original = MakeJpeg({c.width, c.height, c.sampling, c.progressive, 50});
         WriteBytes(dir.file(name), original);
-        Transform(name, 1);
+        Transform(name, c.code);
         ASSERT_EQ(dialogs->asked.size(), c.warns ? 1u : 0u);
         if (c.warns) {
             EXPECT_EQ(dialogs->asked[0].caption, "Quillon");
@@ -212,7 +219,7 @@ TEST_F(CommonTest, CropWarningMatrix) {
         }
         // Switched off, nobody is asked.
         Answer(TDialogResult::Cancel);
-        Transform(name, 1, true, false, false);
+        Transform(name, c.code, true, false, false);
         EXPECT_TRUE(dialogs->asked.empty());
     }
 }
@@ -326,20 +333,6 @@ TEST_F(CommonTest, HostileExifIsWalkedSafely) {
     for (size_t i = 0; i < after.size(); ++i) differing += after[i] != photo[i];
     EXPECT_EQ(differing, 1u);
     EXPECT_EQ(OrientationOf(dir.file("loop.jpg")), 3);
-}
-
-TEST_F(CommonTest, BlockHeightProbe) {
-    const struct { Sampling s; bool progressive; bool eight; } cases[] = {
-        {Sampling::S422, false, true},
-        {Sampling::S420, false, false},
-        {Sampling::S444, false, false},
-        {Sampling::S422, true, false},
-    };
-    for (const auto& c : cases) {
-        WriteBytes(dir.file("b.jpg"), MakeJpeg({48, 32, c.s, c.progressive}));
-        EXPECT_EQ(IsBlockHeight8(Path("b.jpg")), c.eight);
-    }
-    EXPECT_FALSE(IsBlockHeight8(Path("missing.jpg")));
 }
 
 TEST(CommandLineSwitch, MatchesDashOrSlashInAnyCase) {

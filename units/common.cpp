@@ -99,26 +99,6 @@ uint16_t GetImageOrientation(const QString& FileName) {
     return GetOrientationProperty(quill::jpeg::ReadImageHeader(NativePath(FileName)));
 }
 
-// A baseline frame of three components (FF C0 00 11) whose first component
-// is sampled 2x1 has blocks of 16x8 pixels.
-bool IsBlockHeight8(const QString& FileName) {
-    constexpr size_t kWindow = 32768;
-    std::array<unsigned char, kWindow> window{};
-    const int fd = ::open(NativePath(FileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    ssize_t got = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, window.data(), kWindow, 0);
-    ::close(fd);
-    if (got <= 0) return false;
-    static const unsigned char kBaselineThreeComponents[4] = {0xFF, 0xC0, 0x00, 0x11};
-    for (size_t i = 0; i + 4 <= kWindow - 1; ++i) {
-        if (std::memcmp(&window[i], kBaselineThreeComponents, 4) != 0) continue;
-        return i + 11 < kWindow && window[i + 11] == 0x21;
-    }
-    return false;
-}
-
 // ---- writing the orientation ------------------------------------------------------
 
 namespace {
@@ -256,10 +236,8 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
 
     const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(path);
     const uint16_t orientation = GetOrientationProperty(header);
-    const int blockHeight = IsBlockHeight8(FileName) ? 8 : 16;
-    if ((header.width % 16 != 0 || header.height % blockHeight != 0) && CropWarning &&
-        !ConfirmCrop(Language, FileName))
-        return;
+    // Asked exactly when this transform will trim edge pixels of the main image.
+    if (CropWarning && quill::jpeg::TransformTrimsEdges(header, Code) && !ConfirmCrop(Language, FileName)) return;
 
     const uint16_t newOrientation = OrientationAfterTransform(orientation, Code);
 
@@ -286,17 +264,16 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
                 ThrowUnableToRotate(Language, FileName, QString::fromStdString(copied.error));
     }
 
-    // The new orientation goes into the same replace as the new pixels: a
-    // crash can never leave turned pixels with the old orientation, and a
-    // failed transform leaves the file as it was.
-    if (gflJpegLosslessTransformOrient(path.c_str(), static_cast<uint16_t>(Code), newOrientation) != 0)
+    // The new orientation and the kept times go into the same replace as the
+    // new pixels: a crash can never leave turned pixels with the old
+    // orientation or with today's time, and a failed transform leaves the
+    // file as it was.
+    const timespec keep[2] = {times.access, times.modification};
+    if (gflJpegLosslessTransformTimes(path.c_str(), static_cast<uint16_t>(Code), newOrientation,
+                                      timesSaved ? keep : nullptr) != 0)
         ThrowUnableToRotate(Language, FileName, QString::fromUtf8(gflLastError()));
     // Done: the write protection that the person agreed to lift stays lifted.
     modeRestorer.Disarm();
-
-    if (timesSaved)
-        if (const quill::FileResult restored = quill::WriteFileTimes(path, times); !restored)
-            throw EQuillError(QString::fromStdString(restored.error));
 
     ForgetCachedThumbnails(FileName);
 }

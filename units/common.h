@@ -30,10 +30,6 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
 // The orientation of a read image header (0 when it has none or was not readable).
 uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);
 
-// Whether the image's vertical block size is 8 rows (2x1 sampling of a
-// three-component baseline frame) rather than 16.
-bool IsBlockHeight8(const QString& FileName);
-
 // Rewrites the EXIF orientation in place: the main image's, the Exif
 // sub-directory's and the thumbnail's. Gives up silently on a file it cannot
 // walk. An XMP tiff:Orientation follows the new value. KeepTimes, when given,
