@@ -15,7 +15,7 @@
 #include "native_path.h"
 #include "settings.h"
 #include "user_dialogs.h"
-#include "window_plugin.h"
+#include "window_module.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "thumbnail.h"
+#include "thumbnail_builder.h"
 
 int main(int argc, char** argv) {
     if (argc < 5 || (std::strcmp(argv[1], "high") != 0 && std::strcmp(argv[1], "low") != 0)) {

@@ -347,3 +347,19 @@ TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
         EXPECT_EQ(entries, 2u) << "no file of ours left behind";
     }
 }
+
+// A photo under two names in one folder is one photo: turned once, never
+// from two threads at a time.
+TEST_F(AutoRotateTest, APhotoUnderSeveralNamesIsTurnedOnce) {
+    WriteBytes(dir.file("photo.jpg"), Photo(6));
+    ASSERT_EQ(::link(dir.file("photo.jpg").c_str(), dir.file("twin.jpg").c_str()), 0);
+    fs::create_symlink("photo.jpg", dir.file("alias.jpg"));
+    for (int i = 0; i < 8; ++i) WriteBytes(dir.file("other" + std::to_string(i) + ".jpg"), Photo(8, i + 2));
+    EXPECT_EQ(AutoRotate(false), 0);
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_TRUE(dialogs->asked[0].text.contains(" 9 images")) << dialogs->asked[0].text.toStdString();
+    TempDir once;
+    WriteBytes(once.file("p.jpg"), Photo(6));
+    TransformImage(language, QString::fromStdString(once.file("p.jpg")), 1, true, false, false, nullptr);
+    EXPECT_EQ(ReadBytes(dir.file("twin.jpg")), ReadBytes(once.file("p.jpg")));
+}

@@ -13,7 +13,7 @@
 #include "image_reader.h"
 #include "jpeg_meta.h"
 #include "test_support.h"
-#include "thumbnail.h"
+#include "thumbnail_builder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "thumbnail.h"
+#include "thumbnail_builder.h"
 
 
 #include <algorithm>

@@ -367,6 +367,17 @@ void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfold
     FindJpegFilesIn(search, Folder);
 }
 
+QStringList UniquePhotos(const QStringList& Files) {
+    std::set<FolderId> seen;
+    QStringList unique;
+    for (const QString& file : Files) {
+        struct stat st {};
+        if (::stat(NativePath(file).c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
+        unique.append(file);
+    }
+    return unique;
+}
+
 // ---- what interrupted runs left -----------------------------------------------
 
 namespace {
@@ -487,7 +498,7 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
     FindJpegFiles(Folder, found, IncludeSubfolders, &leftovers);
     // What an interrupted run left comes first, so that the photos are read as they really are.
     RecoverAndReport(leftovers, Language, WinHandle);
-    const QStringList autoRotate = SelectTurnedPhotos(found);
+    const QStringList autoRotate = SelectTurnedPhotos(UniquePhotos(found));
 
     if (autoRotate.isEmpty()) {
         if (!silent) ShowInformation(Language);

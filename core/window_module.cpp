@@ -1,4 +1,4 @@
-#include "window_plugin.h"
+#include "window_module.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

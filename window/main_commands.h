@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "common.h"
-#include "thumbnail.h"
+#include "thumbnail_builder.h"
 
 class TLanguage;
 class TProgressWindow;

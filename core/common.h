@@ -56,6 +56,11 @@ QString FolderToRecoverFor(const QString& FileName);
 // Recovers in the folders and tells the person what was done, if anything.
 void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle);
 
+// The files without repeats of one photo: a photo reached under several
+// names (hard links, links to files) is kept under the first, so that a
+// batch turns it once and never from two threads at a time.
+QStringList UniquePhotos(const QStringList& Files);
+
 // The EXIF orientation of a file: 0 when it has none or cannot be read.
 uint16_t GetImageOrientation(const QString& FileName);
 

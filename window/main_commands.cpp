@@ -212,7 +212,7 @@ void TFormQuill::ActionRotate(QAction* Sender) {
         if (index >= 0 && index < count) files.append(Images[size_t(index)].Path);
     }
     if (files.isEmpty()) return;
-    StartTransform(std::move(files), Sender->property("Tag").toInt());
+    StartTransform(UniquePhotos(files), Sender->property("Tag").toInt());
 }
 
 void TFormQuill::StartTransform(QStringList files, int code) {
@@ -297,6 +297,7 @@ void TFormQuill::tbAutoClick() {
     if (RefuseWhileTransforming()) return;
     QStringList found;
     if (!CurrentFolder.isEmpty()) FindJpegFiles(CurrentFolder, found, cbSubFolders->isChecked());
+    found = UniquePhotos(found);
     std::vector<char> keep(size_t(found.size()), 0);
     quill::ParallelFor(size_t(found.size()), [&](size_t i) {
         const QString& file = found[qsizetype(i)];

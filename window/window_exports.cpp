@@ -5,7 +5,7 @@
 #include "common.h"
 #include "user_dialogs_gui.h"
 #include "window_mode.h"
-#include "window_plugin.h"
+#include "window_module.h"
 
 extern "C" Q_DECL_EXPORT int QuillRunWindowMode(int argc, char** argv) {
     // The module keeps its own copy of the engine's state.

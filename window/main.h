@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "thumbnail.h"
+#include "thumbnail_builder.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLoad)
 Q_DECLARE_LOGGING_CATEGORY(lcTransform)
