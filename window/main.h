@@ -7,10 +7,8 @@
 // user-interface thread in batches; the load's completion step runs after
 // the last of them. Only one load runs at a time.
 
-#include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QPointer>
@@ -23,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "grid.h"
+#include "path_edit.h"
 #include "thumbnail_builder.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLoad)
@@ -44,116 +44,6 @@ class TLanguage;
 class TProgressWindow;
 class TAsyncProgressWindowRotate;  // main_commands.h
 class TFormQuill;
-
-// A grid of equal cells drawn by its owner, scrolled by whole rows and
-// columns. Sizes and positions are in device pixels, so that a thumbnail
-// made at the cell size is drawn one to one at any display scaling; mouse
-// positions in logical pixels are converted on arrival.
-class TDrawGrid : public QAbstractScrollArea {
-    Q_OBJECT
-public:
-    explicit TDrawGrid(QWidget* parent = nullptr);
-
-    int ColCount() const { return FColCount; }
-    void setColCount(int value);
-    int RowCount() const { return FRowCount; }
-    void setRowCount(int value);
-    int DefaultColWidth() const { return FColWidth; }
-    void setDefaultColWidth(int value);
-    int DefaultRowHeight() const { return FRowHeight; }
-    void setDefaultRowHeight(int value);
-
-    // The current cell.
-    int Col() const { return FCol; }
-    int Row() const { return FRow; }
-    // Moves the current cell as a click would: asks OnSelectCell first.
-    void setCol(int value) { MoveCurrent(value, FRow); }
-    void setRow(int value) { MoveCurrent(FCol, value); }
-    // Makes (col, row) current without asking OnSelectCell.
-    void FocusCell(int col, int row);
-
-    int TopRow() const { return FTopRow; }
-    void setTopRow(int row);
-    int LeftCol() const { return FLeftCol; }
-    void setLeftCol(int col);
-    int VisibleRowCount() const;
-    int VisibleColCount() const;
-
-    QColor Color() const { return FColor; }
-    void setColor(const QColor& color);
-    // The dotted focus rectangle around the current cell while the grid has
-    // the keyboard focus; the dark style goes without it.
-    bool DrawFocusRect = true;
-
-    // The rectangle of a cell on the viewport; empty when it is not in view.
-    QRect CellRect(int ACol, int ARow) const;
-    // The cell under a viewport point; (-1, -1) outside every cell.
-    QPoint MouseCoord(int X, int Y) const;
-    // Device pixels of the viewport width, and of a vertical scroll bar.
-    int ClientWidth() const;
-    int ScrollBarWidth() const;
-    // Device pixels per logical pixel times the screen's logical dots per
-    // inch over 96: what a length of the 96-dpi design becomes.
-    double ScaleFactor() const;
-    double DevicePixelRatio() const;
-
-    // Repaints one cell / the whole grid at the next paint.
-    void InvalidateCell(int ACol, int ARow);
-    void Refresh();
-    // Scrolls one row (or a page) up or down, leaving the current cell.
-    void ScrollRows(int rows);
-
-    // Asked before the current cell moves; may refuse by clearing canSelect.
-    std::function<void(int ACol, int ARow, bool& canSelect)> OnSelectCell;
-    // Draws one cell; the painter's unit is the device pixel.
-    std::function<void(QPainter& painter, int ACol, int ARow, const QRect& Rect)> OnDrawCell;
-    // Positions in device pixels of the viewport.
-    std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)> OnMouseDown;
-    std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)> OnMouseUp;
-    std::function<void()> OnDblClick;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-
-private:
-    void MoveCurrent(int col, int row);
-    void MakeVisible(int col, int row);
-    void UpdateScrollBars();
-    QPoint DevicePoint(const QPointF& logical) const;
-    QRect LogicalRect(const QRect& device) const;
-
-    int FColCount = 5, FRowCount = 3;
-    int FColWidth = 110, FRowHeight = 110;
-    int FCol = 0, FRow = 0;
-    int FTopRow = 0, FLeftCol = 0;
-    QColor FColor;
-    bool FSyncingScrollBars = false;
-    int FWheelRemainder = 0;
-    double FPaintedRatio = 0;
-};
-
-// The path field keeps its own editing keys: Ctrl+V, Ctrl+H, Ctrl+Del and
-// Enter never reach a window shortcut while it has the focus.
-class TPathEdit : public QLineEdit {
-    Q_OBJECT
-public:
-    explicit TPathEdit(QWidget* parent = nullptr);
-    std::function<void(QKeyEvent*)> OnKeyDown;
-
-protected:
-    bool event(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-};
 
 // A photo of the grid: its full path and its thumbnail.
 struct TImageEntry {
@@ -329,7 +219,7 @@ public:
     // Every path of the language files that this window translates.
     static QStringList TranslatedPaths();
 
-    // Selection and image commands
+    // ---- image commands
     void ActionRotate(QAction* Sender);
     void tbAutoClick();
     void ActionOpenExecute();
@@ -341,26 +231,8 @@ public:
     void RefreshThumbnail(const QString& FileName);
     // The transform batch that runs, if any.
     const std::vector<TAsyncProgressWindowRotate*>& RotateWorkers() const { return FRotateWorkers; }
-    // A transform batch has ended and its errors were shown.
-    Q_SIGNAL void TransformFinished();
 
-private:
-    void CreateCommandHandlers();
-    void StartTransform(QStringList files, int code);
-    void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
-    void SetThumbnail(const QString& FileName, std::unique_ptr<TGPBitmapEx> thumbnail);
-    bool RefuseWhileTransforming();
-    // Cancels the running batch and waits for its end, handling events;
-    // without waiting its results are dropped.
-    void StopRotateWorkers(bool waitForCompletion);
-    void UpdateRowCount();
-    std::vector<TAsyncProgressWindowRotate*> FRotateWorkers;
-    QElapsedTimer FTransformClock;
-    bool FStoppingTransforms = false;
-    // end of selection and image commands
-
-    // Navigation, options and settings
-public:
+    // ---- navigation, options and settings
     // Favourite folders, most recently added first, at most 10.
     QStringList Mru;
     // Full paths of the language files behind the Language items.
@@ -388,19 +260,11 @@ public:
     // Writes every setting; reports a failed write on stderr.
     void SaveSettings();
 
-private:
-    void ConnectOptionsMenu();
-    void ChooseStartLanguage(const QString& stored);
-    void ReadGeometry(const TSettingsStore& store);
-    void ApplyTreeWidth();
-    bool ChooseColor(QColor& color);
-    int FTreeWidth = 150;
-
-public:
-
 signals:
     // A load's completion step has run.
     void LoadFinished();
+    // A transform batch has ended and its errors were shown.
+    void TransformFinished();
 
 protected:
     bool event(QEvent* event) override;
@@ -409,6 +273,28 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // image commands
+    void CreateCommandHandlers();
+    void StartTransform(QStringList files, int code);
+    void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
+    void SetThumbnail(const QString& FileName, std::unique_ptr<TGPBitmapEx> thumbnail);
+    bool RefuseWhileTransforming();
+    // Cancels the running batch and waits for its end, handling events;
+    // without waiting its results are dropped.
+    void StopRotateWorkers(bool waitForCompletion);
+    void UpdateRowCount();
+    std::vector<TAsyncProgressWindowRotate*> FRotateWorkers;
+    QElapsedTimer FTransformClock;
+    bool FStoppingTransforms = false;
+
+    // navigation, options and settings
+    void ConnectOptionsMenu();
+    void ChooseStartLanguage(const QString& stored);
+    void ReadGeometry(const TSettingsStore& store);
+    void ApplyTreeWidth();
+    bool ChooseColor(QColor& color);
+    int FTreeWidth = 150;
+
     // frame
     void FormCreate();
     void FormShow();

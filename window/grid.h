@@ -1,0 +1,104 @@
+#pragma once
+// The thumbnail grid control.
+
+#include <QAbstractScrollArea>
+#include <QColor>
+
+#include <functional>
+
+// A grid of equal cells drawn by its owner, scrolled by whole rows and
+// columns. Sizes and positions are in device pixels, so that a thumbnail
+// made at the cell size is drawn one to one at any display scaling; mouse
+// positions in logical pixels are converted on arrival.
+class TDrawGrid : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit TDrawGrid(QWidget* parent = nullptr);
+
+    int ColCount() const { return FColCount; }
+    void setColCount(int value);
+    int RowCount() const { return FRowCount; }
+    void setRowCount(int value);
+    int DefaultColWidth() const { return FColWidth; }
+    void setDefaultColWidth(int value);
+    int DefaultRowHeight() const { return FRowHeight; }
+    void setDefaultRowHeight(int value);
+
+    // The current cell.
+    int Col() const { return FCol; }
+    int Row() const { return FRow; }
+    // Moves the current cell as a click would: asks OnSelectCell first.
+    void setCol(int value) { MoveCurrent(value, FRow); }
+    void setRow(int value) { MoveCurrent(FCol, value); }
+    // Makes (col, row) current without asking OnSelectCell.
+    void FocusCell(int col, int row);
+
+    int TopRow() const { return FTopRow; }
+    void setTopRow(int row);
+    int LeftCol() const { return FLeftCol; }
+    void setLeftCol(int col);
+    int VisibleRowCount() const;
+    int VisibleColCount() const;
+
+    QColor Color() const { return FColor; }
+    void setColor(const QColor& color);
+    // The dotted focus rectangle around the current cell while the grid has
+    // the keyboard focus; the dark style goes without it.
+    bool DrawFocusRect = true;
+
+    // The rectangle of a cell on the viewport; empty when it is not in view.
+    QRect CellRect(int ACol, int ARow) const;
+    // The cell under a viewport point; (-1, -1) outside every cell.
+    QPoint MouseCoord(int X, int Y) const;
+    // Device pixels of the viewport width, and of a vertical scroll bar.
+    int ClientWidth() const;
+    int ScrollBarWidth() const;
+    // Device pixels per logical pixel times the screen's logical dots per
+    // inch over 96: what a length of the 96-dpi design becomes.
+    double ScaleFactor() const;
+    double DevicePixelRatio() const;
+
+    // Repaints one cell / the whole grid at the next paint.
+    void InvalidateCell(int ACol, int ARow);
+    void Refresh();
+    // Scrolls one row (or a page) up or down, leaving the current cell.
+    void ScrollRows(int rows);
+
+    // Asked before the current cell moves; may refuse by clearing canSelect.
+    std::function<void(int ACol, int ARow, bool& canSelect)> OnSelectCell;
+    // Draws one cell; the painter's unit is the device pixel.
+    std::function<void(QPainter& painter, int ACol, int ARow, const QRect& Rect)> OnDrawCell;
+    // Positions in device pixels of the viewport.
+    std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)> OnMouseDown;
+    std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)> OnMouseUp;
+    std::function<void()> OnDblClick;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void MoveCurrent(int col, int row);
+    void MakeVisible(int col, int row);
+    void UpdateScrollBars();
+    QPoint DevicePoint(const QPointF& logical) const;
+    QRect LogicalRect(const QRect& device) const;
+
+    int FColCount = 5, FRowCount = 3;
+    int FColWidth = 110, FRowHeight = 110;
+    int FCol = 0, FRow = 0;
+    int FTopRow = 0, FLeftCol = 0;
+    QColor FColor;
+    bool FSyncingScrollBars = false;
+    int FWheelRemainder = 0;
+    double FPaintedRatio = 0;
+};

@@ -1,0 +1,19 @@
+#pragma once
+// The path field of the main window.
+
+#include <QLineEdit>
+
+#include <functional>
+
+// The path field keeps its own editing keys: Ctrl+V, Ctrl+H, Ctrl+Del and
+// Enter never reach a window shortcut while it has the focus.
+class TPathEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TPathEdit(QWidget* parent = nullptr);
+    std::function<void(QKeyEvent*)> OnKeyDown;
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
