@@ -1,5 +1,5 @@
-// Builds the thumbnails of a set of photos on a small thread pool and reports
-// the wall time, as the folder loader does it.
+// Builds the thumbnails of a set of photos on the batch runner's pool and
+// reports the wall time, as the folder loader does it.
 //
 //   quill_bench_thumbs high|low THREADS SIZE [--dump DIR] FILE...
 //
@@ -9,14 +9,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "batch_runner.h"
 #include "thumbnail_builder.h"
 
 int main(int argc, char** argv) {
@@ -42,12 +41,11 @@ int main(int argc, char** argv) {
     for (int i = first; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
 
     const int colWidth = size + 10, rowHeight = colWidth + 20;
-    QThreadPool pool;
-    pool.setMaxThreadCount(threads);
     std::atomic<int> built{0}, fromExif{0}, failed{0};
     QElapsedTimer timer;
     timer.start();
-    QtConcurrent::blockingMap(&pool, files, [&](const QString& path) {
+    quill::TBatchRunner(nullptr, unsigned(threads)).Run(size_t(files.size()), [&](size_t i) {
+        const QString& path = files[qsizetype(i)];
         ThumbnailTrace trace;
         const auto thumb = BuildThumbnail(path, colWidth, rowHeight, highQuality, false, nullptr, &trace);
         if (!thumb) {

@@ -16,11 +16,11 @@
 #include <utility>
 
 #include "Lang.h"
+#include "batch_runner.h"
 #include "desktop_files.h"
 #include "errors.h"
 #include "file_ops.h"
 #include "native_path.h"
-#include "parallel.h"
 #include "quillxf.h"
 #include "safe_replace.h"
 #include "settings.h"
@@ -470,7 +470,7 @@ QString RelativePath(const QString& folder, const QString& file) {
 
 QStringList SelectTurnedPhotos(const QStringList& files) {
     std::vector<char> turned(size_t(files.size()), 0);
-    quill::ParallelFor(size_t(files.size()), [&](size_t i) {
+    quill::TBatchRunner().Run(size_t(files.size()), [&](size_t i) {
         turned[i] = AutoRotateCode(GetImageOrientation(files[qsizetype(i)])) != 0;
     });
     QStringList selected;
@@ -512,7 +512,7 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
         QMutexLocker lock(&errorsLock);
         errors.append(line);
     };
-    quill::ParallelFor(size_t(autoRotate.size()), [&](size_t i) {
+    quill::TBatchRunner().Run(size_t(autoRotate.size()), [&](size_t i) {
         const QString& file = autoRotate[qsizetype(i)];
         const TTransformCode code = AutoRotateCode(GetImageOrientation(file));
         if (code == 0) return;  // changed meanwhile

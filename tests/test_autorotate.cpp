@@ -9,14 +9,12 @@
 
 #include <QMutex>
 #include <QMutexLocker>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "Lang.h"
 #include "common.h"
 #include "jpeg_meta.h"
-#include "parallel.h"
 #include "safe_replace_testhooks.h"
 #include "settings.h"
 #include "test_support.h"
@@ -144,15 +142,6 @@ TEST(FindJpegFiles, NamesThatAreNotUtf8AreFoundAndTurned) {
     for (const QString& file : found) TransformImage(language, file, 1, true, false, false, nullptr);
     EXPECT_EQ(OrientationOf(latin1), 1);
     EXPECT_EQ(OrientationOf(broken), 1);
-}
-
-TEST(ParallelFor, EveryIndexExactlyOnce) {
-    for (const unsigned threads : {1u, 2u, 8u, 0u})
-        for (const size_t count : {size_t(0), size_t(1), size_t(7), size_t(1000)}) {
-            std::vector<std::atomic<int>> seen(count);
-            quill::ParallelFor(count, [&](size_t i) { seen[i]++; }, threads);
-            for (size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
-        }
 }
 
 class AutoRotateTest : public ::testing::Test {

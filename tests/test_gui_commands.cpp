@@ -18,9 +18,9 @@
 #include "app_wait.h"
 #include "common.h"
 #include "exif_display.h"
-#include "main_commands.h"
 #include "settings.h"
 #include "test_gui_commands_support.h"
+#include "transform_worker.h"
 #include "user_dialogs_gui.h"
 
 namespace {

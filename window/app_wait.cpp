@@ -127,7 +127,10 @@ void TfrmWait::FormDeactivate() {
 
 TProgressWindow::TProgressWindow(QWidget* Owner) {
     frmWait = new TfrmWait(Owner);
-    frmWait->OnCancel = [this] { FCancelRequested = true; };
+    frmWait->OnCancel = [this] {
+        FCancelRequested = true;
+        if (OnCancel) OnCancel();
+    };
     frmWait->setAttribute(Qt::WA_ShowWithoutActivating);
     frmWait->show();
     // Placed once shown, when its outer size is known.

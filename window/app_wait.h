@@ -48,7 +48,7 @@ private:
 };
 
 // Creates the progress window, updates it from the user-interface thread, and
-// answers the worker threads that ask whether to cancel. One per job.
+// tells the job when the person asks to cancel. One per job.
 class TProgressWindow {
 public:
     // Shows the window without activating it, centred over `Owner` (or the
@@ -71,6 +71,8 @@ public:
 
     // Any thread: whether the person asked to cancel (false once destroyed).
     bool WantCancel() const { return !FDestroyed && FCancelRequested; }
+    // Called on the user-interface thread when the person asks to cancel.
+    std::function<void()> OnCancel;
 
     // Brings the window to the front and activates it.
     void BringToFront();

@@ -1,11 +1,11 @@
 #pragma once
 // The main window: toolbar, path bar, folder tree, thumbnail grid, status bar.
 //
-// Threads: everything here runs on the user-interface thread except the
-// thumbnail builder of a folder load, which runs on a thread pool and never
-// touches a widget. Finished thumbnails are queued and taken in by the
-// user-interface thread in batches; the load's completion step runs after
-// the last of them. Only one load runs at a time.
+// Threads: everything here runs on the user-interface thread. A folder load
+// (thumbnail_worker.h) and a transform batch (transform_worker.h) run their
+// files on the pool of a batch runner, which never touches a widget; their
+// results, their completion steps and their questions come back to the
+// user-interface thread. Only one load and one batch run at a time.
 
 #include <QElapsedTimer>
 #include <QIcon>
@@ -15,15 +15,14 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "grid.h"
 #include "path_edit.h"
 #include "thumbnail_builder.h"
+#include "thumbnail_worker.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLoad)
 Q_DECLARE_LOGGING_CATEGORY(lcTransform)
@@ -42,80 +41,13 @@ class QToolButton;
 class QTreeView;
 class TLanguage;
 class TProgressWindow;
-class TAsyncProgressWindowRotate;  // main_commands.h
+class TAsyncProgressWindowRotate;  // transform_worker.h
 class TFormQuill;
 
 // A photo of the grid: its full path and its thumbnail.
 struct TImageEntry {
     QString Path;
     std::unique_ptr<TGPBitmapEx> Thumbnail;
-};
-
-// What a load builds its thumbnails with: read from the window once, when
-// the load starts, so that the pool threads never read a widget.
-struct TThumbnailSettings {
-    int DefaultColWidth = 110;
-    int DefaultRowHeight = 130;
-    bool HighQuality = true;
-    bool EnlargeSmall = true;
-};
-
-// One folder load: builds the thumbnails of its file list on a team of
-// threads of its own (one per core) behind a progress window. Every
-// thumbnail built is handed to OnThumbnail on the user-interface thread, in
-// batches collected every few milliseconds; OnTerminate runs exactly once,
-// on that thread, after the last of them (when all are done, or after a
-// cancel once the files already started are done). A cancel starts no
-// further file. The builder threads never wait for the user-interface
-// thread, and they stay out of Qt's global thread pool, which Qt's own
-// painting uses and waits for.
-class TAsyncProgressWindowThumb : public QObject {
-    Q_OBJECT
-public:
-    TAsyncProgressWindowThumb(QWidget* owner, TLanguage& language, QStringList Lines,
-                              const TThumbnailSettings& settings);
-    // Waits for the builder threads.
-    ~TAsyncProgressWindowThumb() override;
-
-    void Start();
-    // Asks the running loop to stop, as the cancel button does.
-    void Cancel();
-    bool Terminated() const { return FTerminated; }
-
-    const QStringList& Lines() const { return FLines; }
-    TProgressWindow* ProgressWindow() const { return FProgressWindow.get(); }
-
-    std::function<void(int AIndex, std::unique_ptr<TGPBitmapEx> thumbnail)> OnThumbnail;
-    std::function<void(TAsyncProgressWindowThumb* Sender)> OnTerminate;
-
-private:
-    struct TBuilt {
-        int AIndex;
-        std::unique_ptr<TGPBitmapEx> Thumbnail;  // null for a file that could not be read
-        TBuilt* Next;
-    };
-
-    void Execute();                // builder thread: takes file after file
-    void ProcessLine(int AIndex);  // builder thread: one file
-    // Takes in every thumbnail built so far, on the user-interface thread.
-    void TakeThumbnails();
-    void Collect();
-    void LoopFinished();
-    void JoinThreads();
-
-    QStringList FLines;
-    std::unique_ptr<TProgressWindow> FProgressWindow;
-    const TThumbnailSettings FSettings;
-    std::vector<std::thread> FThreads;
-    std::atomic<int> FNextIndex{0};
-    std::atomic<int> FRunningThreads{0};
-    std::atomic<bool> FStop{false};
-    // Built but not yet taken in, newest first: the builder threads push,
-    // the user-interface thread takes the whole list on every tick of
-    // FCollectTimer. Plain atomics, no lock: nobody ever waits.
-    std::atomic<TBuilt*> FBuilt{nullptr};
-    QTimer FCollectTimer;
-    bool FTerminated = false;
 };
 
 // Cell size of the grid for a client width, a scroll-bar width and a column

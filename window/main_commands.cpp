@@ -2,8 +2,6 @@
 // transforms and the automatic rotation (in the transform worker), viewing,
 // moving to the trash, renaming and the EXIF dialog.
 
-#include "main_commands.h"
-
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -22,13 +20,14 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "batch_runner.h"
 #include "errors.h"
 #include "exif_display.h"
 #include "file_ops.h"
 #include "main.h"
 #include "native_path.h"
-#include "parallel.h"
 #include "trash.h"
+#include "transform_worker.h"
 #include "user_dialogs.h"
 
 namespace {
@@ -54,136 +53,6 @@ constexpr int kPollMs = 5;
 bool PhotoExists(const QString& path) { return !path.isEmpty() && quill::FileExists(quill::NativePath(path)); }
 
 }  // namespace
-
-// ---------------------------------------------------------------- worker
-
-TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage& language, QStringList Lines,
-                                                       int NewOrientation, TTransformFile transformFile,
-                                                       TMakeThumbnail makeThumbnail)
-    : QObject(owner),
-      FLines(std::move(Lines)),
-      FNewOrientation(NewOrientation),
-      FTransformFile(std::move(transformFile)),
-      FMakeThumbnail(std::move(makeThumbnail)) {
-    FProgressWindow = std::make_unique<TProgressWindow>(owner);
-    FProgressWindow->SetLabelText(language.TranslateUserMessage(QStringLiteral("Transformation is in progress...")));
-    FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
-    FProgressWindow->SetProgressBounds(0, int(FLines.size()));
-}
-
-TAsyncProgressWindowRotate::~TAsyncProgressWindowRotate() {
-    FDestroying = true;
-    FStop = true;
-    Release();
-    if (FThread.joinable()) {
-        // A loop thread may be waiting for a question that only this thread
-        // can show: keep handling events until the loop has ended.
-        while (!FLoopEnded) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
-            if (!FLoopEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        FThread.join();
-    }
-}
-
-void TAsyncProgressWindowRotate::Start() {
-    FThread = std::thread([this] { Execute(); });
-}
-
-void TAsyncProgressWindowRotate::Cancel() {
-    if (FProgressWindow && FProgressWindow->Form() && !FProgressWindow->WantCancel()) {
-        QPushButton* button = FProgressWindow->Form()->btnCancel;
-        if (button->isEnabled()) button->click();
-    }
-    FStop = true;
-}
-
-void TAsyncProgressWindowRotate::Execute() {
-    quill::ParallelFor(size_t(FLines.size()), [this](size_t AIndex) { ProcessLine(AIndex); });
-    FLoopEnded = true;
-    QMetaObject::invokeMethod(this, "LoopFinished", Qt::QueuedConnection);
-}
-
-void TAsyncProgressWindowRotate::ProcessLine(size_t AIndex) {
-    // A cancel starts no further file; the files in progress finish.
-    if (FStop || FProgressWindow->WantCancel()) {
-        FStop = true;
-        return;
-    }
-    const QString file = FLines[qsizetype(AIndex)];
-    // Gone meanwhile: skipped without a word.
-    if (!PhotoExists(file)) return;
-    try {
-        if (FNewOrientation != 0) {
-            FTransformFile(file, FNewOrientation);
-        } else if (const TTransformCode code = AutoRotateCode(GetImageOrientation(file)); code != 0) {
-            FTransformFile(file, code);
-        }
-        HandOver({file, FMakeThumbnail ? FMakeThumbnail(file) : nullptr});
-    } catch (const EQuillError& e) {
-        AddError(e.Describe());
-    } catch (const std::exception& e) {
-        AddError(QString::fromUtf8(e.what()));
-    } catch (...) {
-        AddError(quill::DisplayPath(quill::FileNameOfPath(file)));
-    }
-}
-
-void TAsyncProgressWindowRotate::AddError(const QString& text) {
-    const std::lock_guard<std::mutex> lock(FLock);
-    FPendingErrors.append(text);
-}
-
-void TAsyncProgressWindowRotate::HandOver(TFinished finished) {
-    std::unique_lock<std::mutex> lock(FLock);
-    if (FReleased) return;
-    FFinished.push_back(std::move(finished));
-    const long long ticket = ++FHandedOver;
-    QMetaObject::invokeMethod(this, "TakeFinished", Qt::QueuedConnection);
-    FTaken.wait(lock, [&] { return FReleased || FTakenIn >= ticket; });
-}
-
-void TAsyncProgressWindowRotate::TakeFinished() {
-    std::vector<TFinished> batch;
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        batch.swap(FFinished);
-    }
-    for (TFinished& finished : batch) {
-        if (!FDestroying && OnFileDone) OnFileDone(finished.File, std::move(finished.Thumbnail));
-        ++FDone;
-        if (FProgressWindow) FProgressWindow->SetProgressBy(1);
-    }
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        FTakenIn += (long long)batch.size();
-    }
-    FTaken.notify_all();
-}
-
-void TAsyncProgressWindowRotate::Release() {
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        FReleased = true;
-    }
-    FTaken.notify_all();
-}
-
-void TAsyncProgressWindowRotate::LoopFinished() {
-    if (FTerminated || FDestroying) return;
-    if (FThread.joinable()) FThread.join();
-    TakeFinished();
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        FErrors = FPendingErrors;
-    }
-    FTerminated = true;
-    // The progress window goes before the completion step may show errors.
-    FProgressWindow->Destroy();
-    if (OnTerminate) OnTerminate(this);
-}
-
-// ---------------------------------------------------------------- the window
 
 void TFormQuill::CreateCommandHandlers() {
     for (QAction* action : {ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionFlipHor, ActionFlipVer})
@@ -299,7 +168,7 @@ void TFormQuill::tbAutoClick() {
     if (!CurrentFolder.isEmpty()) FindJpegFiles(CurrentFolder, found, cbSubFolders->isChecked());
     found = UniquePhotos(found);
     std::vector<char> keep(size_t(found.size()), 0);
-    quill::ParallelFor(size_t(found.size()), [&](size_t i) {
+    quill::TBatchRunner().Run(size_t(found.size()), [&](size_t i) {
         const QString& file = found[qsizetype(i)];
         keep[i] = AutoRotateCode(GetImageOrientation(file)) != 0 && !IsBackupCopy(file);
     });

@@ -1,12 +1,11 @@
-// Folder loading: the file search, the thumbnail worker on the thread pool
-// and the completion step.
+// Folder loading: the file search, the start of the thumbnail worker and
+// the completion step.
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCollator>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QPushButton>
 #include <QThread>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "app_wait.h"
 #include "common.h"
 #include "main.h"
+#include "thumbnail_worker.h"
 
 Q_LOGGING_CATEGORY(lcLoad, "quill.load", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcTransform, "quill.transform", QtInfoMsg)
@@ -25,8 +25,6 @@ namespace {
 // is done, so that the first thumbnails show before the end.
 constexpr int kEarlyRepaintIndex = 50;
 constexpr int kStallTickMs = 5;
-// How often the user-interface thread takes in the thumbnails built so far.
-constexpr int kCollectIntervalMs = 15;
 
 QString WithoutTrailingDelimiter(QString folder) {
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
@@ -39,104 +37,6 @@ bool OnUserInterfaceThread() {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- worker
-
-TAsyncProgressWindowThumb::TAsyncProgressWindowThumb(QWidget* owner, TLanguage& language, QStringList Lines,
-                                                     const TThumbnailSettings& settings)
-    : QObject(owner), FLines(std::move(Lines)), FSettings(settings) {
-    FProgressWindow = std::make_unique<TProgressWindow>(owner);
-    FProgressWindow->SetLabelText(language.TranslateUserMessage(QStringLiteral("Creating thumbnails, please wait...")));
-    FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
-    FProgressWindow->SetProgressBounds(0, int(FLines.size()));
-}
-
-TAsyncProgressWindowThumb::~TAsyncProgressWindowThumb() {
-    // The builder threads hold `this` until they end.
-    FStop = true;
-    JoinThreads();
-    FTerminated = true;
-    TakeThumbnails();  // frees what nobody took in
-}
-
-void TAsyncProgressWindowThumb::Start() {
-    const int threads = std::min<int>(std::max(1, QThread::idealThreadCount()), int(FLines.size()));
-    FRunningThreads = threads;
-    for (int i = 0; i < threads; ++i) FThreads.emplace_back([this] { Execute(); });
-    // The user-interface thread collects the results at its own pace; the
-    // builders never post to it, so a fast stream of results cannot crowd
-    // out its painting and input.
-    FCollectTimer.setInterval(kCollectIntervalMs);
-    connect(&FCollectTimer, &QTimer::timeout, this, &TAsyncProgressWindowThumb::Collect);
-    FCollectTimer.start();
-}
-
-void TAsyncProgressWindowThumb::Collect() {
-    if (FRunningThreads.load() > 0) {
-        TakeThumbnails();
-        return;
-    }
-    FCollectTimer.stop();
-    LoopFinished();
-}
-
-void TAsyncProgressWindowThumb::Cancel() {
-    if (FProgressWindow && FProgressWindow->Form() && !FProgressWindow->WantCancel()) {
-        QPushButton* button = FProgressWindow->Form()->btnCancel;
-        if (button->isEnabled()) button->click();
-    }
-}
-
-void TAsyncProgressWindowThumb::JoinThreads() {
-    // The builder threads never wait for this thread, so this cannot deadlock.
-    for (std::thread& thread : FThreads)
-        if (thread.joinable()) thread.join();
-    FThreads.clear();
-}
-
-void TAsyncProgressWindowThumb::Execute() {
-    for (int AIndex = FNextIndex++; AIndex < FLines.size(); AIndex = FNextIndex++) {
-        // A cancel starts no further file; the files being built finish.
-        if (FStop || FProgressWindow->WantCancel()) break;
-        ProcessLine(AIndex);
-    }
-    --FRunningThreads;
-}
-
-void TAsyncProgressWindowThumb::ProcessLine(int AIndex) {
-    // Reads only the file list and the settings copied at the start, and
-    // hands the result over without waiting.
-    bool unreadable = false;
-    std::unique_ptr<TGPBitmapEx> thumbnail =
-        BuildThumbnail(FLines.at(AIndex), FSettings.DefaultColWidth, FSettings.DefaultRowHeight,
-                       FSettings.HighQuality, FSettings.EnlargeSmall, &unreadable);
-    auto* built = new TBuilt{AIndex, std::move(thumbnail), FBuilt.load(std::memory_order_relaxed)};
-    while (!FBuilt.compare_exchange_weak(built->Next, built, std::memory_order_release, std::memory_order_relaxed)) {
-    }
-}
-
-void TAsyncProgressWindowThumb::TakeThumbnails() {
-    // Oldest first, as they were built.
-    std::vector<std::unique_ptr<TBuilt>> batch;
-    for (TBuilt* built = FBuilt.exchange(nullptr, std::memory_order_acquire); built; built = built->Next)
-        batch.emplace_back(built);
-    if (batch.empty() || FTerminated) return;
-    for (auto it = batch.rbegin(); it != batch.rend(); ++it)
-        if (OnThumbnail) OnThumbnail((*it)->AIndex, std::move((*it)->Thumbnail));
-    FProgressWindow->SetProgressBy(int(batch.size()));
-}
-
-void TAsyncProgressWindowThumb::LoopFinished() {
-    if (FTerminated) return;
-    JoinThreads();
-    TakeThumbnails();
-    FTerminated = true;
-    if (OnTerminate) OnTerminate(this);
-    // The window goes as soon as the completion step is done.
-    FProgressWindow->Destroy();
-}
-
-// ---------------------------------------------------------------- the window
 
 TThumbnailSettings TFormQuill::ThumbnailSettings() const {
     TThumbnailSettings settings;

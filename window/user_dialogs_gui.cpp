@@ -8,7 +8,8 @@
 #include <QWidget>
 
 #include <memory>
-#include <mutex>
+
+#include "batch_runner.h"
 
 namespace {
 
@@ -79,74 +80,32 @@ TDialogAnswer AskHere(const TDialogRequest& request, QObject* owner) {
     return {ResultOf(clicked, request), suppress && suppress->isChecked()};
 }
 
-// Carries a question from another thread to the user-interface thread, on
-// which it lives. What crosses is kept under a plain mutex, and the call
-// itself is made by name, so that all of the hand-over that Qt does not do
-// is visible to thread checkers.
-class TDialogCarrier : public QObject {
-    Q_OBJECT
-public:
-    // Asks the question set by the other thread and keeps the answer.
-    Q_INVOKABLE void askPending() {
-        TDialogRequest asked;
-        QObject* askedOwner;
-        {
-            const std::lock_guard<std::mutex> lock(lock_);
-            asked = request_;
-            askedOwner = owner_;
-        }
-        const TDialogAnswer answer = AskHere(asked, askedOwner);
-        const std::lock_guard<std::mutex> lock(lock_);
-        answer_ = answer;
-    }
-
-    // From the other thread: blocks until the user-interface thread answered.
-    TDialogAnswer Carry(const TDialogRequest& request, QObject* owner) {
-        {
-            const std::lock_guard<std::mutex> lock(lock_);
-            request_ = request;
-            owner_ = owner;
-            answer_ = {request.unattendedResult, false};
-        }
-        if (!QMetaObject::invokeMethod(this, "askPending", Qt::BlockingQueuedConnection))
-            return {request.unattendedResult, false};
-        const std::lock_guard<std::mutex> lock(lock_);
-        return answer_;
-    }
-
-private:
-    std::mutex lock_;
-    TDialogRequest request_;
-    QObject* owner_ = nullptr;
-    TDialogAnswer answer_;
-};
-
 class TWindowDialogs : public TUserDialogs {
 public:
-    TWindowDialogs() {
-        if (QCoreApplication* app = QCoreApplication::instance()) carrier_.moveToThread(app->thread());
-    }
+    TWindowDialogs() : carrier_(QCoreApplication::instance()) {}
 
     TDialogAnswer Ask(const TDialogRequest& request, QObject* owner) override {
+        const TDialogAnswer unattended{request.unattendedResult, false};
         QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return {request.unattendedResult, false};
+        if (!app) return unattended;
         if (QThread::currentThread() == app->thread()) return AskHere(request, owner);
-        // Another thread: one question at a time. The user-interface thread
-        // must go on handling events meanwhile, and the owner must outlive
-        // the question.
-        const std::lock_guard<std::mutex> oneAtATime(askLock_);
-        return carrier_.Carry(request, owner);
+        // Another thread: the box is shown on the user-interface thread by the
+        // runner of the batch that asks (whose rules then apply), or by the
+        // carrier for a thread of no batch. The question keeps copies of what
+        // it shows.
+        quill::TBatchRunner* runner = quill::TBatchRunner::OfThisThread();
+        if (!runner) runner = &carrier_;
+        return runner->Ask<TDialogAnswer>([request, owner] { return AskHere(request, owner); }, unattended);
     }
 
     void Show(const TDialogRequest& request, QObject* owner) override { Ask(request, owner); }
 
 private:
-    std::mutex askLock_;
-    TDialogCarrier carrier_;
+    // A runner without items, for the questions of threads of no batch.
+    quill::TBatchRunner carrier_;
 };
 
 }  // namespace
 
 std::shared_ptr<TUserDialogs> MakeWindowDialogs() { return std::make_shared<TWindowDialogs>(); }
 
-#include "user_dialogs_gui.moc"

@@ -1,0 +1,341 @@
+#include "batch_runner.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+
+namespace quill {
+
+// The runner's receiver on the owner's thread. The pool calls it by name,
+// so that the queued call carries nothing but the wake-up.
+class TBatchRunnerPort : public QObject {
+    Q_OBJECT
+public:
+    explicit TBatchRunnerPort(TBatchRunner* runner) : runner_(runner) {}
+    Q_INVOKABLE void Deliver() { runner_->Deliver(); }
+    Q_INVOKABLE void AnswerQuestions() { runner_->AnswerQuestions(); }
+
+private:
+    TBatchRunner* const runner_;
+};
+
+namespace {
+
+// How long one pass of the event loop takes results in before it lets
+// painting and input go first.
+constexpr qint64 kDeliveryBudgetMs = 8;
+
+thread_local TBatchRunner* tRunnerOfThisThread = nullptr;
+// Questions running on this thread (a question's message box runs a nested
+// event loop, in which another one must not start), and the runners whose
+// questions were put off meanwhile.
+thread_local int tQuestionsRunning = 0;
+thread_local std::vector<QPointer<TBatchRunnerPort>> tPutOff;
+
+unsigned PoolSize(unsigned threads) {
+    return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+void WakePutOffRunners() {
+    const std::vector<QPointer<TBatchRunnerPort>> putOff = std::move(tPutOff);
+    tPutOff.clear();
+    for (const QPointer<TBatchRunnerPort>& port : putOff)
+        if (port) QMetaObject::invokeMethod(port.data(), "AnswerQuestions", Qt::QueuedConnection);
+}
+
+}  // namespace
+
+struct TBatchRunner::TQuestion {
+    enum class State { Waiting, Running, Answered };
+    std::function<void()> run;
+    State state = State::Waiting;
+};
+
+TBatchRunner::TBatchRunner(QObject* owner, unsigned threads)
+    : threads_(PoolSize(threads)), hasOwner_(owner != nullptr), owner_(owner) {
+    if (!owner) return;
+    port_ = std::make_unique<TBatchRunnerPort>(this);
+    if (owner->thread() != port_->thread()) port_->moveToThread(owner->thread());
+    // An owner that goes first stops the batch; nothing is called back into it.
+    QObject::connect(owner, &QObject::destroyed, port_.get(), [this] { Cancel(); });
+}
+
+TBatchRunner::~TBatchRunner() {
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        destroying_ = true;
+        cancelled_ = true;
+        unattended_ = true;
+        queue_.clear();
+    }
+    changed_.notify_all();
+    // The workers never wait for this thread, and their questions were just
+    // answered, so this ends.
+    JoinPool();
+}
+
+TBatchRunner* TBatchRunner::OfThisThread() { return tRunnerOfThisThread; }
+
+// ---------------------------------------------------------------- the pool
+
+void TBatchRunner::Start(size_t count, TWork work, TTook took, TFinished finished) {
+    Q_ASSERT(port_);  // results are handed over through the owner's event loop
+    took_ = std::move(took);
+    finished_ = std::move(finished);
+    busy_ = true;
+    StartPool(count, std::move(work));
+    if (count == 0) PostDelivery();
+}
+
+void TBatchRunner::StartPool(size_t count, TWork work) {
+    JoinPool();  // the threads of the previous batch have ended
+    work_ = std::move(work);
+    const size_t workers = std::min<size_t>(count, threads_);
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        queue_.clear();
+        for (size_t i = 0; i < count; ++i) queue_.push_back(i);
+        queued_.assign(count, 1);
+        ended_.clear();
+        cancelled_ = destroying_;
+        unattended_ = destroying_;
+        deliveryPosted_ = false;
+        runningWorkers_ = workers;
+    }
+    for (size_t t = 0; t < workers; ++t) pool_.emplace_back([this] { WorkerLoop(); });
+}
+
+void TBatchRunner::JoinPool() {
+    for (std::thread& thread : pool_) thread.join();
+    pool_.clear();
+}
+
+bool TBatchRunner::TakeNext(size_t& index) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    if (cancelled_ || queue_.empty()) return false;
+    index = queue_.front();
+    queue_.pop_front();
+    queued_[index] = 0;
+    return true;
+}
+
+void TBatchRunner::WorkerLoop() {
+    TBatchRunner* const outer = tRunnerOfThisThread;
+    tRunnerOfThisThread = this;
+    size_t index = 0;
+    while (TakeNext(index)) {
+        work_(index);
+        bool post;
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            ended_.push_back(index);
+            post = ClaimDelivery();
+        }
+        if (post) PostDelivery();
+    }
+    bool post;
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        post = --runningWorkers_ == 0 && ClaimDelivery();
+    }
+    changed_.notify_all();
+    if (post) PostDelivery();
+    tRunnerOfThisThread = outer;
+}
+
+// Whether this worker is the one to wake the owner's thread: one call is
+// queued at a time, and a pass takes in whatever ended meanwhile.
+bool TBatchRunner::ClaimDelivery() {
+    if (!port_ || running_ || deliveryPosted_) return false;
+    deliveryPosted_ = true;
+    return true;
+}
+
+void TBatchRunner::PostDelivery() { QMetaObject::invokeMethod(port_.get(), "Deliver", Qt::QueuedConnection); }
+
+// ---------------------------------------------------------------- the owner's side
+
+void TBatchRunner::Deliver() {
+    // A callback's nested event loop: the pass below it goes on.
+    if (delivering_ || !busy_) return;
+    delivering_ = true;
+    const std::weak_ptr<char> alive = life_;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        size_t index = 0;
+        bool later = false;
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            if (ended_.empty() && runningWorkers_ != 0) {
+                // The next worker to end an item wakes this thread again.
+                deliveryPosted_ = false;
+                delivering_ = false;
+                return;
+            }
+            if (ended_.empty()) break;
+            if (clock.elapsed() < kDeliveryBudgetMs) {
+                index = ended_.front();
+                ended_.pop_front();
+            } else {
+                later = true;
+            }
+        }
+        if (later) {
+            // The rest in a later pass, after painting and input.
+            delivering_ = false;
+            PostDelivery();
+            return;
+        }
+        if (took_ && !OwnerGone()) took_(index);
+        if (alive.expired()) return;
+    }
+    delivering_ = false;
+    Finish();
+}
+
+void TBatchRunner::Finish() {
+    JoinPool();
+    busy_ = false;
+    took_ = nullptr;
+    const TFinished finished = std::move(finished_);
+    finished_ = nullptr;
+    if (finished && !OwnerGone()) finished();
+}
+
+void TBatchRunner::Run(size_t count, const TWork& work) {
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        running_ = true;
+    }
+    runThread_ = std::this_thread::get_id();
+    StartPool(count, work);
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        std::shared_ptr<TQuestion> question;
+        changed_.wait(lock, [&] {
+            const auto waiting = std::find_if(questions_.begin(), questions_.end(), [](const auto& q) {
+                return q->state == TQuestion::State::Waiting;
+            });
+            if (waiting != questions_.end()) question = *waiting;
+            return question || runningWorkers_ == 0;
+        });
+        if (!question) break;
+        question->state = TQuestion::State::Running;
+        lock.unlock();
+        RunQuestion(question);
+        lock.lock();
+    }
+    running_ = false;
+    ended_.clear();
+    lock.unlock();
+    JoinPool();
+    runThread_ = {};
+}
+
+void TBatchRunner::Prioritize(const std::vector<size_t>& indices) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    std::deque<size_t> queue;
+    for (const size_t i : indices)
+        if (i < queued_.size() && queued_[i] == 1) {
+            queue.push_back(i);
+            queued_[i] = 2;  // moved
+        }
+    if (queue.empty()) return;
+    for (const size_t i : queue_)
+        if (queued_[i] == 1) queue.push_back(i);
+    for (const size_t i : queue_) queued_[i] = 1;
+    queue_.swap(queue);
+}
+
+void TBatchRunner::Cancel(TAfterCancel questions) {
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        cancelled_ = true;
+        if (questions == TAfterCancel::Unattended) unattended_ = true;
+        for (const size_t i : queue_) queued_[i] = 0;
+        queue_.clear();
+    }
+    changed_.notify_all();
+}
+
+bool TBatchRunner::Cancelled() const {
+    const std::lock_guard<std::mutex> lock(lock_);
+    return cancelled_;
+}
+
+// ---------------------------------------------------------------- questions
+
+bool TBatchRunner::OnOwnerThread() const {
+    if (port_) return QThread::currentThread() == port_->thread();
+    return std::this_thread::get_id() == runThread_;
+}
+
+bool TBatchRunner::AskOwner(std::function<void()> question) {
+    if (OnOwnerThread()) {
+        question();
+        return true;
+    }
+    auto asked = std::make_shared<TQuestion>();
+    asked->run = std::move(question);
+    std::unique_lock<std::mutex> lock(lock_);
+    // Nobody to answer: a runner without owner answers only inside Run().
+    if (unattended_ || (!port_ && !running_)) return false;
+    questions_.push_back(asked);
+    if (running_) {
+        changed_.notify_all();
+    } else {
+        lock.unlock();
+        QMetaObject::invokeMethod(port_.get(), "AnswerQuestions", Qt::QueuedConnection);
+        lock.lock();
+    }
+    changed_.wait(lock, [&] {
+        return asked->state == TQuestion::State::Answered || destroying_ ||
+               (unattended_ && asked->state == TQuestion::State::Waiting);
+    });
+    questions_.erase(std::remove(questions_.begin(), questions_.end(), asked), questions_.end());
+    return asked->state == TQuestion::State::Answered;
+}
+
+void TBatchRunner::AnswerQuestions() {
+    if (tQuestionsRunning > 0) {
+        // Another question is open on this thread: this one follows it.
+        tPutOff.emplace_back(port_.get());
+        return;
+    }
+    for (;;) {
+        std::shared_ptr<TQuestion> question;
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            for (const std::shared_ptr<TQuestion>& q : questions_)
+                if (q->state == TQuestion::State::Waiting) {
+                    question = q;
+                    break;
+                }
+            if (!question) break;
+            question->state = TQuestion::State::Running;
+        }
+        if (!RunQuestion(question)) break;  // the runner went meanwhile
+    }
+    if (tQuestionsRunning == 0) WakePutOffRunners();
+}
+
+// Runs a question taken from the list; false when the runner went meanwhile.
+bool TBatchRunner::RunQuestion(const std::shared_ptr<TQuestion>& question) {
+    const std::weak_ptr<char> alive = life_;
+    ++tQuestionsRunning;
+    question->run();
+    --tQuestionsRunning;
+    if (alive.expired()) return false;
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        question->state = TQuestion::State::Answered;
+    }
+    changed_.notify_all();
+    return true;
+}
+
+}  // namespace quill
+
+#include "batch_runner.moc"

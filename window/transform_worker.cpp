@@ -1,0 +1,84 @@
+#include "transform_worker.h"
+
+#include <QPushButton>
+
+#include "Lang.h"
+#include "app_wait.h"
+#include "errors.h"
+#include "file_ops.h"
+#include "native_path.h"
+
+namespace {
+
+// Photo paths go to the file system only as their own bytes.
+bool PhotoExists(const QString& path) { return !path.isEmpty() && quill::FileExists(quill::NativePath(path)); }
+
+}  // namespace
+
+TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage& language, QStringList Lines,
+                                                       int NewOrientation, TTransformFile transformFile,
+                                                       TMakeThumbnail makeThumbnail)
+    : QObject(owner),
+      FLines(std::move(Lines)),
+      FNewOrientation(NewOrientation),
+      FTransformFile(std::move(transformFile)),
+      FMakeThumbnail(std::move(makeThumbnail)),
+      FRunner(this) {
+    FProgressWindow = std::make_unique<TProgressWindow>(owner);
+    FProgressWindow->SetLabelText(language.TranslateUserMessage(QStringLiteral("Transformation is in progress...")));
+    FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
+    FProgressWindow->SetProgressBounds(0, int(FLines.size()));
+    // The person who cancels is asked nothing more about this batch.
+    FProgressWindow->OnCancel = [this] { FRunner.Cancel(quill::TAfterCancel::Unattended); };
+}
+
+TAsyncProgressWindowRotate::~TAsyncProgressWindowRotate() = default;
+
+void TAsyncProgressWindowRotate::Start() {
+    FRunner.StartWithResults<TOutcome>(
+        size_t(FLines.size()), [this](size_t AIndex) { return ProcessLine(AIndex); },
+        [this](size_t AIndex, TOutcome outcome) { TakeOutcome(AIndex, std::move(outcome)); },
+        [this] { LoopFinished(); });
+}
+
+void TAsyncProgressWindowRotate::Cancel() { FRunner.Cancel(quill::TAfterCancel::AskOwner); }
+
+TAsyncProgressWindowRotate::TOutcome TAsyncProgressWindowRotate::ProcessLine(size_t AIndex) {
+    const QString file = FLines[qsizetype(AIndex)];
+    TOutcome outcome;
+    // Gone meanwhile: skipped without a word.
+    if (!PhotoExists(file)) return outcome;
+    try {
+        if (FNewOrientation != 0) {
+            FTransformFile(file, FNewOrientation);
+        } else if (const TTransformCode code = AutoRotateCode(GetImageOrientation(file)); code != 0) {
+            FTransformFile(file, code);
+        }
+        outcome.Thumbnail = FMakeThumbnail ? FMakeThumbnail(file) : nullptr;
+        outcome.WentThrough = true;
+    } catch (const EQuillError& e) {
+        outcome.Error = e.Describe();
+    } catch (const std::exception& e) {
+        outcome.Error = QString::fromUtf8(e.what());
+    } catch (...) {
+        outcome.Error = quill::DisplayPath(quill::FileNameOfPath(file));
+    }
+    return outcome;
+}
+
+void TAsyncProgressWindowRotate::TakeOutcome(size_t AIndex, TOutcome outcome) {
+    if (!outcome.WentThrough) {
+        if (!outcome.Error.isEmpty()) FErrors.append(outcome.Error);
+        return;
+    }
+    if (OnFileDone) OnFileDone(FLines[qsizetype(AIndex)], std::move(outcome.Thumbnail));
+    ++FDone;
+    FProgressWindow->SetProgressBy(1);
+}
+
+void TAsyncProgressWindowRotate::LoopFinished() {
+    FTerminated = true;
+    // The progress window goes before the completion step may show errors.
+    FProgressWindow->Destroy();
+    if (OnTerminate) OnTerminate(this);
+}

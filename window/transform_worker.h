@@ -1,0 +1,86 @@
+#pragma once
+// The transform worker of the main window: turns a list of photos on the
+// batch runner's pool behind a progress window with a cancel button, hands
+// every finished photo (with its new thumbnail) to the user-interface thread
+// and collects the error texts of the batch.
+//
+// Threads: the pool threads transform one file each and make its
+// thumbnail; a question they ask (crop warning, read-only file) is carried
+// to the user-interface thread by the runner. Everything else, the
+// callbacks included, runs on the user-interface thread.
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "batch_runner.h"
+#include "common.h"
+#include "thumbnail_builder.h"
+
+class QWidget;
+class TLanguage;
+class TProgressWindow;
+
+class TAsyncProgressWindowRotate : public QObject {
+    Q_OBJECT
+public:
+    // One file with the window's options; throws EQuillError on failure.
+    using TTransformFile = std::function<void(const QString& file, TTransformCode code)>;
+    // The new thumbnail of a changed file (nullptr when unreadable); runs on
+    // the pool threads.
+    using TMakeThumbnail = std::function<std::unique_ptr<TGPBitmapEx>(const QString& file)>;
+
+    // NewOrientation: the transform code of every file, or 0 to turn each
+    // photo upright by its own orientation.
+    TAsyncProgressWindowRotate(QWidget* owner, TLanguage& language, QStringList Lines, int NewOrientation,
+                               TTransformFile transformFile, TMakeThumbnail makeThumbnail);
+    // Cancels and waits for the files in progress (a question they ask
+    // meanwhile gets its unattended answer); OnTerminate does not run any more.
+    ~TAsyncProgressWindowRotate() override;
+
+    void Start();
+    // No further file starts; the files in progress finish, and a question
+    // one of them asks still reaches the person. The cancel button does the
+    // same, except that such a question then gets its unattended answer.
+    void Cancel();
+
+    const QStringList& Lines() const { return FLines; }
+    int NewOrientation() const { return FNewOrientation; }
+    // Complete once OnTerminate runs.
+    const QStringList& Errors() const { return FErrors; }
+    // Files taken in by the user-interface thread so far.
+    int Done() const { return FDone; }
+    bool Terminated() const { return FTerminated; }
+    TProgressWindow* ProgressWindow() const { return FProgressWindow.get(); }
+
+    // Once per file that went through (also a file whose question was
+    // refused, which stays as it was).
+    std::function<void(const QString& file, std::unique_ptr<TGPBitmapEx> thumbnail)> OnFileDone;
+    // Once, after the last file.
+    std::function<void(TAsyncProgressWindowRotate* Sender)> OnTerminate;
+
+private:
+    // What became of one file.
+    struct TOutcome {
+        bool WentThrough = false;  // false: failed (Error) or gone meanwhile
+        std::unique_ptr<TGPBitmapEx> Thumbnail;
+        QString Error;
+    };
+
+    TOutcome ProcessLine(size_t AIndex);                // pool thread
+    void TakeOutcome(size_t AIndex, TOutcome outcome);  // user-interface thread
+    void LoopFinished();                                // user-interface thread
+
+    const QStringList FLines;
+    QStringList FErrors;
+    const int FNewOrientation;
+    std::unique_ptr<TProgressWindow> FProgressWindow;
+    const TTransformFile FTransformFile;
+    const TMakeThumbnail FMakeThumbnail;
+    bool FTerminated = false;
+    int FDone = 0;
+    // Last: it goes first, waiting for the files that use the members above.
+    quill::TBatchRunner FRunner;
+};
