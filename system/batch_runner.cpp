@@ -47,7 +47,7 @@ void WakePutOffRunners() {
 }  // namespace
 
 struct TBatchRunner::TQuestion {
-    enum class State { Waiting, Running, Answered };
+    enum class State { Waiting, Running, Answered, Withdrawn };
     std::function<void()> run;
     State state = State::Waiting;
 };
@@ -66,7 +66,7 @@ TBatchRunner::~TBatchRunner() {
         const std::lock_guard<std::mutex> lock(lock_);
         destroying_ = true;
         cancelled_ = true;
-        unattended_ = true;
+        WithdrawQuestions();
         queue_.clear();
     }
     changed_.notify_all();
@@ -101,6 +101,7 @@ void TBatchRunner::StartPool(size_t count, TWork work) {
         cancelled_ = destroying_;
         unattended_ = destroying_;
         deliveryPosted_ = false;
+        ahead_ = 0;
         runningWorkers_ = workers;
     }
     for (size_t t = 0; t < workers; ++t) pool_.emplace_back([this] { WorkerLoop(); });
@@ -112,11 +113,15 @@ void TBatchRunner::JoinPool() {
 }
 
 bool TBatchRunner::TakeNext(size_t& index) {
-    const std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [this] {
+        return cancelled_ || queue_.empty() || running_ || maxAhead_ == 0 || ahead_ < maxAhead_;
+    });
     if (cancelled_ || queue_.empty()) return false;
     index = queue_.front();
     queue_.pop_front();
     queued_[index] = 0;
+    ++ahead_;
     return true;
 }
 
@@ -190,6 +195,11 @@ void TBatchRunner::Deliver() {
         }
         if (took_ && !OwnerGone()) took_(index);
         if (alive.expired()) return;
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            --ahead_;
+        }
+        changed_.notify_all();
     }
     delivering_ = false;
     Finish();
@@ -234,6 +244,14 @@ void TBatchRunner::Run(size_t count, const TWork& work) {
     runThread_ = {};
 }
 
+void TBatchRunner::SetMaxAhead(size_t items) {
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        maxAhead_ = items;
+    }
+    changed_.notify_all();
+}
+
 void TBatchRunner::Prioritize(const std::vector<size_t>& indices) {
     const std::lock_guard<std::mutex> lock(lock_);
     std::deque<size_t> queue;
@@ -253,7 +271,7 @@ void TBatchRunner::Cancel(TAfterCancel questions) {
     {
         const std::lock_guard<std::mutex> lock(lock_);
         cancelled_ = true;
-        if (questions == TAfterCancel::Unattended) unattended_ = true;
+        if (questions == TAfterCancel::Unattended) WithdrawQuestions();
         for (const size_t i : queue_) queued_[i] = 0;
         queue_.clear();
     }
@@ -291,11 +309,19 @@ bool TBatchRunner::AskOwner(std::function<void()> question) {
         lock.lock();
     }
     changed_.wait(lock, [&] {
-        return asked->state == TQuestion::State::Answered || destroying_ ||
-               (unattended_ && asked->state == TQuestion::State::Waiting);
+        return asked->state == TQuestion::State::Answered || asked->state == TQuestion::State::Withdrawn ||
+               destroying_;
     });
     questions_.erase(std::remove(questions_.begin(), questions_.end(), asked), questions_.end());
     return asked->state == TQuestion::State::Answered;
+}
+
+// From now on questions get their unattended answer, those waiting too; a
+// question already shown is left to the person. Under lock_.
+void TBatchRunner::WithdrawQuestions() {
+    unattended_ = true;
+    for (const std::shared_ptr<TQuestion>& question : questions_)
+        if (question->state == TQuestion::State::Waiting) question->state = TQuestion::State::Withdrawn;
 }
 
 void TBatchRunner::AnswerQuestions() {

@@ -15,7 +15,8 @@
 //   the thread of the QObject given as owner, reached through its event loop;
 //   without an owner, the thread inside Run().
 // - Start(), Run(), Busy() and the destructor belong to the owner's thread;
-//   Cancel(), Cancelled() and Prioritize() may be called from any thread;
+//   Cancel(), Cancelled(), Prioritize() and SetMaxAhead() may be called from
+//   any thread;
 //   Ask() from a pool thread (or any thread but the owner's).
 //
 // Contract of a batch started with Start():
@@ -25,7 +26,8 @@
 //   in the order the items ended. Results are taken in batches of at most a
 //   few milliseconds per pass of the event loop, so a fast stream of results
 //   never crowds out painting and input; the workers never wait for the
-//   owner's thread to take them.
+//   owner's thread to take them. Only with SetMaxAhead() does a worker wait
+//   before it starts an item, while that many items are ahead of the owner.
 // - `finished()` runs exactly once, after the last `took`, when every item
 //   has ended or, after a cancel, when the items in progress have ended. An
 //   empty batch finishes too (from the event loop, never inside Start()).
@@ -91,6 +93,10 @@ public:
     // event loop.
     void Run(size_t count, const TWork& work);
 
+    // At most `items` items are started and not yet taken in (0: no limit),
+    // so that what the owner shows keeps up with what was done; a worker
+    // starts no further item meanwhile. Does not apply to Run().
+    void SetMaxAhead(size_t items);
     // Moves the pending ones of `indices` to the front of the queue, in that
     // order; items already started or unknown are left out.
     void Prioritize(const std::vector<size_t>& indices);
@@ -122,6 +128,7 @@ private:
     void Deliver();                       // owner's thread
     void Finish();                        // owner's thread
     void AnswerQuestions();               // owner's thread
+    void WithdrawQuestions();             // under lock_
     bool RunQuestion(const std::shared_ptr<TQuestion>& question);  // owner's thread
     void JoinPool();
     bool AskOwner(std::function<void()> question);
@@ -152,6 +159,8 @@ private:
     std::deque<size_t> ended_;  // ended, not yet taken in
     std::vector<std::shared_ptr<TQuestion>> questions_;
     size_t runningWorkers_ = 0;
+    size_t ahead_ = 0;  // started, not yet taken in
+    size_t maxAhead_ = 0;
     bool cancelled_ = false;
     bool unattended_ = false;
     bool destroying_ = false;

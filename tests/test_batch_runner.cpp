@@ -165,6 +165,24 @@ TEST(BatchRunner, SlowResultsLetOtherEventsIn) {
     EXPECT_LT(takenWhenTimerRan, kItems);
 }
 
+// With a limit, the pool waits for the owner before it runs further ahead.
+TEST(BatchRunner, MaxAheadHoldsTheWorkersBackUntilResultsAreTaken) {
+    QObject owner;
+    TBatchRunner runner(&owner, 2);
+    runner.SetMaxAhead(3);
+    std::atomic<int> started{0};
+    int taken = 0;
+    bool finished = false;
+    runner.Start(
+        10, [&](size_t) { ++started; }, [&](size_t) { ++taken; }, [&] { finished = true; });
+    // No event is handled yet, so nothing is taken in.
+    while (started < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(started.load(), 3);
+    ASSERT_TRUE(SpinUntil([&] { return finished; }));
+    EXPECT_EQ(taken, 10);
+}
+
 TEST(BatchRunner, CancelStartsNoFurtherItemAndFinishesOnce) {
     QObject owner;
     TBatchRunner runner(&owner, 2);

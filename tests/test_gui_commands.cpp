@@ -247,7 +247,7 @@ TEST_F(BatchStopTest, ClosingTheWindowStopsTheBatchAndWaits) {
     EXPECT_LT(turned, 24);
 }
 
-// The window's question boxes, telling the test when a loop thread asks.
+// The window's question boxes, telling the test when a pool thread asks.
 class SignallingDialogs : public TUserDialogs {
 public:
     std::promise<void> asking;
@@ -259,7 +259,7 @@ public:
     void Show(const TDialogRequest& request, QObject* owner) override { inner->Show(request, owner); }
 };
 
-// A loop thread waits for the read-only question while the window closes:
+// A pool thread waits for the read-only question while the window closes:
 // the close shows it, takes the answer and ends without a deadlock.
 TEST_F(CommandTest, ClosingWhileAQuestionWaitsDoesNotDeadlock) {
     LoadPhotos({"a.jpg"});

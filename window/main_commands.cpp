@@ -85,7 +85,7 @@ void TFormQuill::ActionRotate(QAction* Sender) {
 }
 
 void TFormQuill::StartTransform(QStringList files, int code) {
-    // The options as they are now: the loop threads never read a widget.
+    // The options as they are now: the pool threads never read a widget.
     const bool keepTimestamp = pmiKeepTimestamp->isChecked();
     const bool makeBackup = pmiMakeBackup->isChecked();
     const bool cropWarning = pmiDisplayCrop->isChecked();
@@ -141,7 +141,7 @@ void TFormQuill::StopRotateWorkers(bool waitForCompletion) {
     FStoppingTransforms = true;
     if (waitForCompletion) {
         // Each batch stops after its files in progress and ends as usual,
-        // events being handled meanwhile: a question from a loop thread is
+        // events being handled meanwhile: a question from a pool thread is
         // answered, never left waiting.
         for (TAsyncProgressWindowRotate* worker : FRotateWorkers) worker->Cancel();
         while (!FRotateWorkers.empty()) {

@@ -30,6 +30,10 @@ TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage
     FProgressWindow->SetProgressBounds(0, int(FLines.size()));
     // The person who cancels is asked nothing more about this batch.
     FProgressWindow->OnCancel = [this] { FRunner.Cancel(quill::TAfterCancel::Unattended); };
+    // The progress shown keeps up with the files done, so that a cancel
+    // stops the batch after the files in progress: at most two per thread
+    // are ahead of it.
+    FRunner.SetMaxAhead(2 * FRunner.Threads());
 }
 
 TAsyncProgressWindowRotate::~TAsyncProgressWindowRotate() = default;

@@ -7,7 +7,8 @@
 // Threads: the pool threads transform one file each and make its
 // thumbnail; a question they ask (crop warning, read-only file) is carried
 // to the user-interface thread by the runner. Everything else, the
-// callbacks included, runs on the user-interface thread.
+// callbacks included, runs on the user-interface thread. The pool runs at
+// most two files per thread ahead of what the window has taken in.
 
 #include <QObject>
 #include <QStringList>
