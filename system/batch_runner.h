@@ -16,8 +16,7 @@
 //   without an owner, the thread inside Run().
 // - Start(), Run(), Busy() and the destructor belong to the owner's thread;
 //   Cancel(), Cancelled(), Prioritize() and SetMaxAhead() may be called from
-//   any thread;
-//   Ask() from a pool thread (or any thread but the owner's).
+//   any thread, Ask() too (on the owner's thread it runs the question at once).
 //
 // Contract of a batch started with Start():
 // - Items start in queue order, first 0..count-1; Prioritize() moves pending
@@ -33,13 +32,16 @@
 //   empty batch finishes too (from the event loop, never inside Start()).
 // - Cancel(): no further item starts; the items in progress finish and are
 //   taken in; then `finished()` runs.
-// - Questions (Ask()): run on the owner's thread one at a time (also across
-//   runners: a question asked while another one runs on that thread waits
-//   for it) while the asking worker waits. The question gets its unattended
-//   answer at once, without running, when the batch was cancelled with
-//   TAfterCancel::Unattended, or when the runner is being destroyed (then
-//   also a question that already waits, or whose function is still running
-//   up the owner's stack). During Run() the calling thread answers them.
+// - Questions (Ask()): the question runs on the owner's thread while the
+//   asking worker waits for its answer, one question at a time on a thread,
+//   also across runners (one asked while another is open there waits for
+//   it). A question gets its unattended answer without running: after
+//   Cancel(TAfterCancel::Unattended), also one already waiting; once the
+//   runner is being destroyed, also one whose function still runs up the
+//   owner's stack (the worker goes on without it); and on a runner without
+//   owner outside Run(). After Cancel(TAfterCancel::AskOwner) the owner still
+//   answers. Inside Run() the calling thread answers them while it waits, so
+//   a batch without an event loop still asks.
 // - The destructor cancels, gives every question its unattended answer,
 //   waits for the items in progress and runs no callback any more. If the
 //   owner QObject is destroyed first, the batch is cancelled and no callback
@@ -82,7 +84,8 @@ public:
     TBatchRunner(const TBatchRunner&) = delete;
     TBatchRunner& operator=(const TBatchRunner&) = delete;
 
-    // Starts a batch of `count` items; the previous one must have finished.
+    // Starts a batch of `count` items on a runner with an owner; the
+    // previous batch must have finished.
     void Start(size_t count, TWork work, TTook took = {}, TFinished finished = {});
     // The same with a result per item: `work`'s return value reaches `take`.
     template <class Result>
@@ -90,7 +93,7 @@ public:
                           std::function<void(size_t, Result)> take, TFinished finished = {});
     // Runs `count` items on the pool and returns when all have ended; the
     // calling thread answers the workers' questions meanwhile. Needs no
-    // event loop.
+    // event loop; the previous batch must have finished.
     void Run(size_t count, const TWork& work);
 
     // At most `items` items are started and not yet taken in (0: no limit),
@@ -100,16 +103,17 @@ public:
     // Moves the pending ones of `indices` to the front of the queue, in that
     // order; items already started or unknown are left out.
     void Prioritize(const std::vector<size_t>& indices);
+    // No further item starts (see the contract above).
     void Cancel(TAfterCancel questions = TAfterCancel::Unattended);
     bool Cancelled() const;
     // A batch was started and its `finished()` has not run yet.
     bool Busy() const { return busy_; }
     unsigned Threads() const { return threads_; }
 
-    // From a pool thread: runs `question` on the owner's thread and returns
-    // its answer, or `unattended` (see the contract above). `question` must
-    // own what it reads: after a destruction it may still be running while
-    // the worker has gone on.
+    // Runs `question` on the owner's thread and returns its answer, or
+    // `unattended` (see the contract above). `question` must own what it
+    // reads: after a destruction it may still be running while the worker
+    // has gone on.
     template <class T>
     T Ask(std::function<T()> question, T unattended);
 
