@@ -19,6 +19,7 @@
 #include "desktop_files.h"
 #include "errors.h"
 #include "file_ops.h"
+#include "file_read.h"
 #include "native_path.h"
 #include "parallel.h"
 #include "quillxf.h"
@@ -105,25 +106,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 1024 * 1024;  // APPn segments are at most 64 KiB each
 
-bool ReadFileHead(const std::string& path, Bytes& head) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        head.resize(std::min<size_t>(kHeaderBytes, size_t(st.st_size)));
-        size_t got = 0;
-        while (got < head.size()) {
-            const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, off_t(got));
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        head.resize(got);
-    }
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
 void WriteExifOrientation(const QString& FileName, uint16_t Orientation, const quill::FileTimes* KeepTimes) {
@@ -131,7 +113,7 @@ void WriteExifOrientation(const QString& FileName, uint16_t Orientation, const q
     try {
         const std::string path = NativePath(FileName);
         Bytes head;
-        if (!ReadFileHead(path, head)) return;
+        if (!quill::ReadFilePrefix(path, kHeaderBytes, head)) return;
         const std::vector<quill::BytePatch> patches =
             quill::jpeg::PlanOrientationPatches(head.data(), head.size(), Orientation);
         if (!patches.empty()) quill::PatchFileInPlace(path, patches, KeepTimes);

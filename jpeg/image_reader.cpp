@@ -1,9 +1,5 @@
 #include "image_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <turbojpeg.h>
 
 #include <QFile>
@@ -33,7 +29,6 @@ constexpr size_t kMaxFileBytes = size_t(512) << 20;
 // The header segments (EXIF is at most 64 KiB) almost always fit in the
 // first step; odd files with many large segments get a few more.
 constexpr size_t kFirstHeadRead = size_t(64) << 10;
-constexpr size_t kMaxHeadRead = size_t(4) << 20;
 
 struct TjHandleDeleter {
     void operator()(void* handle) const { tjDestroy(handle); }
@@ -282,63 +277,25 @@ QImage ReadExifThumbnail(const QString& path) {
 }
 
 JpegFileReader::JpegFileReader(const QString& path) {
-    // O_NONBLOCK: a pipe that carries a JPEG name must not hang the caller.
-    fd_ = ::open(quill::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-        failed_ = true;
-        return;
-    }
-    fileSize_ = size_t(st.st_size);
+    failed_ = !file_.Open(quill::NativePath(path)) || file_.size() == 0;
 }
 
-JpegFileReader::~JpegFileReader() {
-    if (fd_ >= 0) ::close(fd_);  // read-only: nothing to lose on close
-}
-
-// Appends the bytes up to `size` (or the file's end); false on a read error.
-bool JpegFileReader::readUpTo(size_t size) {
-    size = std::min(size, fileSize_);
-    if (bytes_.size() >= size) return true;
-    size_t got = bytes_.size();
-    bytes_.resize(size);
-    while (got < size) {
-        const ssize_t n = ::pread(fd_, bytes_.data() + got, size - got, off_t(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            bytes_.clear();
-            failed_ = true;
-            return false;
-        }
-        if (n == 0) {  // the file shrank since it was opened
-            fileSize_ = got;
-            break;
-        }
-        got += size_t(n);
-    }
-    bytes_.resize(got);
-    return true;
+void JpegFileReader::fail() {
+    bytes_.clear();
+    failed_ = true;
 }
 
 const std::vector<uint8_t>& JpegFileReader::head() {
     if (failed_ || headDone_) return bytes_;
     headDone_ = true;
-    for (size_t want = kFirstHeadRead; want <= kMaxHeadRead; want *= 4) {
-        if (!readUpTo(want)) break;
-        if (bytes_.size() >= fileSize_ || jpeg::ReadImageHeader(bytes_.data(), bytes_.size()).readable) break;
-    }
+    if (!jpeg::ReadHeaderBytes(file_, kFirstHeadRead, bytes_)) fail();
     return bytes_;
 }
 
 const std::vector<uint8_t>& JpegFileReader::all() {
     if (failed_) return bytes_;
-    if (fileSize_ > kMaxFileBytes) {
-        bytes_.clear();
-        failed_ = true;
-        return bytes_;
-    }
     headDone_ = true;
-    readUpTo(fileSize_);
+    if (!file_.ReadAll(bytes_, kMaxFileBytes)) fail();
     return bytes_;
 }
 

@@ -1,9 +1,5 @@
 #include "jpeg_meta.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -270,34 +266,25 @@ bool TransformTrimsEdges(const ImageHeader& image, int code) {
     }
 }
 
-ImageHeader ReadImageHeader(const std::string& path) {
-    // The frame header follows the APPn segments, which are each at most 64 KiB;
-    // read in growing steps so that most files cost one small read (a camera's
-    // EXIF block with its thumbnail usually fits in the first 16 KiB).
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct stat st {};
-    ImageHeader header;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const size_t fileSize = size_t(st.st_size);
-        std::vector<uint8_t> buffer;
-        for (size_t want = 16 * 1024;; want *= 4) {
-            const size_t target = std::min(want, fileSize);
-            const size_t have = buffer.size();
-            buffer.resize(target);
-            size_t got = have;
-            while (got < target) {
-                const ssize_t n = ::pread(fd, buffer.data() + got, target - got, off_t(got));
-                if (n <= 0) break;
-                got += size_t(n);
-            }
-            buffer.resize(got);
-            header = ReadImageHeader(buffer.data(), buffer.size());
-            if (header.readable || got >= fileSize || got < target || want >= 4 * 1024 * 1024) break;
-        }
+FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes) {
+    // The frame header follows the APPn segments, which are each at most 64 KiB.
+    constexpr size_t kMaxHeaderBytes = size_t(4) << 20;
+    for (size_t step = std::max<size_t>(firstStep, 1);; step *= 4) {
+        if (FileResult read = file.ReadPrefix(step, bytes); !read) return read;
+        if (bytes.size() < step || bytes.size() >= file.size() || step >= kMaxHeaderBytes ||
+            ReadImageHeader(bytes.data(), bytes.size()).readable)
+            return FileResult::Success();
     }
-    ::close(fd);
-    return header;
+}
+
+ImageHeader ReadImageHeader(const std::string& path) {
+    // A camera's EXIF block with its thumbnail usually fits in the first 16
+    // KiB, so that most files cost one small read.
+    constexpr size_t kFirstStep = 16 * 1024;
+    ReadableFile file;
+    Bytes bytes;
+    if (!file.Open(path) || !ReadHeaderBytes(file, kFirstStep, bytes)) return {};
+    return ReadImageHeader(bytes.data(), bytes.size());
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_read.h"
 #include "safe_replace.h"
 
 namespace quill::jpeg {
@@ -126,6 +127,11 @@ struct ImageHeader {
 // Reads the first segments of a file (never the pixels).
 ImageHeader ReadImageHeader(const std::string& path);
 ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
+
+// Extends `bytes` (the file's start, or nothing) in steps that grow from
+// `firstStep` bytes until the frame header is among them, the file ends, or
+// 4 MiB are read: the segments before the pixels, and seldom much of these.
+FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes);
 
 // Whether transform `code` (1 rotate right, 2 rotate 180, 3 rotate left,
 // 4 flip vertical, 5 flip horizontal) has to trim edge pixels of the main

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_read.h"
 #include "jpeg_meta.h"
 #include "quillxf_exif.h"
 #include "quillxf_huffman.h"
