@@ -24,7 +24,7 @@
 #include "parallel.h"
 #include "quillxf.h"
 #include "safe_replace.h"
-#include "settings.h"
+#include "settings_schema.h"
 #include "user_dialogs.h"
 
 namespace {
@@ -415,14 +415,11 @@ QString FolderToRecoverFor(const QString& FileName) {
 
 namespace {
 
-const QString kConfirmationGroup = QStringLiteral("Confirmations");
-const QString kConfirmationValue = QStringLiteral("QuillonAutoRotateConfirmation");
-
 // Like the shell's "don't show again" box: once ticked, the question is not
 // asked again and the default answer (Yes) is taken.
 bool ConfirmAutoRotate(TLanguage& language, int count) {
-    TSettingsStore settings;
-    if (settings.ReadBool(kConfirmationGroup, kConfirmationValue, false)) return true;
+    TSettingsStore store;
+    if (store.Read(quill::settings::kAutoRotateConfirmed)) return true;
     TDialogRequest request;
     request.text = language.Message("%s has detected %u images that can be automatically transformed to normal orientation.",
                                     {kProgramName, unsigned(count)}) +
@@ -436,8 +433,8 @@ bool ConfirmAutoRotate(TLanguage& language, int count) {
     request.suppressWord = language.Message("always");
     const TDialogAnswer answer = UserDialogs().Ask(request, nullptr);
     if (answer.suppress) {
-        settings.WriteBool(kConfirmationGroup, kConfirmationValue, true);
-        settings.Flush();
+        store.Write(quill::settings::kAutoRotateConfirmed, true);
+        store.Flush();
         return true;
     }
     return answer.result == TDialogResult::Yes;
