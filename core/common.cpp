@@ -228,7 +228,10 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
     if (access.deniedBy != 0) ThrowUnableToRotate(Language, FileName, SystemReason(access.deniedBy));
     TModeRestorer modeRestorer(path, access.mode);
     if (access.readOnly) {
-        // A silent run proceeds without asking.
+        // This reads the process's own -s switch on purpose, not a parameter:
+        // a silent run lifts the protection without asking, whichever of its
+        // callers (one file, a folder run on the pool threads) gets here. The
+        // window asks unless it was started with -s beside -openlastfolder.
         if (!FindCmdLineSwitch(ProgramArguments(), "s") && !ConfirmReadOnly(Language, FileName, WinHandle))
             return;
         modeRestorer.Arm();

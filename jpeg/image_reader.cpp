@@ -2,10 +2,8 @@
 
 #include <turbojpeg.h>
 
-#include <QFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>

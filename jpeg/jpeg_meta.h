@@ -1,8 +1,9 @@
 #pragma once
 // Reading the structure of a JPEG file without decoding it: marker segments,
-// the frame header, the end of the image, and the EXIF (TIFF) directories.
-// Everything works on a byte view and never reads outside it; hostile counts,
-// offsets and loops end the walk instead of the program.
+// the frame header, the scans up to the end of the image, and the EXIF
+// (TIFF) directories. Apart from reading a file's first segments, everything
+// works on a byte view and never reads outside it; hostile counts, offsets
+// and loops end the walk instead of the program.
 
 #include <cstddef>
 #include <cstdint>
