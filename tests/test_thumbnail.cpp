@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <turbojpeg.h>
 
 #include <QDir>
@@ -116,9 +118,13 @@ TEST(Thumbnail, MissingOrUnreadableFilesGiveNone) {
     const std::string text = "this is no picture\n";
     qt::WriteBytes(dir.file("text.jpg"), Bytes(text.begin(), text.end()));
     QDir().mkpath(Q(dir.file("folder.jpg")));
+    ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);  // must not block
+    EXPECT_TRUE(imaging::ReadExifThumbnail(Q(dir.file("pipe.jpg"))).isNull());
+    EXPECT_TRUE(imaging::DecodeJpegFile(Q(dir.file("pipe.jpg")), QSize()).image.isNull());
+    EXPECT_EQ(quill::jpeg::ReadImageHeader(dir.file("pipe.jpg")).readable, false);
     struct Case { const char* name; bool unreadable; };
-    for (const Case c : {Case{"missing.jpg", false}, Case{"folder.jpg", false}, Case{"empty.jpg", true},
-                         Case{"text.jpg", true}}) {
+    for (const Case c : {Case{"missing.jpg", false}, Case{"folder.jpg", false}, Case{"pipe.jpg", false},
+                         Case{"empty.jpg", true}, Case{"text.jpg", true}}) {
         for (bool highQuality : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (highQuality ? " high" : " low"));
             bool unreadable = !c.unreadable;
