@@ -2,7 +2,6 @@
 
 #include <turbojpeg.h>
 
-
 #include <algorithm>
 #include <climits>
 #include <cstring>

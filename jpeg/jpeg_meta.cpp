@@ -130,6 +130,7 @@ size_t WalkScans(const uint8_t* data, size_t size, const std::vector<Segment>& h
         s = {data[pos + 1], pos, pos + 4, length - 2};
     }
 }
+
 bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& segments, FrameInfo& frame) {
     for (const Segment& s : segments) {
         if (!IsFrameMarker(s.marker)) continue;
@@ -268,12 +269,11 @@ void TiffReader::forEachEntry(const std::function<void(const TiffEntry&)>& visit
 
 // The walk visits IFD0's entries before the Exif sub-directory they point
 // to, and the last value seen is kept: where both directories carry an
-// orientation, the sub-directory's wins. The tag belongs in IFD0; a second
-// copy in the sub-directory comes from a tool that wrote it there on
-// purpose, most likely when it last turned the photo, while IFD0's may be
-// the camera's original. This program writes both alike, so for its own
-// files the choice does not matter; for others it decides which photos a
-// folder run turns, and so is kept as it is.
+// orientation, the sub-directory's wins. Cameras write the tag into IFD0,
+// where it belongs; a copy in the sub-directory can only come from a later
+// tool, so it is taken as the newer word. This program writes both alike,
+// so for its own files the choice does not matter; for others it decides
+// which photos a folder run turns, and so stays as it is.
 uint16_t ReadOrientation(const TiffReader& tiff) {
     uint16_t orientation = 0;
     tiff.forEachEntry([&](const TiffEntry& e) {
