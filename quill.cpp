@@ -13,7 +13,7 @@
 #include "errors.h"
 #include "file_ops.h"
 #include "native_path.h"
-#include "settings.h"
+#include "settings_schema.h"
 #include "user_dialogs.h"
 #include "window_module.h"
 
@@ -74,19 +74,17 @@ int RunWindowMode(int argc, char** argv) {
 }
 
 struct TCommandLineSettings {
-    bool keepTimestamp = true;
-    bool makeBackup = false;
-    bool cropWarning = true;
+    bool keepTimestamp;
+    bool makeBackup;
+    bool cropWarning;
 };
 
 TCommandLineSettings ReadCommandLineSettings(TLanguage& language) {
-    const TSettingsStore settings;
-    language.setLanguageFile(settings.ReadString("Main", "Language", QString()));
-    TCommandLineSettings s;
-    s.keepTimestamp = settings.ReadBool("Main", "KeepTimestamp", true);
-    s.makeBackup = settings.ReadBool("Main", "MakeBackup", false);
-    s.cropWarning = settings.ReadBool("Main", "DisplayCropWarning", true);
-    return s;
+    namespace settings = quill::settings;
+    const TSettingsStore store;
+    language.setLanguageFile(store.Read(settings::kLanguage));
+    return {store.Read(settings::kKeepTimestamp), store.Read(settings::kMakeBackup),
+            store.Read(settings::kDisplayCropWarning)};
 }
 
 TTransformCode TransformCodeOf(const QStringList& args) {

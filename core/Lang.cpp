@@ -2,21 +2,18 @@
 
 #include <QByteArrayView>
 #include <QDebug>
-#include <QFile>
 #include <QMutexLocker>
 #include <QStringDecoder>
 
 #include <cerrno>
-#include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "file_read.h"
+#include "native_path.h"
 
 namespace {
 
 // A language file is a few kilobytes; anything far larger is not one.
-constexpr qint64 kMaxLanguageFileSize = qint64(1) << 20;
+constexpr uint64_t kMaxLanguageFileSize = uint64_t(1) << 20;
 
 const QString kMessagesSection = QStringLiteral("Messages");
 const QString kInvalidSignature = QStringLiteral("!");
@@ -39,88 +36,19 @@ QString StripRight(const QString& s) {
 
 QString Strip(const QString& s) { return StripLeft(StripRight(s)); }
 
-QString ErrnoText(int err) { return QString::fromStdString(std::system_category().message(err)); }
-
-void WarnIgnored(const QString& path, const QString& reason) {
-    qWarning().noquote().nospace() << "Language file \"" << path
-                                   << "\" is ignored, English is used: " << reason;
-}
-
-QString TooLargeReason() {
-    return QStringLiteral("larger than %1 bytes").arg(kMaxLanguageFileSize);
-}
-
-// Closes a descriptor on every way out.
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { ::close(fd_); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd_;
-};
-
-// Why `st` cannot be a language file, or an empty text when it can.
-QString RefusalReason(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
-    if (st.st_size > kMaxLanguageFileSize) return TooLargeReason();
-    return {};
-}
-
 // Reads the whole file into `content`. A missing file is silent (English, as
-// with no language chosen); any other failure is warned about once.
-// Only regular files are read: the stat comes first so that no device is ever
-// opened, and O_NONBLOCK keeps a FIFO swapped in meanwhile from blocking.
+// with no language chosen); any other failure (no regular file, larger than
+// a language file can be, unreadable) is warned about once.
 bool LoadLanguageFile(const QString& path, QByteArray& content) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0) {
-        const int err = errno;
-        if (err != ENOENT && err != ENOTDIR) WarnIgnored(path, ErrnoText(err));
+    quill::Bytes bytes;
+    const quill::FileResult read = quill::ReadWholeFile(quill::NativePath(path), bytes, kMaxLanguageFileSize);
+    if (!read) {
+        if (read.errnum != ENOENT && read.errnum != ENOTDIR)
+            qWarning().noquote().nospace() << "Language file ignored, English is used: "
+                                           << quill::DisplayPath(quill::PathFromNative(read.error));
         return false;
     }
-    if (const QString reason = RefusalReason(st); !reason.isEmpty()) {
-        WarnIgnored(path, reason);
-        return false;
-    }
-
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int err = errno;
-        if (err != ENOENT) WarnIgnored(path, ErrnoText(err));
-        return false;
-    }
-    FdCloser closer(fd);
-    if (::fstat(fd, &st) != 0) {
-        WarnIgnored(path, ErrnoText(errno));
-        return false;
-    }
-    if (const QString reason = RefusalReason(st); !reason.isEmpty()) {
-        WarnIgnored(path, reason);
-        return false;
-    }
-
-    QByteArray buffer;
-    buffer.reserve(st.st_size);
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            WarnIgnored(path, ErrnoText(errno));
-            return false;
-        }
-        if (n == 0) break;
-        // The file may have grown since fstat.
-        if (buffer.size() + n > kMaxLanguageFileSize) {
-            WarnIgnored(path, TooLargeReason());
-            return false;
-        }
-        buffer.append(chunk, n);
-    }
-    content = std::move(buffer);
+    content = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     return true;
 }
 

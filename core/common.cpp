@@ -20,10 +20,11 @@
 #include "desktop_files.h"
 #include "errors.h"
 #include "file_ops.h"
+#include "file_read.h"
 #include "native_path.h"
 #include "quillxf.h"
 #include "safe_replace.h"
-#include "settings.h"
+#include "settings_schema.h"
 #include "user_dialogs.h"
 
 namespace {
@@ -105,25 +106,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 1024 * 1024;  // APPn segments are at most 64 KiB each
 
-bool ReadFileHead(const std::string& path, Bytes& head) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        head.resize(std::min<size_t>(kHeaderBytes, size_t(st.st_size)));
-        size_t got = 0;
-        while (got < head.size()) {
-            const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, off_t(got));
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        head.resize(got);
-    }
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
 void WriteExifOrientation(const QString& FileName, uint16_t Orientation, const quill::FileTimes* KeepTimes) {
@@ -131,7 +113,7 @@ void WriteExifOrientation(const QString& FileName, uint16_t Orientation, const q
     try {
         const std::string path = NativePath(FileName);
         Bytes head;
-        if (!ReadFileHead(path, head)) return;
+        if (!quill::ReadFilePrefix(path, kHeaderBytes, head)) return;
         const std::vector<quill::BytePatch> patches =
             quill::jpeg::PlanOrientationPatches(head.data(), head.size(), Orientation);
         if (!patches.empty()) quill::PatchFileInPlace(path, patches, KeepTimes);
@@ -246,7 +228,10 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
     if (access.deniedBy != 0) ThrowUnableToRotate(Language, FileName, SystemReason(access.deniedBy));
     TModeRestorer modeRestorer(path, access.mode);
     if (access.readOnly) {
-        // A silent run proceeds without asking.
+        // This reads the process's own -s switch on purpose, not a parameter:
+        // a silent run lifts the protection without asking, whichever of its
+        // callers (one file, a folder run on the pool threads) gets here. The
+        // window asks unless it was started with -s beside -openlastfolder.
         if (!FindCmdLineSwitch(ProgramArguments(), "s") && !ConfirmReadOnly(Language, FileName, WinHandle))
             return;
         modeRestorer.Arm();
@@ -433,14 +418,11 @@ QString FolderToRecoverFor(const QString& FileName) {
 
 namespace {
 
-const QString kConfirmationGroup = QStringLiteral("Confirmations");
-const QString kConfirmationValue = QStringLiteral("QuillonAutoRotateConfirmation");
-
 // Like the shell's "don't show again" box: once ticked, the question is not
 // asked again and the default answer (Yes) is taken.
 bool ConfirmAutoRotate(TLanguage& language, int count) {
-    TSettingsStore settings;
-    if (settings.ReadBool(kConfirmationGroup, kConfirmationValue, false)) return true;
+    TSettingsStore store;
+    if (store.Read(quill::settings::kAutoRotateConfirmed)) return true;
     TDialogRequest request;
     request.text = language.Message("%s has detected %u images that can be automatically transformed to normal orientation.",
                                     {kProgramName, unsigned(count)}) +
@@ -454,8 +436,8 @@ bool ConfirmAutoRotate(TLanguage& language, int count) {
     request.suppressWord = language.Message("always");
     const TDialogAnswer answer = UserDialogs().Ask(request, nullptr);
     if (answer.suppress) {
-        settings.WriteBool(kConfirmationGroup, kConfirmationValue, true);
-        settings.Flush();
+        store.Write(quill::settings::kAutoRotateConfirmed, true);
+        store.Flush();
         return true;
     }
     return answer.result == TDialogResult::Yes;

@@ -24,6 +24,9 @@ uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code);
 
 // Transforms one JPEG file in place. Throws EQuillError on failure; a
 // refused question is no failure (the file is then left as it was).
+// CropWarning asks before edge pixels are trimmed. The question about a
+// read-only file is asked unless the process was started with -s: that
+// comes from ProgramArguments(), not from a parameter.
 void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
                     bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
 

@@ -1,15 +1,8 @@
 #include "image_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <turbojpeg.h>
 
-#include <QFile>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -33,7 +26,6 @@ constexpr size_t kMaxFileBytes = size_t(512) << 20;
 // The header segments (EXIF is at most 64 KiB) almost always fit in the
 // first step; odd files with many large segments get a few more.
 constexpr size_t kFirstHeadRead = size_t(64) << 10;
-constexpr size_t kMaxHeadRead = size_t(4) << 20;
 
 struct TjHandleDeleter {
     void operator()(void* handle) const { tjDestroy(handle); }
@@ -71,61 +63,49 @@ bool ReadHeader(tjhandle handle, const uint8_t* data, size_t size, int& width, i
     return width > 0 && height > 0;
 }
 
-uint32_t EntryNumber(const jpeg::TiffReader& tiff, const jpeg::TiffEntry& e) {
-    if (e.count < 1) return 0;
-    if (e.type == 3) return tiff.u16(e.entryOffset + 8);
-    if (e.type == 4) return tiff.u32(e.entryOffset + 8);
-    return 0;
-}
-
-uint16_t BigEndian16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
-// The offset of the marker that ends the entropy-coded data starting at
-// `pos` (stuffed FF 00, restarts and fill bytes are part of the data); `size`
-// when the data runs to the end.
-size_t EndOfEntropyData(const uint8_t* data, size_t size, size_t pos) {
-    while (pos + 1 < size) {
-        const void* ff = std::memchr(data + pos, 0xFF, size - pos - 1);
-        if (!ff) return size;
-        pos = size_t(static_cast<const uint8_t*>(ff) - data);
-        const uint8_t next = data[pos + 1];
-        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) pos += 2;
-        else if (next == 0xFF) pos += 1;
-        else return pos;
-    }
-    return size;
-}
-
 // For each component id of a frame: whether its blocks are decoded with more
 // than one coefficient at 1/8 scale. The decoder scales a subsampled
 // component's IDCT up instead of upsampling it, as far as the sampling
 // factors divide evenly.
-bool AcNeededAtEighthScale(const uint8_t* sof, size_t length, bool (&needed)[256]) {
-    if (length < 6) return false;
-    const int count = sof[5];
-    if (count < 1 || length < 6 + 3 * size_t(count)) return false;
+bool AcNeededAtEighthScale(const jpeg::FrameInfo& frame, bool (&needed)[256]) {
+    if (frame.componentTable.empty()) return false;
     int maxH = 1, maxV = 1;
-    for (int i = 0; i < count; ++i) {
-        const int h = sof[7 + 3 * i] >> 4, v = sof[7 + 3 * i] & 15;
-        if (h < 1 || v < 1) return false;
-        maxH = std::max(maxH, h);
-        maxV = std::max(maxV, v);
+    for (const jpeg::FrameComponent& c : frame.componentTable) {
+        if (c.horizontal < 1 || c.vertical < 1) return false;
+        maxH = std::max(maxH, c.horizontal);
+        maxV = std::max(maxV, c.vertical);
     }
-    for (int i = 0; i < count; ++i) {
-        const int h = sof[7 + 3 * i] >> 4, v = sof[7 + 3 * i] & 15;
+    for (const jpeg::FrameComponent& c : frame.componentTable) {
         int scaledSize = 1;
-        while (scaledSize < 8 && maxH % (h * scaledSize * 2) == 0 && maxV % (v * scaledSize * 2) == 0)
+        while (scaledSize < 8 && maxH % (c.horizontal * scaledSize * 2) == 0 &&
+               maxV % (c.vertical * scaledSize * 2) == 0)
             scaledSize *= 2;
-        needed[sof[6 + 3 * i]] = scaledSize > 1;
+        needed[c.id] = scaledSize > 1;
     }
     return true;
 }
 
+// Whether a scan of a progressive image is needed at 1/8 scale: the DC
+// scans, the AC scans of components that need AC there, and the first pass
+// over the lowest AC band (a component without any AC data gets its DC
+// values smoothed by the decoder). False for a scan header cut short.
+bool ScanNeededAtEighthScale(const uint8_t* sos, size_t length, const bool (&acNeeded)[256], bool& needed) {
+    if (length < 1) return false;
+    const size_t components = sos[0];
+    if (components < 1 || length < 4 + 2 * components) return false;
+    const int spectralStart = sos[1 + 2 * components];
+    const int successiveHigh = sos[3 + 2 * components] >> 4;
+    needed = spectralStart == 0 || (components == 1 && acNeeded[sos[1]]) ||
+             (spectralStart == 1 && successiveHigh == 0);
+    return true;
+}
+
 // False for a progressive frame too large to decode within the memory
-// budget (a few header bytes can ask for gigabytes).
+// budget (a few header bytes can ask for gigabytes). The header is walked
+// as the decoder reads it, past stray bytes.
 bool CoefficientsFit(const uint8_t* data, size_t size) {
     std::vector<jpeg::Segment> segments;
-    jpeg::WalkHeader(data, size, segments);
+    jpeg::WalkHeader(data, size, segments, nullptr, jpeg::StrayBytes::Skip);
     jpeg::FrameInfo frame;
     if (!jpeg::ReadFrame(data, size, segments, frame) || !frame.progressive) return true;
     return double(frame.width) * frame.height * frame.components * 2 <= kMaxCoefficientBytes;
@@ -136,54 +116,28 @@ bool CoefficientsFit(const uint8_t* data, size_t size) {
 std::vector<uint8_t> ScansForEighthScale(const uint8_t* data, size_t size) {
     std::vector<jpeg::Segment> segments;
     if (!jpeg::WalkHeader(data, size, segments)) return {};
+    jpeg::FrameInfo frame;
     bool acNeeded[256] = {};
-    bool progressive = false;
-    for (const jpeg::Segment& s : segments) {
-        if (s.marker != 0xC2) continue;  // progressive, Huffman-coded
-        if (!AcNeededAtEighthScale(data + s.dataStart, s.dataLength, acNeeded)) return {};
-        progressive = true;
-    }
-    if (!progressive) return {};
+    // Progressive and Huffman-coded only.
+    if (!jpeg::ReadFrame(data, size, segments, frame) || frame.sofMarker != 0xC2 ||
+        !AcNeededAtEighthScale(frame, acNeeded))
+        return {};
 
     std::vector<uint8_t> out(data, data + segments.back().start);
     bool left = false;
-    size_t pos = segments.back().start;  // the first SOS
-    // Every step moves past one marker segment (and its scan data), so the walk ends.
-    while (pos + 1 < size && data[pos] == 0xFF) {
-        const uint8_t marker = data[pos + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == jpeg::kEOI) {
-            if (!left) return {};
-            out.push_back(0xFF);
-            out.push_back(jpeg::kEOI);
-            return out;
-        }
-        if (pos + 4 > size) return {};
-        const size_t length = BigEndian16(data + pos + 2);
-        if (length < 2 || length > size - pos - 2) return {};
-        size_t end = pos + 2 + length;
+    const size_t imageEnd = jpeg::WalkScans(data, size, segments, [&](const jpeg::Segment& s, size_t end) {
         bool keep = true;
-        if (marker == jpeg::kSOS) {
-            const uint8_t* header = data + pos + 4;
-            const size_t components = header[0];
-            if (components < 1 || length < 6 + 2 * components) return {};
-            const int spectralStart = header[1 + 2 * components];
-            const int successiveHigh = header[3 + 2 * components] >> 4;
-            // The first pass over the lowest AC band stays too: a component
-            // without any AC data gets its DC values smoothed by the decoder.
-            keep = spectralStart == 0 || (components == 1 && acNeeded[header[1]]) ||
-                   (spectralStart == 1 && successiveHigh == 0);
-            end = EndOfEntropyData(data, size, end);
-            if (end >= size) return {};  // cut short: the usual decode copes with that
-        }
-        if (keep) out.insert(out.end(), data + pos, data + end);
+        if (s.marker == jpeg::kSOS && !ScanNeededAtEighthScale(data + s.dataStart, s.dataLength, acNeeded, keep))
+            return false;
+        if (keep) out.insert(out.end(), data + s.start, data + end);
         else left = true;
-        pos = end;
-    }
-    return {};
+        return true;
+    });
+    // A stream cut short decodes the usual way, with what there is.
+    if (imageEnd == 0 || !left) return {};
+    out.push_back(0xFF);
+    out.push_back(jpeg::kEOI);
+    return out;
 }
 
 ScalingFactor CoveringScale(int width, int height, QSize cover) {
@@ -261,17 +215,13 @@ DecodedJpeg DecodeJpegFile(const QString& path, QSize cover, DecodeSpeed speed) 
 
 QImage DecodeExifThumbnail(const uint8_t* data, size_t size) {
     std::vector<jpeg::Segment> segments;
-    jpeg::WalkHeader(data, size, segments);  // a cut-off tail still leaves the segments read
+    // A cut-off tail still leaves the segments read.
+    jpeg::WalkHeader(data, size, segments, nullptr, jpeg::StrayBytes::Skip);
     jpeg::ExifBlock exif;
     if (!jpeg::FindExif(data, size, segments, exif)) return {};
     const jpeg::TiffReader tiff(data + exif.tiffOffset, exif.tiffSize);
-    uint32_t offset = 0, length = 0;
-    tiff.forEachEntry([&](const jpeg::TiffEntry& e) {
-        if (e.ifd != jpeg::Ifd::Thumbnail) return;
-        if (e.tag == jpeg::kTagThumbnailOffset) offset = EntryNumber(tiff, e);
-        else if (e.tag == jpeg::kTagThumbnailLength) length = EntryNumber(tiff, e);
-    });
-    if (offset == 0 || length == 0 || offset >= tiff.size() || length > tiff.size() - offset) return {};
+    size_t offset = 0, length = 0;
+    if (!jpeg::FindExifThumbnail(tiff, offset, length)) return {};
     return DecodeJpeg(tiff.data() + offset, length, QSize(), DecodeSpeed::Accurate).image;
 }
 
@@ -282,63 +232,25 @@ QImage ReadExifThumbnail(const QString& path) {
 }
 
 JpegFileReader::JpegFileReader(const QString& path) {
-    // O_NONBLOCK: a pipe that carries a JPEG name must not hang the caller.
-    fd_ = ::open(quill::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-        failed_ = true;
-        return;
-    }
-    fileSize_ = size_t(st.st_size);
+    failed_ = !file_.Open(quill::NativePath(path)) || file_.size() == 0;
 }
 
-JpegFileReader::~JpegFileReader() {
-    if (fd_ >= 0) ::close(fd_);  // read-only: nothing to lose on close
-}
-
-// Appends the bytes up to `size` (or the file's end); false on a read error.
-bool JpegFileReader::readUpTo(size_t size) {
-    size = std::min(size, fileSize_);
-    if (bytes_.size() >= size) return true;
-    size_t got = bytes_.size();
-    bytes_.resize(size);
-    while (got < size) {
-        const ssize_t n = ::pread(fd_, bytes_.data() + got, size - got, off_t(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            bytes_.clear();
-            failed_ = true;
-            return false;
-        }
-        if (n == 0) {  // the file shrank since it was opened
-            fileSize_ = got;
-            break;
-        }
-        got += size_t(n);
-    }
-    bytes_.resize(got);
-    return true;
+void JpegFileReader::fail() {
+    bytes_.clear();
+    failed_ = true;
 }
 
 const std::vector<uint8_t>& JpegFileReader::head() {
     if (failed_ || headDone_) return bytes_;
     headDone_ = true;
-    for (size_t want = kFirstHeadRead; want <= kMaxHeadRead; want *= 4) {
-        if (!readUpTo(want)) break;
-        if (bytes_.size() >= fileSize_ || jpeg::ReadImageHeader(bytes_.data(), bytes_.size()).readable) break;
-    }
+    if (!jpeg::ReadHeaderBytes(file_, kFirstHeadRead, bytes_)) fail();
     return bytes_;
 }
 
 const std::vector<uint8_t>& JpegFileReader::all() {
     if (failed_) return bytes_;
-    if (fileSize_ > kMaxFileBytes) {
-        bytes_.clear();
-        failed_ = true;
-        return bytes_;
-    }
     headDone_ = true;
-    readUpTo(fileSize_);
+    if (!file_.ReadAll(bytes_, kMaxFileBytes)) fail();
     return bytes_;
 }
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "file_read.h"
+
 namespace quill::imaging {
 
 enum class DecodeSpeed {
@@ -71,9 +73,6 @@ QImage ReadExifThumbnail(const QString& path);
 class JpegFileReader {
 public:
     explicit JpegFileReader(const QString& path);
-    ~JpegFileReader();
-    JpegFileReader(const JpegFileReader&) = delete;
-    JpegFileReader& operator=(const JpegFileReader&) = delete;
 
     // The file's start, through its frame header when it has one (at most a
     // few MiB); empty when the file cannot be read.
@@ -82,10 +81,9 @@ public:
     const std::vector<uint8_t>& all();
 
 private:
-    bool readUpTo(size_t size);
+    void fail();
 
-    int fd_ = -1;
-    size_t fileSize_ = 0;
+    ReadableFile file_;
     bool headDone_ = false, failed_ = false;
     std::vector<uint8_t> bytes_;
 };

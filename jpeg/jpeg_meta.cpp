@@ -1,9 +1,5 @@
 #include "jpeg_meta.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -26,35 +22,59 @@ bool Fail(std::string* error, const char* reason) {
     return false;
 }
 
-// The MCU size from the component table of a frame header (`p` at its
-// precision byte); left at 0 when a sampling factor is out of range.
-void ReadMcuSize(const uint8_t* p, size_t length, FrameInfo& frame) {
+// The component table of a frame header (`p` at its precision byte), when
+// the header holds all of it.
+void ReadComponentTable(const uint8_t* p, size_t length, FrameInfo& frame) {
     if (frame.components < 1 || length < 6 + 3 * size_t(frame.components)) return;
-    int maxH = 0, maxV = 0;
     for (int i = 0; i < frame.components; ++i) {
-        const int h = p[6 + 3 * i + 1] >> 4, v = p[6 + 3 * i + 1] & 0x0F;
-        if (h < 1 || h > 4 || v < 1 || v > 4) return;
-        maxH = std::max(maxH, h);
-        maxV = std::max(maxV, v);
+        const uint8_t* c = p + 6 + 3 * i;
+        frame.componentTable.push_back({c[0], c[1] >> 4, c[1] & 0x0F});
+    }
+}
+
+// The MCU size from the component table; left at 0 when a sampling factor
+// is out of range.
+void ReadMcuSize(FrameInfo& frame) {
+    if (frame.componentTable.empty()) return;
+    int maxH = 0, maxV = 0;
+    for (const FrameComponent& c : frame.componentTable) {
+        if (c.horizontal < 1 || c.horizontal > 4 || c.vertical < 1 || c.vertical > 4) return;
+        maxH = std::max(maxH, c.horizontal);
+        maxV = std::max(maxV, c.vertical);
     }
     // A single component is coded block by block, whatever its factors.
     frame.mcuWidth = frame.components == 1 ? 8 : 8 * maxH;
     frame.mcuHeight = frame.components == 1 ? 8 : 8 * maxV;
 }
 
+// Moves `pos` to the next FF that may start a marker: at once, or past
+// stray bytes when they are to be skipped. False at the end of the data.
+bool FindMarkerStart(const uint8_t* data, size_t size, size_t& pos, StrayBytes stray, std::string* error) {
+    if (pos >= size) return Fail(error, "the JPEG header ends early");
+    if (data[pos] == 0xFF) return true;
+    if (stray == StrayBytes::Refuse) return Fail(error, "broken marker chain");
+    const void* next = std::memchr(data + pos, 0xFF, size - pos);
+    if (!next) return Fail(error, "the JPEG header ends early");
+    pos = size_t(static_cast<const uint8_t*>(next) - data);
+    return true;
+}
+
 }  // namespace
 
-bool WalkHeader(const uint8_t* data, size_t size, std::vector<Segment>& segments, std::string* error) {
+bool WalkHeader(const uint8_t* data, size_t size, std::vector<Segment>& segments, std::string* error,
+                StrayBytes stray) {
     segments.clear();
     if (size < 2 || data[0] != 0xFF || data[1] != kSOI) return Fail(error, "not a JPEG file");
     size_t pos = 2;
     while (true) {
-        if (pos >= size) return Fail(error, "the JPEG header ends early");
-        if (data[pos] != 0xFF) return Fail(error, "broken marker chain");
+        if (!FindMarkerStart(data, size, pos, stray, error)) return false;
         while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes
         if (pos >= size) return Fail(error, "the JPEG header ends early");
         const uint8_t marker = data[pos++];
-        if (marker == 0x00) return Fail(error, "broken marker chain");
+        if (marker == 0x00) {  // a stuffed byte: no marker
+            if (stray == StrayBytes::Refuse) return Fail(error, "broken marker chain");
+            continue;
+        }
         if (IsStandalone(marker)) continue;
         if (marker == kEOI) return Fail(error, "the image has no scan");
         if (pos + 2 > size) return Fail(error, "the JPEG header ends early");
@@ -76,6 +96,41 @@ bool WalkHeader(const uint8_t* data, size_t size, std::vector<Segment>& segments
     }
 }
 
+size_t EndOfEntropyData(const uint8_t* data, size_t size, size_t pos) {
+    while (pos + 1 < size) {
+        if (data[pos] != 0xFF) {
+            const void* next = std::memchr(data + pos, 0xFF, size - pos);
+            if (!next) return size;
+            pos = size_t(static_cast<const uint8_t*>(next) - data);
+            continue;
+        }
+        const uint8_t next = data[pos + 1];
+        if (next == 0xFF) ++pos;
+        else if (next == 0x00 || IsStandalone(next)) pos += 2;
+        else return pos;
+    }
+    return size;
+}
+
+size_t WalkScans(const uint8_t* data, size_t size, const std::vector<Segment>& header,
+                 const std::function<bool(const Segment& segment, size_t end)>& visit) {
+    if (header.empty() || header.back().marker != kSOS) return 0;
+    Segment s = header.back();
+    for (;;) {
+        const size_t dataEnd = s.dataStart + s.dataLength;
+        const size_t end = s.marker == kSOS ? EndOfEntropyData(data, size, dataEnd) : dataEnd;
+        if (end >= size || !visit(s, end)) return 0;
+        // Anything between a segment and the next marker is passed over.
+        const size_t pos = EndOfEntropyData(data, size, end);
+        if (pos >= size) return 0;
+        if (data[pos + 1] == kEOI) return pos + 2;
+        if (pos + 4 > size) return 0;
+        const size_t length = BigEndian16(data + pos + 2);
+        if (length < 2 || length - 2 > size - pos - 4) return 0;
+        s = {data[pos + 1], pos, pos + 4, length - 2};
+    }
+}
+
 bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& segments, FrameInfo& frame) {
     for (const Segment& s : segments) {
         if (!IsFrameMarker(s.marker)) continue;
@@ -86,7 +141,8 @@ bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& seg
         frame.width = BigEndian16(p + 3);
         frame.components = p[5];
         frame.firstSampling = s.dataLength >= 8 && frame.components > 0 ? p[7] : 0;
-        ReadMcuSize(p, s.dataLength, frame);
+        ReadComponentTable(p, s.dataLength, frame);
+        ReadMcuSize(frame);
         frame.progressive = s.marker == 0xC2 || s.marker == 0xC6 || s.marker == 0xCA || s.marker == 0xCE;
         frame.arithmetic = s.marker >= 0xC9;
         return true;
@@ -97,26 +153,7 @@ bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& seg
 size_t FindImageEnd(const uint8_t* data, size_t size) {
     std::vector<Segment> segments;
     if (!WalkHeader(data, size, segments)) return 0;
-    size_t pos = segments.back().dataStart + segments.back().dataLength;
-    // Entropy-coded data: FF 00 is a stuffed byte and RSTn a restart; any
-    // other marker is a segment between scans (progressive files) or EOI.
-    while (pos + 1 < size) {
-        if (data[pos] != 0xFF) {
-            const void* next = std::memchr(data + pos, 0xFF, size - pos);
-            if (!next) return 0;
-            pos = size_t(static_cast<const uint8_t*>(next) - data);
-            continue;
-        }
-        const uint8_t marker = data[pos + 1];
-        if (marker == 0xFF) { ++pos; continue; }
-        if (marker == 0x00 || IsStandalone(marker)) { pos += 2; continue; }
-        if (marker == kEOI) return pos + 2;
-        if (pos + 4 > size) return 0;
-        const size_t length = BigEndian16(data + pos + 2);
-        if (length < 2) return 0;
-        pos += 2 + length;
-    }
-    return 0;
+    return WalkScans(data, size, segments, [](const Segment&, size_t) { return true; });
 }
 
 bool FindExif(const uint8_t* data, size_t size, const std::vector<Segment>& segments, ExifBlock& block) {
@@ -164,6 +201,13 @@ uint32_t TiffReader::u32(size_t offset) const {
     const uint8_t* p = tiff_ + offset;
     return bigEndian_ ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
                       : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+uint32_t TiffReader::number(const TiffEntry& e) const {
+    if (e.count < 1) return 0;
+    if (e.type == 3) return u16(e.entryOffset + 8);
+    if (e.type == 4) return u32(e.entryOffset + 8);
+    return 0;
 }
 
 void TiffReader::put16(uint8_t* to, uint16_t value) const {
@@ -223,6 +267,13 @@ void TiffReader::forEachEntry(const std::function<void(const TiffEntry&)>& visit
     }
 }
 
+// The walk visits IFD0's entries before the Exif sub-directory they point
+// to, and the last value seen is kept: where both directories carry an
+// orientation, the sub-directory's wins. Cameras write the tag into IFD0,
+// where it belongs; a copy in the sub-directory can only come from a later
+// tool, so it is taken as the newer word. This program writes both alike,
+// so for its own files the choice does not matter; for others it decides
+// which photos a folder run turns, and so stays as it is.
 uint16_t ReadOrientation(const TiffReader& tiff) {
     uint16_t orientation = 0;
     tiff.forEachEntry([&](const TiffEntry& e) {
@@ -231,6 +282,19 @@ uint16_t ReadOrientation(const TiffReader& tiff) {
         orientation = tiff.u16(e.entryOffset + 8);
     });
     return orientation;
+}
+
+bool FindExifThumbnail(const TiffReader& tiff, size_t& offset, size_t& length) {
+    uint32_t at = 0, bytes = 0;
+    tiff.forEachEntry([&](const TiffEntry& e) {
+        if (e.ifd != Ifd::Thumbnail) return;
+        if (e.tag == kTagThumbnailOffset) at = tiff.number(e);
+        else if (e.tag == kTagThumbnailLength) bytes = tiff.number(e);
+    });
+    if (at == 0 || bytes == 0 || at >= tiff.size() || bytes > tiff.size() - at) return false;
+    offset = at;
+    length = bytes;
+    return true;
 }
 
 ImageHeader ReadImageHeader(const uint8_t* data, size_t size) {
@@ -270,34 +334,25 @@ bool TransformTrimsEdges(const ImageHeader& image, int code) {
     }
 }
 
-ImageHeader ReadImageHeader(const std::string& path) {
-    // The frame header follows the APPn segments, which are each at most 64 KiB;
-    // read in growing steps so that most files cost one small read (a camera's
-    // EXIF block with its thumbnail usually fits in the first 16 KiB).
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct stat st {};
-    ImageHeader header;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const size_t fileSize = size_t(st.st_size);
-        std::vector<uint8_t> buffer;
-        for (size_t want = 16 * 1024;; want *= 4) {
-            const size_t target = std::min(want, fileSize);
-            const size_t have = buffer.size();
-            buffer.resize(target);
-            size_t got = have;
-            while (got < target) {
-                const ssize_t n = ::pread(fd, buffer.data() + got, target - got, off_t(got));
-                if (n <= 0) break;
-                got += size_t(n);
-            }
-            buffer.resize(got);
-            header = ReadImageHeader(buffer.data(), buffer.size());
-            if (header.readable || got >= fileSize || got < target || want >= 4 * 1024 * 1024) break;
-        }
+FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes) {
+    // The frame header follows the APPn segments, which are each at most 64 KiB.
+    constexpr size_t kMaxHeaderBytes = size_t(4) << 20;
+    for (size_t step = std::max<size_t>(firstStep, 1);; step *= 4) {
+        if (FileResult read = file.ReadPrefix(step, bytes); !read) return read;
+        if (bytes.size() < step || bytes.size() >= file.size() || step >= kMaxHeaderBytes ||
+            ReadImageHeader(bytes.data(), bytes.size()).readable)
+            return FileResult::Success();
     }
-    ::close(fd);
-    return header;
+}
+
+ImageHeader ReadImageHeader(const std::string& path) {
+    // A camera's EXIF block with its thumbnail usually fits in the first 16
+    // KiB, so that most files cost one small read.
+    constexpr size_t kFirstStep = 16 * 1024;
+    ReadableFile file;
+    Bytes bytes;
+    if (!file.Open(path) || !ReadHeaderBytes(file, kFirstStep, bytes)) return {};
+    return ReadImageHeader(bytes.data(), bytes.size());
 }
 
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
 // Reading the structure of a JPEG file without decoding it: marker segments,
-// the frame header, the end of the image, and the EXIF (TIFF) directories.
-// Everything works on a byte view and never reads outside it; hostile counts,
-// offsets and loops end the walk instead of the program.
+// the frame header, the scans up to the end of the image, and the EXIF
+// (TIFF) directories. Apart from reading a file's first segments, everything
+// works on a byte view and never reads outside it; hostile counts, offsets
+// and loops end the walk instead of the program.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_read.h"
 #include "safe_replace.h"
 
 namespace quill::jpeg {
@@ -23,17 +25,43 @@ struct Segment {
     size_t dataLength = 0;  // length field minus 2 (clipped to the view)
 };
 
+// Bytes between segments that belong to none. A transform refuses them; a
+// decoder passes over them (libjpeg does, with a warning), and so does
+// reading a photo for the screen.
+enum class StrayBytes { Refuse, Skip };
+
 // Walks the segments from SOI up to the first SOS (included) or EOI. Fill
 // bytes (FF FF) and standalone markers (RSTn, TEM) are passed over. Returns
 // false with a reason when the data is not a JPEG or a segment runs past the
 // end; the segments read so far stay in `segments`.
 bool WalkHeader(const uint8_t* data, size_t size, std::vector<Segment>& segments,
-                std::string* error = nullptr);
+                std::string* error = nullptr, StrayBytes stray = StrayBytes::Refuse);
+
+// The offset of the marker that ends entropy-coded data starting at `pos`
+// (stuffed FF 00, fill bytes and standalone markers belong to the data);
+// `size` when the data runs to the end.
+size_t EndOfEntropyData(const uint8_t* data, size_t size, size_t pos);
+
+// Walks the rest of the first image, behind the header that WalkHeader read
+// (`header`, ending with the first SOS), up to its EOI: every segment from
+// that SOS on goes to `visit` with the offset where it ends, a scan's
+// entropy-coded data included. `visit` returns false to stop the walk.
+// Returns the offset just past the EOI; 0 when the data ends first, a
+// segment is broken or the walk was stopped.
+size_t WalkScans(const uint8_t* data, size_t size, const std::vector<Segment>& header,
+                 const std::function<bool(const Segment& segment, size_t end)>& visit);
+
+// One component of a frame, as its header lists it.
+struct FrameComponent {
+    uint8_t id = 0;
+    int horizontal = 0, vertical = 0;  // sampling factors
+};
 
 struct FrameInfo {
     uint8_t sofMarker = 0;       // C0..CF without C4, C8, CC
     int width = 0, height = 0;
     int components = 0;
+    std::vector<FrameComponent> componentTable;  // empty when the header is cut short
     uint8_t firstSampling = 0;   // first component: horizontal << 4 | vertical
     // Pixels of one MCU: the largest sampling factors x 8, and 8 x 8 for a
     // single component; 0 when the sampling factors are unreadable.
@@ -99,6 +127,8 @@ public:
     // Out-of-range reads give 0.
     uint16_t u16(size_t offset) const;
     uint32_t u32(size_t offset) const;
+    // The first value of a SHORT or LONG entry; 0 for any other.
+    uint32_t number(const TiffEntry& e) const;
     void put16(uint8_t* to, uint16_t value) const;
     void put32(uint8_t* to, uint32_t value) const;
 
@@ -127,15 +157,25 @@ struct ImageHeader {
 ImageHeader ReadImageHeader(const std::string& path);
 ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
 
+// Extends `bytes` (the file's start, or nothing) in steps that grow from
+// `firstStep` bytes until the frame header is among them, the file ends, or
+// 4 MiB are read: the segments before the pixels, and seldom much of these.
+FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes);
+
 // Whether transform `code` (1 rotate right, 2 rotate 180, 3 rotate left,
 // 4 flip vertical, 5 flip horizontal) has to trim edge pixels of the main
 // image: an edge that moves must end on a whole MCU. False for an unreadable
 // header or an unknown code.
 bool TransformTrimsEdges(const ImageHeader& image, int code);
 
-// Orientation of the main image from an EXIF TIFF block (IFD0, then the Exif
-// sub-directory; the thumbnail's is never taken). 0 when absent.
+// Orientation of the main image from an EXIF TIFF block: IFD0's, or the
+// Exif sub-directory's where that has one too; the thumbnail's is never
+// taken. 0 when absent.
 uint16_t ReadOrientation(const TiffReader& tiff);
+
+// Where the JPEG thumbnail of IFD1 lies within the TIFF block; false when
+// there is none, or it does not lie within the block.
+bool FindExifThumbnail(const TiffReader& tiff, size_t& offset, size_t& length);
 
 // The in-place changes that set the EXIF orientation to `orientation`: the
 // value field of every orientation entry (a SHORT) of the main image, its

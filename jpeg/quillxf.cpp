@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_read.h"
 #include "jpeg_meta.h"
 #include "quillxf_exif.h"
 #include "quillxf_huffman.h"
@@ -157,9 +158,11 @@ size_t OutputBound(const jpeg::FrameInfo& frame, size_t headerBytes) {
     return pixels / 3 * components + headerBytes + 65536;
 }
 
-// Transforms one complete JPEG image (SOI to EOI) with trimmed edges.
-// A new TurboJPEG instance per call: this runs on several threads at once.
-bool TransformImage(const uint8_t* data, size_t size, uint16_t code, Bytes& out, std::string& error) {
+// Turns one complete JPEG image held in memory (SOI to EOI) with TurboJPEG's
+// lossless transform, trimming the edge blocks that do not fit; refuses the
+// kinds of JPEG it cannot turn. A new TurboJPEG instance per call: this runs
+// on several threads at once.
+bool TransformWithTurboJpeg(const uint8_t* data, size_t size, uint16_t code, Bytes& out, std::string& error) {
     std::vector<jpeg::Segment> segments;
     if (!jpeg::WalkHeader(data, size, segments, &error)) return false;
     jpeg::FrameInfo frame;
@@ -184,7 +187,7 @@ bool TransformImage(const uint8_t* data, size_t size, uint16_t code, Bytes& out,
 // progressive thumbnail has optimal tables already.
 bool TransformThumbnail(const uint8_t* data, size_t size, uint16_t code, Bytes& out) {
     std::string ignored;
-    if (!TransformImage(data, size, code, out, ignored)) return false;
+    if (!TransformWithTurboJpeg(data, size, code, out, ignored)) return false;
     Bytes optimized;
     if (xf::OptimizeHuffmanCoding(out.data(), out.size(), optimized)) out = std::move(optimized);
     return true;
@@ -276,12 +279,12 @@ bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, std::strin
     const size_t imageEnd = jpeg::FindImageEnd(in.data(), in.size());
     if (imageEnd == 0) {
         Bytes ignored;
-        if (!TransformImage(in.data(), in.size(), code, ignored, error)) return false;
+        if (!TransformWithTurboJpeg(in.data(), in.size(), code, ignored, error)) return false;
         return Fail(error, "the end of the image was not found");
     }
 
     Bytes image;
-    if (!TransformImage(in.data(), imageEnd, code, image, error)) return false;
+    if (!TransformWithTurboJpeg(in.data(), imageEnd, code, image, error)) return false;
 
     std::vector<jpeg::Segment> imageSegments;
     if (!jpeg::WalkHeader(image.data(), image.size(), imageSegments, &error)) return false;

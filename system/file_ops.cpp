@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "safe_replace_testhooks.h"
+#include "safe_replace_internal.h"
 
 namespace quill {
 

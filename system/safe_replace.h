@@ -17,36 +17,12 @@
 // fsync).
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "file_types.h"
+
 namespace quill {
-
-using Bytes = std::vector<unsigned char>;
-
-// Outcome of a file operation: success, or a message that names the step and
-// the system's reason, ready to show to the person.
-struct FileResult {
-    bool ok = true;
-    std::string error;
-
-    explicit operator bool() const { return ok; }
-    static FileResult Success() { return {}; }
-    static FileResult Failure(std::string message) { return {false, std::move(message)}; }
-    // "<step> <path>: <strerror(errnum)>"
-    static FileResult FromErrno(const std::string& step, const std::string& path, int errnum);
-};
-
-// Access and modification times to the nanosecond. Linux cannot set a
-// creation time, so none is kept.
-struct FileTimes {
-    timespec access{};
-    timespec modification{};
-};
-
-// Reads a whole regular file (no FIFOs or devices), refusing files above maxBytes.
-FileResult ReadWholeFile(const std::string& path, Bytes& out, uint64_t maxBytes = uint64_t(1) << 31);
 
 // Replaces the content of `path` with `data`.
 // - A symbolic link stays a link; its final target is replaced.

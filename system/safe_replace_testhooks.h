@@ -1,5 +1,7 @@
 #pragma once
-// Internals of the safe-replace layer, shared by its .cpp files and its tests.
+// The tests' hooks into the system calls of the safe-replace layer and the
+// file reader: faults, crashes and a record of the calls. In the program
+// nothing is ever armed; each hooked call then costs one atomic load.
 
 #include <string>
 #include <vector>
@@ -13,7 +15,6 @@ namespace quill::testhooks {
 // "short write" (the call writes half of its bytes and the following write
 // fails), "read", "reserve", "truncate", "chown", "xattr", "chmod", "times",
 // "fsync", "fsync folder", "close", "rename", "renameat2", "link", "unlink".
-// In the program nothing is ever armed; the check is one atomic load.
 void FailAt(const char* step, int errnum, int nth = 1);
 void ClearFaults();  // the crash and the recording below too
 // Whether an armed fault has not been reached.
@@ -29,13 +30,3 @@ void CrashAtCall(int nth);
 void RecordCalls(std::vector<std::string>* steps);
 
 }  // namespace quill::testhooks
-
-namespace quill::detail {
-
-// The errno armed for `step` if this call is the one it waits for, or 0.
-int InjectedFault(const char* step);
-
-// Renames without replacing; returns 0 or the errno.
-int RenameNoReplaceErrno(const char* from, const char* to);
-
-}  // namespace quill::detail

@@ -15,6 +15,8 @@ namespace {
 
 QString Key(const QString& group, const QString& name) { return group + "/" + name; }
 
+QString Latin1(const char* text) { return QString::fromLatin1(text); }
+
 // Only a regular file (or none yet) is read and written: a FIFO would hang
 // the program, and a device or folder would be replaced by the save.
 bool SettingsFileUsable(const QString& path) {
@@ -66,6 +68,37 @@ QString TSettingsStore::ReadString(const QString& group, const QString& name,
 
 bool TSettingsStore::ValueExists(const QString& group, const QString& name) const {
     return Readable() && settings_->contains(Key(group, name));
+}
+
+bool TSettingsStore::Read(const TBoolSetting& key) const {
+    return ReadBool(Latin1(key.group), Latin1(key.name), key.defaultValue);
+}
+
+int TSettingsStore::Read(const TIntegerSetting& key) const {
+    const int value = ReadInteger(Latin1(key.group), Latin1(key.name), key.defaultValue);
+    return value < key.minimum || value > key.maximum ? key.outOfRange : value;
+}
+
+int TSettingsStore::Read(const TIntegerSettingDefaultedByReader& key, int defaultValue) const {
+    return ReadInteger(Latin1(key.group), Latin1(key.name), defaultValue);
+}
+
+QString TSettingsStore::Read(const TStringSetting& key) const {
+    return ReadString(Latin1(key.group), Latin1(key.name), QString::fromUtf8(key.defaultValue));
+}
+
+void TSettingsStore::Write(const TBoolSetting& key, bool value) { WriteBool(Latin1(key.group), Latin1(key.name), value); }
+
+void TSettingsStore::Write(const TIntegerSetting& key, int value) {
+    WriteInteger(Latin1(key.group), Latin1(key.name), value);
+}
+
+void TSettingsStore::Write(const TIntegerSettingDefaultedByReader& key, int value) {
+    WriteInteger(Latin1(key.group), Latin1(key.name), value);
+}
+
+void TSettingsStore::Write(const TStringSetting& key, const QString& value) {
+    WriteString(Latin1(key.group), Latin1(key.name), value);
 }
 
 bool TSettingsStore::Readable() const { return settings_ && settings_->status() == QSettings::NoError; }

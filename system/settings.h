@@ -9,7 +9,39 @@
 #include <QSettings>
 #include <QString>
 
+#include <climits>
 #include <memory>
+
+// The keys of stored values, each with its group and name in the file and
+// what reading it gives when the value is absent or unusable. The program's
+// keys are declared once, in core/settings_schema.h.
+struct TBoolSetting {
+    const char* group;
+    const char* name;
+    bool defaultValue;
+};
+
+struct TIntegerSetting {
+    const char* group;
+    const char* name;
+    int defaultValue;
+    // A stored number outside minimum..maximum reads as outOfRange.
+    int minimum = INT_MIN, maximum = INT_MAX;
+    int outOfRange = 0;
+};
+
+// An integer whose default depends on the moment (the screen, the style in
+// use), so that the reader gives it.
+struct TIntegerSettingDefaultedByReader {
+    const char* group;
+    const char* name;
+};
+
+struct TStringSetting {
+    const char* group;
+    const char* name;
+    const char* defaultValue = "";
+};
 
 class TSettingsStore {
 public:
@@ -18,6 +50,23 @@ public:
 
     static QString FilePath();
 
+    // Through the keys: a Boolean is stored as "1" or "0" and read as an
+    // integer, true when it is not 0; an integer may stand as a number or as
+    // decimal text, and text that is not a number gives the default.
+    bool Read(const TBoolSetting& key) const;
+    int Read(const TIntegerSetting& key) const;
+    int Read(const TIntegerSettingDefaultedByReader& key, int defaultValue) const;
+    QString Read(const TStringSetting& key) const;
+    template <typename Key>
+    bool Exists(const Key& key) const {
+        return ValueExists(QString::fromLatin1(key.group), QString::fromLatin1(key.name));
+    }
+    void Write(const TBoolSetting& key, bool value);
+    void Write(const TIntegerSetting& key, int value);
+    void Write(const TIntegerSettingDefaultedByReader& key, int value);
+    void Write(const TStringSetting& key, const QString& value);
+
+    // By group and name, for what the keys do not cover (the tests' raw values).
     bool ReadBool(const QString& group, const QString& name, bool defaultValue) const;
     int ReadInteger(const QString& group, const QString& name, int defaultValue) const;
     QString ReadString(const QString& group, const QString& name, const QString& defaultValue) const;

@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 
 #include "file_ops.h"
+#include "file_read.h"
 #include "safe_replace_sha256.h"
 #include "safe_replace_test_helpers.h"
 
@@ -604,24 +605,97 @@ TEST_F(SafeReplace, ReadWholeFileTakesOnlyRegularFilesWithinTheCap) {
     ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("ten.jpg", dir.file("link.jpg").c_str()), 0);
     struct Case {
-        const char* name;
+        std::string path;
         uint64_t cap;
         bool ok;
+        int errnum;  // of a failure
     };
     const Case cases[] = {
-        {"ten.jpg", 10, true},  {"link.jpg", 100, true}, {"ten.jpg", 9, false},
-        {"pipe", 100, false},   {"folder", 100, false},  {"missing", 100, false},
+        {dir.file("ten.jpg"), 10, true, 0},  {dir.file("link.jpg"), 100, true, 0},
+        {dir.file("ten.jpg"), 9, false, 0},  {dir.file("pipe"), 100, false, 0},
+        {dir.file("folder"), 100, false, 0}, {"/dev/null", 100, false, 0},
+        {dir.file("missing"), 100, false, ENOENT},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(c.cap));
+        SCOPED_TRACE(c.path + " cap " + std::to_string(c.cap));
         Bytes data{1, 2, 3};
-        const quill::FileResult result = quill::ReadWholeFile(dir.file(c.name), data, c.cap);
+        const quill::FileResult result = quill::ReadWholeFile(c.path, data, c.cap);
         EXPECT_EQ(result.ok, c.ok) << result.error;
         EXPECT_EQ(data, c.ok ? Pattern(10, 1) : Bytes());
         if (!c.ok) {
-            EXPECT_NE(result.error.find(dir.file(c.name)), std::string::npos) << result.error;
+            EXPECT_NE(result.error.find(c.path), std::string::npos) << result.error;
+            EXPECT_EQ(result.errnum, c.errnum);
         }
     }
+}
+
+// The limit holds for what is read, not for the size found at opening.
+TEST_F(SafeReplace, FileThatGrowsWhileReadIsReadToItsEndWithinTheCap) {
+    const std::string path = dir.file("growing.jpg");
+    WriteBytes(path, Pattern(100000, 1));
+    for (const uint64_t cap : {uint64_t(200000), uint64_t(100000)}) {
+        SCOPED_TRACE(cap);
+        WriteBytes(path, Pattern(100000, 1));
+        quill::ReadableFile file;
+        ASSERT_TRUE(file.Open(path).ok);
+        Bytes data;
+        ASSERT_TRUE(file.ReadPrefix(1000, data).ok);
+        WriteBytes(path, Pattern(150000, 1));  // the same start, longer
+        const quill::FileResult result = file.ReadAll(data, cap);
+        EXPECT_EQ(result.ok, cap > 150000) << result.error;
+        EXPECT_EQ(data, result.ok ? Pattern(150000, 1) : Pattern(1000, 1));
+    }
+}
+
+// A prefix is extended by what it lacks: bytes already held are not read again.
+TEST_F(SafeReplace, PrefixesGrowByTheBytesTheyLack) {
+    const std::string path = dir.file("photo.jpg");
+    WriteBytes(path, Pattern(5000, 1));
+    quill::ReadableFile file;
+    ASSERT_TRUE(file.Open(path).ok);
+    EXPECT_EQ(file.size(), 5000u);
+    Bytes head;
+    ASSERT_TRUE(file.ReadPrefix(1000, head).ok);
+    EXPECT_EQ(head, Pattern(1000, 1));
+    WriteBytes(path, Pattern(5000, 2));  // the same inode, new content
+    ASSERT_TRUE(file.ReadPrefix(3000, head).ok);
+    Bytes expected = Pattern(1000, 1);
+    const Bytes second = Pattern(3000, 2);
+    expected.insert(expected.end(), second.begin() + 1000, second.end());
+    EXPECT_EQ(head, expected);
+    ASSERT_TRUE(file.ReadPrefix(1 << 20, head).ok);
+    EXPECT_EQ(head.size(), 5000u) << "no more than the file holds";
+
+    Bytes whole;
+    ASSERT_TRUE(quill::ReadFilePrefix(path, 1 << 20, whole).ok);
+    EXPECT_EQ(whole, Pattern(5000, 2));
+}
+
+// An interrupted read is taken up again; a failed one names the file and the
+// reason, and leaves nothing half read.
+TEST_F(SafeReplace, ReadsRetryInterruptionsAndReportFailures) {
+    const std::string path = dir.file("photo.jpg");
+    WriteBytes(path, Pattern(300000, 1));
+    quill::testhooks::FailAt("read", EINTR);
+    Bytes data;
+    ASSERT_TRUE(quill::ReadWholeFile(path, data).ok);
+    EXPECT_FALSE(quill::testhooks::FaultsPending());
+    EXPECT_EQ(data, Pattern(300000, 1));
+
+    quill::testhooks::FailAt("read", EIO, 2);
+    quill::FileResult result = quill::ReadWholeFile(path, data);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.errnum, EIO);
+    EXPECT_NE(result.error.find("read " + path + ": " + ErrorText(EIO)), std::string::npos) << result.error;
+    EXPECT_TRUE(data.empty());
+
+    quill::ReadableFile file;
+    ASSERT_TRUE(file.Open(path).ok);
+    Bytes head;
+    ASSERT_TRUE(file.ReadPrefix(100, head).ok);
+    quill::testhooks::FailAt("read", EIO);
+    EXPECT_FALSE(file.ReadPrefix(200000, head).ok);
+    EXPECT_EQ(head, Pattern(100, 1));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <turbojpeg.h>
 
 #include <QDir>
@@ -116,9 +118,13 @@ TEST(Thumbnail, MissingOrUnreadableFilesGiveNone) {
     const std::string text = "this is no picture\n";
     qt::WriteBytes(dir.file("text.jpg"), Bytes(text.begin(), text.end()));
     QDir().mkpath(Q(dir.file("folder.jpg")));
+    ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);  // must not block
+    EXPECT_TRUE(imaging::ReadExifThumbnail(Q(dir.file("pipe.jpg"))).isNull());
+    EXPECT_TRUE(imaging::DecodeJpegFile(Q(dir.file("pipe.jpg")), QSize()).image.isNull());
+    EXPECT_EQ(quill::jpeg::ReadImageHeader(dir.file("pipe.jpg")).readable, false);
     struct Case { const char* name; bool unreadable; };
-    for (const Case c : {Case{"missing.jpg", false}, Case{"folder.jpg", false}, Case{"empty.jpg", true},
-                         Case{"text.jpg", true}}) {
+    for (const Case c : {Case{"missing.jpg", false}, Case{"folder.jpg", false}, Case{"pipe.jpg", false},
+                         Case{"empty.jpg", true}, Case{"text.jpg", true}}) {
         for (bool highQuality : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (highQuality ? " high" : " low"));
             bool unreadable = !c.unreadable;
@@ -239,6 +245,35 @@ TEST(Decoder, UnreadableDataGivesNothing) {
             huge[s.dataStart + 1] = huge[s.dataStart + 3] = 20000 >> 8;
             huge[s.dataStart + 2] = huge[s.dataStart + 4] = 20000 & 0xFF;
         }
+    EXPECT_TRUE(imaging::DecodeJpeg(huge.data(), huge.size(), QSize(100, 100)).image.isNull());
+}
+
+// The decoder passes over stray bytes between segments (with a warning);
+// what reads a photo for the screen walks its header the same way, so that
+// the EXIF thumbnail is found and a hostile frame is refused behind them too.
+TEST(Decoder, StrayBytesBetweenSegmentsAreReadAsTheDecoderReadsThem) {
+    const Bytes junk = {0x12, 0x34, 0x56};
+    const auto afterSoi = [&junk](Bytes jpeg) {
+        jpeg.insert(jpeg.begin() + 2, junk.begin(), junk.end());
+        return jpeg;
+    };
+    qt::ExifSpec exif;
+    exif.thumbnail = SolidJpeg(160, 120, {250, 10, 250}, TJPF_RGB);
+    const Bytes photo = afterSoi(qt::InsertAfterSoi(qt::MakeJpeg({1600, 1200}), {qt::MakeExifSegment(exif)}));
+    EXPECT_PRED2(Near, imaging::DecodeExifThumbnail(photo.data(), photo.size()).pixel(80, 60), qRgb(250, 10, 250));
+
+    Bytes huge = qt::MakeJpeg({64, 48, qt::Sampling::S444, true});
+    std::vector<quill::jpeg::Segment> segments;
+    ASSERT_TRUE(quill::jpeg::WalkHeader(huge.data(), huge.size(), segments));
+    for (const quill::jpeg::Segment& s : segments)
+        if (s.marker == 0xC2) {
+            huge[s.dataStart + 1] = huge[s.dataStart + 3] = 20000 >> 8;
+            huge[s.dataStart + 2] = huge[s.dataStart + 4] = 20000 & 0xFF;
+        }
+    huge = afterSoi(huge);
+    int width = 0, height = 0;
+    ASSERT_TRUE(imaging::ReadJpegSize(huge.data(), huge.size(), width, height));  // the decoder reads it
+    EXPECT_EQ(width, 20000);
     EXPECT_TRUE(imaging::DecodeJpeg(huge.data(), huge.size(), QSize(100, 100)).image.isNull());
 }
 

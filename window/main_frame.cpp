@@ -26,14 +26,15 @@
 #include "Lang.h"
 #include "common.h"
 #include "main.h"
-#include "settings.h"
+#include "settings_schema.h"
 #include "window_mode.h"
 
 namespace {
 
-const QString kMainSection = QStringLiteral("Main");
-constexpr int kDefaultWidth = 800, kDefaultHeight = 600;
-constexpr int kTreeWidth = 150, kMinTreeWidth = 100;
+// The window never gets smaller than the size it has by default.
+constexpr int kDefaultWidth = quill::settings::kWinWidth.defaultValue;
+constexpr int kDefaultHeight = quill::settings::kWinHeight.defaultValue;
+constexpr int kTreeWidth = quill::settings::kTreeWidth.defaultValue, kMinTreeWidth = 100;
 // How long the size must stay unchanged before the grid is rebuilt: the
 // end of a resize drag.
 constexpr int kResizeSettleMs = 400;

@@ -7,13 +7,8 @@
 
 #include "Lang.h"
 #include "main.h"
+#include "settings_schema.h"
 #include "user_dialogs.h"
-
-namespace {
-
-constexpr int kMaxFavourites = 10;
-
-}  // namespace
 
 QString TFormQuill::MruCaption(const QString& entry) {
     // A root or any entry ending with a separator is shown whole; so is one
@@ -47,7 +42,7 @@ void TFormQuill::AddCurrentFolderClick() {
     // A folder already there keeps its place.
     if (Mru.contains(CurrentFolder, Qt::CaseInsensitive)) return;
     Mru.prepend(CurrentFolder);
-    while (Mru.size() > kMaxFavourites) Mru.removeLast();
+    while (Mru.size() > quill::settings::kFavouriteCount) Mru.removeLast();
     BuildRecentMenu();
 }
 

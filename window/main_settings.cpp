@@ -15,18 +15,11 @@
 
 #include "Lang.h"
 #include "main.h"
-#include "settings.h"
+#include "settings_schema.h"
+
+namespace settings = quill::settings;
 
 namespace {
-
-const QString kMain = QStringLiteral("Main");
-constexpr int kDefaultThumbsInRow = 5;
-// What a stored number per row outside the dialog's range becomes.
-constexpr int kOutOfRangeThumbsInRow = 3;
-constexpr int kMaxFavourites = 10;
-constexpr int kDefaultWinWidth = 800, kDefaultWinHeight = 600;
-
-QString MruName(int i) { return QStringLiteral("MRU%1").arg(i); }
 
 QString WithoutAccelerators(QString caption) {
     caption.replace(QLatin1String("&&"), QLatin1String("\x01"));
@@ -48,41 +41,33 @@ void TFormQuill::ReadSettings() {
     const TSettingsStore store;
     // Before the language: choosing one renames the first favourites item.
     BuildRecentMenu();
-    ChooseStartLanguage(store.ReadString(kMain, QStringLiteral("Language"), QString()));
+    ChooseStartLanguage(store.Read(settings::kLanguage));
 
-    pmiRebuildWhenResized->setChecked(store.ReadBool(kMain, QStringLiteral("RebuildWhenResized"), true));
-    pmiKeepTimestamp->setChecked(store.ReadBool(kMain, QStringLiteral("KeepTimestamp"), true));
-    pmiEnlargeSmall->setChecked(store.ReadBool(kMain, QStringLiteral("EnlargeSmall"), true));
-    pmiDeleteConfirm->setChecked(store.ReadBool(kMain, QStringLiteral("ConfirmDelete"), true));
-    pmiDisplayCrop->setChecked(store.ReadBool(kMain, QStringLiteral("DisplayCropWarning"), true));
-    pmiConfirmAutoRotation->setChecked(store.ReadBool(kMain, QStringLiteral("ConfirmAutoRotate"), true));
-    cbSubFolders->setChecked(store.ReadBool(kMain, QStringLiteral("LookInSubfolders"), false));
-
-    int thumbsInRow = store.ReadInteger(kMain, QStringLiteral("ThumbsInRow"), kDefaultThumbsInRow);
-    if (thumbsInRow > 20 || thumbsInRow < 1) thumbsInRow = kOutOfRangeThumbsInRow;
-    DrawGrid->setColCount(thumbsInRow);
-
-    const bool high = store.ReadBool(kMain, QStringLiteral("HighQuality"), true);
-    (high ? pmiHiQuality : pmiLowQuality)->setChecked(true);
-    RecentFolder = store.ReadString(kMain, QStringLiteral("LastFolder"), QString());
-    pmiMakeBackup->setChecked(store.ReadBool(kMain, QStringLiteral("MakeBackup"), false));
+    pmiRebuildWhenResized->setChecked(store.Read(settings::kRebuildWhenResized));
+    pmiKeepTimestamp->setChecked(store.Read(settings::kKeepTimestamp));
+    pmiEnlargeSmall->setChecked(store.Read(settings::kEnlargeSmall));
+    pmiDeleteConfirm->setChecked(store.Read(settings::kConfirmDelete));
+    pmiDisplayCrop->setChecked(store.Read(settings::kDisplayCropWarning));
+    pmiConfirmAutoRotation->setChecked(store.Read(settings::kConfirmAutoRotate));
+    cbSubFolders->setChecked(store.Read(settings::kLookInSubfolders));
+    DrawGrid->setColCount(store.Read(settings::kThumbsInRow));
+    (store.Read(settings::kHighQuality) ? pmiHiQuality : pmiLowQuality)->setChecked(true);
+    RecentFolder = store.Read(settings::kLastFolder);
+    pmiMakeBackup->setChecked(store.Read(settings::kMakeBackup));
 
     ReadGeometry(store);
 
-    // The defaults follow the style chosen at start (light or dark).
     const QPalette colors = QApplication::palette();
-    DrawGrid->setColor(ColorFromStored(
-        store.ReadInteger(kMain, QStringLiteral("BackColor"), ColorToStored(colors.color(QPalette::Window)))));
-    SetForeColor(ColorFromStored(
-        store.ReadInteger(kMain, QStringLiteral("ForeColor"), ColorToStored(colors.color(QPalette::WindowText)))));
+    DrawGrid->setColor(ColorFromStored(store.Read(settings::kBackColor, ColorToStored(colors.color(QPalette::Window)))));
+    SetForeColor(ColorFromStored(store.Read(settings::kForeColor, ColorToStored(colors.color(QPalette::WindowText)))));
 
     Mru.clear();
-    for (int i = 0; i < kMaxFavourites; ++i)
-        if (store.ValueExists(kMain, MruName(i))) Mru.append(store.ReadString(kMain, MruName(i), QString()));
+    for (const TStringSetting& favourite : settings::kFavourites)
+        if (store.Exists(favourite)) Mru.append(store.Read(favourite));
     BuildRecentMenu();
 
-    ActionShowTree->setChecked(store.ReadBool(kMain, QStringLiteral("ShowTree"), false));
-    FTreeWidth = store.ReadInteger(kMain, QStringLiteral("TreeWidth"), FTreeWidth);
+    ActionShowTree->setChecked(store.Read(settings::kShowTree));
+    FTreeWidth = store.Read(settings::kTreeWidth);
     UpdateTreeVisibility();
     ApplyTreeWidth();
     // Showing the tree later gives it back its width.
@@ -106,16 +91,16 @@ void TFormQuill::ChooseStartLanguage(const QString& stored) {
 }
 
 void TFormQuill::ReadGeometry(const TSettingsStore& store) {
-    if (store.ReadBool(kMain, QStringLiteral("WinMax"), false)) {
+    if (store.Read(settings::kWinMax)) {
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
     }
     // Each default uses the size just set; the window's minimum size applies.
-    resize(store.ReadInteger(kMain, QStringLiteral("WinWidth"), kDefaultWinWidth), height());
-    resize(width(), store.ReadInteger(kMain, QStringLiteral("WinHeight"), kDefaultWinHeight));
+    resize(store.Read(settings::kWinWidth), height());
+    resize(width(), store.Read(settings::kWinHeight));
     const QSize screen = PrimaryScreenSize();
-    const int top = store.ReadInteger(kMain, QStringLiteral("WinTop"), screen.height() / 2 - height() / 2);
-    const int left = store.ReadInteger(kMain, QStringLiteral("WinLeft"), screen.width() / 2 - width() / 2);
+    const int top = store.Read(settings::kWinTop, screen.height() / 2 - height() / 2);
+    const int left = store.Read(settings::kWinLeft, screen.width() / 2 - width() / 2);
     // Not clamped to any screen: used as stored.
     move(left, top);
 }
@@ -132,35 +117,35 @@ void TFormQuill::ApplyTreeWidth() {
 
 void TFormQuill::SaveSettings() {
     TSettingsStore store;
-    store.WriteBool(kMain, QStringLiteral("RebuildWhenResized"), pmiRebuildWhenResized->isChecked());
-    store.WriteInteger(kMain, QStringLiteral("BackColor"), ColorToStored(DrawGrid->Color()));
-    store.WriteInteger(kMain, QStringLiteral("ForeColor"), ColorToStored(FForeColor));
-    store.WriteBool(kMain, QStringLiteral("KeepTimestamp"), pmiKeepTimestamp->isChecked());
-    store.WriteBool(kMain, QStringLiteral("EnlargeSmall"), pmiEnlargeSmall->isChecked());
+    store.Write(settings::kRebuildWhenResized, pmiRebuildWhenResized->isChecked());
+    store.Write(settings::kBackColor, ColorToStored(DrawGrid->Color()));
+    store.Write(settings::kForeColor, ColorToStored(FForeColor));
+    store.Write(settings::kKeepTimestamp, pmiKeepTimestamp->isChecked());
+    store.Write(settings::kEnlargeSmall, pmiEnlargeSmall->isChecked());
     const bool maximized = windowState() & Qt::WindowMaximized;
-    store.WriteBool(kMain, QStringLiteral("WinMax"), maximized);
-    store.WriteString(kMain, QStringLiteral("Language"), Language->LanguageFile());
+    store.Write(settings::kWinMax, maximized);
+    store.Write(settings::kLanguage, Language->LanguageFile());
     if (!maximized && !(windowState() & Qt::WindowFullScreen)) {
         // A minimised window keeps the bounds it is restored to.
-        store.WriteInteger(kMain, QStringLiteral("WinWidth"), width());
-        store.WriteInteger(kMain, QStringLiteral("WinHeight"), height());
-        store.WriteInteger(kMain, QStringLiteral("WinTop"), y());
-        store.WriteInteger(kMain, QStringLiteral("WinLeft"), x());
+        store.Write(settings::kWinWidth, width());
+        store.Write(settings::kWinHeight, height());
+        store.Write(settings::kWinTop, y());
+        store.Write(settings::kWinLeft, x());
     }
-    store.WriteBool(kMain, QStringLiteral("LookInSubfolders"), cbSubFolders->isChecked());
-    store.WriteBool(kMain, QStringLiteral("ConfirmDelete"), pmiDeleteConfirm->isChecked());
-    store.WriteBool(kMain, QStringLiteral("DisplayCropWarning"), pmiDisplayCrop->isChecked());
-    store.WriteBool(kMain, QStringLiteral("ConfirmAutoRotate"), pmiConfirmAutoRotation->isChecked());
-    store.WriteBool(kMain, QStringLiteral("HighQuality"), pmiHiQuality->isChecked());
-    store.WriteBool(kMain, QStringLiteral("MakeBackup"), pmiMakeBackup->isChecked());
+    store.Write(settings::kLookInSubfolders, cbSubFolders->isChecked());
+    store.Write(settings::kConfirmDelete, pmiDeleteConfirm->isChecked());
+    store.Write(settings::kDisplayCropWarning, pmiDisplayCrop->isChecked());
+    store.Write(settings::kConfirmAutoRotate, pmiConfirmAutoRotation->isChecked());
+    store.Write(settings::kHighQuality, pmiHiQuality->isChecked());
+    store.Write(settings::kMakeBackup, pmiMakeBackup->isChecked());
     const QString path = edPath->text();
-    if (!path.isEmpty() && QFileInfo(path).isDir()) store.WriteString(kMain, QStringLiteral("LastFolder"), path);
-    store.WriteInteger(kMain, QStringLiteral("ThumbsInRow"), DrawGrid->ColCount());
+    if (!path.isEmpty() && QFileInfo(path).isDir()) store.Write(settings::kLastFolder, path);
+    store.Write(settings::kThumbsInRow, DrawGrid->ColCount());
     // Entries beyond the list's length stay as they are.
-    for (int i = 0; i < Mru.size(); ++i) store.WriteString(kMain, MruName(i), Mru[i]);
-    store.WriteBool(kMain, QStringLiteral("ShowTree"), ActionShowTree->isChecked());
+    for (int i = 0; i < Mru.size() && i < settings::kFavouriteCount; ++i) store.Write(settings::kFavourites[i], Mru[i]);
+    store.Write(settings::kShowTree, ActionShowTree->isChecked());
     if (!FShellTree->isHidden()) FTreeWidth = ShellSplitter->sizes().value(0, FTreeWidth);
-    store.WriteInteger(kMain, QStringLiteral("TreeWidth"), FTreeWidth);
+    store.Write(settings::kTreeWidth, FTreeWidth);
     if (!store.Flush())
         std::fprintf(stderr, "quill: cannot save the settings to %s\n",
                      qUtf8Printable(TSettingsStore::FilePath()));

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include "settings_schema.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -16,8 +18,8 @@ public:
     // when it is nullptr).
     TThumbForm(QWidget* owner, const TLanguage* ownerLanguage);
 
-    static constexpr int kMinimum = 1;
-    static constexpr int kMaximum = 20;
+    static constexpr int kMinimum = quill::settings::kThumbsInRow.minimum;
+    static constexpr int kMaximum = quill::settings::kThumbsInRow.maximum;
 
     // The number field: the edit with its label, and the up-down control
     // whose position is the number (always within kMinimum to kMaximum).

@@ -1,0 +1,59 @@
+#pragma once
+// Every setting the program stores, declared once: group and name in the
+// settings file, type, default and, where there is one, range. Everything
+// reads and writes them through these keys (TSettingsStore, settings.h).
+
+#include "settings.h"
+
+namespace quill::settings {
+
+inline constexpr const char* kMain = "Main";
+inline constexpr const char* kConfirmations = "Confirmations";
+
+// ---- read by the command line and the window
+
+// The full path of the language file; empty for English.
+inline constexpr TStringSetting kLanguage{kMain, "Language", ""};
+inline constexpr TBoolSetting kKeepTimestamp{kMain, "KeepTimestamp", true};
+// Copy img.jpg to img_BACKUP.jpg before the first change.
+inline constexpr TBoolSetting kMakeBackup{kMain, "MakeBackup", false};
+inline constexpr TBoolSetting kDisplayCropWarning{kMain, "DisplayCropWarning", true};
+// "Do not show this message again" ticked in the automatic rotation's question.
+inline constexpr TBoolSetting kAutoRotateConfirmed{kConfirmations, "QuillonAutoRotateConfirmation", false};
+
+// ---- the window's
+
+inline constexpr TBoolSetting kRebuildWhenResized{kMain, "RebuildWhenResized", true};
+inline constexpr TBoolSetting kEnlargeSmall{kMain, "EnlargeSmall", true};
+inline constexpr TBoolSetting kConfirmDelete{kMain, "ConfirmDelete", true};
+inline constexpr TBoolSetting kConfirmAutoRotate{kMain, "ConfirmAutoRotate", true};
+inline constexpr TBoolSetting kLookInSubfolders{kMain, "LookInSubfolders", false};
+inline constexpr TBoolSetting kHighQuality{kMain, "HighQuality", true};
+// Thumbnails per row: what the dialog allows; a stored number outside it gives 3.
+inline constexpr TIntegerSetting kThumbsInRow{kMain, "ThumbsInRow", 5, 1, 20, 3};
+// The folder shown last, for "recent folder" and -openlastfolder.
+inline constexpr TStringSetting kLastFolder{kMain, "LastFolder", ""};
+inline constexpr TBoolSetting kShowTree{kMain, "ShowTree", false};
+inline constexpr TIntegerSetting kTreeWidth{kMain, "TreeWidth", 150};
+
+// The window's bounds when not maximised: the size by default its minimum,
+// the place by default centred on the primary screen.
+inline constexpr TBoolSetting kWinMax{kMain, "WinMax", false};
+inline constexpr TIntegerSetting kWinWidth{kMain, "WinWidth", 800};
+inline constexpr TIntegerSetting kWinHeight{kMain, "WinHeight", 600};
+inline constexpr TIntegerSettingDefaultedByReader kWinTop{kMain, "WinTop"};
+inline constexpr TIntegerSettingDefaultedByReader kWinLeft{kMain, "WinLeft"};
+
+// Colours as 0x00BBGGRR; by default those of the style chosen at start
+// (light or dark).
+inline constexpr TIntegerSettingDefaultedByReader kBackColor{kMain, "BackColor"};
+inline constexpr TIntegerSettingDefaultedByReader kForeColor{kMain, "ForeColor"};
+
+// The favourite folders, in the order of the menu; a number may be missing.
+inline constexpr int kFavouriteCount = 10;
+inline constexpr TStringSetting kFavourites[kFavouriteCount] = {
+    {kMain, "MRU0"}, {kMain, "MRU1"}, {kMain, "MRU2"}, {kMain, "MRU3"}, {kMain, "MRU4"},
+    {kMain, "MRU5"}, {kMain, "MRU6"}, {kMain, "MRU7"}, {kMain, "MRU8"}, {kMain, "MRU9"},
+};
+
+}  // namespace quill::settings

@@ -1,0 +1,122 @@
+#include "file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "safe_replace_internal.h"
+
+namespace quill {
+
+namespace detail {
+
+int ReadUpTo(int fd, unsigned char* data, size_t size, off_t offset, size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = Checked("read", [&] { return ::pread(fd, data + got, size - got, offset + off_t(got)); });
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return 0;
+}
+
+int ReadAllAt(int fd, unsigned char* data, size_t size, off_t offset) {
+    size_t got = 0;
+    if (const int errnum = ReadUpTo(fd, data, size, offset, got)) return errnum;
+    return got == size ? 0 : ENODATA;
+}
+
+}  // namespace detail
+
+namespace {
+
+FileResult NotRegular(const std::string& path) { return FileResult::Failure("read " + path + ": not a regular file"); }
+
+}  // namespace
+
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);  // only read: close() has nothing to report
+}
+
+FileResult ReadableFile::Open(const std::string& path) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    path_ = path;
+    // The look comes first, so that no device is ever opened; O_NONBLOCK
+    // keeps a FIFO put in the file's place meanwhile from blocking, and the
+    // second look refuses it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return FileResult::FromErrno("open", path, errno);
+    if (!S_ISREG(st.st_mode)) return NotRegular(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return FileResult::FromErrno("open", path, errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int errnum = errno;
+        const bool regular = S_ISREG(st.st_mode);
+        ::close(fd);
+        return regular ? FileResult::FromErrno("inspect", path, errnum) : NotRegular(path);
+    }
+    fd_ = fd;
+    size_ = uint64_t(st.st_size);
+    return FileResult::Success();
+}
+
+FileResult ReadableFile::ReadPrefix(size_t count, Bytes& bytes) const {
+    const size_t have = bytes.size();
+    const size_t want = size_t(std::min<uint64_t>(count, std::max<uint64_t>(size_, have)));
+    if (have >= want) return FileResult::Success();
+    bytes.resize(want);
+    size_t got = 0;
+    const int errnum = detail::ReadUpTo(fd_, bytes.data() + have, want - have, off_t(have), got);
+    bytes.resize(errnum ? have : have + got);
+    return errnum ? FileResult::FromErrno("read", path_, errnum) : FileResult::Success();
+}
+
+FileResult ReadableFile::TooLarge(uint64_t maxBytes) const {
+    return FileResult::Failure("read " + path_ + ": larger than " + std::to_string(maxBytes) + " bytes");
+}
+
+FileResult ReadableFile::ReadAll(Bytes& bytes, uint64_t maxBytes) const {
+    const size_t had = bytes.size();
+    if (std::max<uint64_t>(size_, had) > maxBytes) return TooLarge(maxBytes);
+    size_t used = had;
+    for (;;) {
+        // One byte beyond the size known shows the end, or a file that grew.
+        const uint64_t known = std::max<uint64_t>(size_, used);
+        const uint64_t beyond = used < known ? known - used : std::min<uint64_t>(maxBytes - used, 65535);
+        const size_t want = size_t(beyond) + 1;
+        bytes.resize(used + want);
+        size_t got = 0;
+        const int errnum = detail::ReadUpTo(fd_, bytes.data() + used, want, off_t(used), got);
+        used += got;
+        const FileResult result = errnum ? FileResult::FromErrno("read", path_, errnum)
+                                   : used > maxBytes ? TooLarge(maxBytes) : FileResult::Success();
+        bytes.resize(result ? used : had);
+        if (!result || got < want) return result;
+    }
+}
+
+FileResult ReadFilePrefix(const std::string& path, size_t count, Bytes& out) {
+    out.clear();
+    ReadableFile file;
+    if (FileResult opened = file.Open(path); !opened) return opened;
+    return file.ReadPrefix(count, out);
+}
+
+FileResult ReadWholeFile(const std::string& path, Bytes& out, uint64_t maxBytes) {
+    out.clear();
+    ReadableFile file;
+    FileResult result = file.Open(path);
+    if (result) result = file.ReadAll(out, maxBytes);
+    if (!result) out.clear();
+    return result;
+}
+
+}  // namespace quill

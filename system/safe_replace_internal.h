@@ -1,0 +1,165 @@
+#pragma once
+// Internals of the safe-replace layer, shared by its source files and the
+// file reader (whose reads are hooked too): the hook points of the tests'
+// faults and crashes, the descriptor, and the small building blocks. Not
+// for use outside system/.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_types.h"
+#include "safe_replace_sha256.h"
+
+namespace quill::detail {
+
+// ---------------------------------------------------------------------------
+// Hook points (safe_replace_hooks.cpp); see safe_replace_testhooks.h.
+
+// The errno armed for `step` if this call is the one it waits for, or 0.
+int InjectedFault(const char* step);
+// Arms `step` to fail with `errnum` at its next call.
+void InjectFaultAtNext(const char* step, int errnum);
+// Counts a hooked call for the tests: records its step, and tells whether
+// the crash armed for it is due.
+bool CrashDue(const char* step);
+[[noreturn]] void Crash();
+
+// Runs a system call unless a test armed a fault for its step.
+template <typename Call>
+auto FaultOr(const char* step, Call call) -> decltype(call()) {
+    if (const int errnum = InjectedFault(step)) {
+        errno = errnum;
+        return -1;
+    }
+    return call();
+}
+
+// The same, or the crash a test asked for in its place.
+template <typename Call>
+auto Checked(const char* step, Call call) -> decltype(call()) {
+    if (CrashDue(step)) Crash();
+    return FaultOr(step, call);
+}
+
+// ---------------------------------------------------------------------------
+// A descriptor that closes itself; Close() reports what close() says.
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(-1); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd);
+    // close() can report a failed delayed write, so its result counts: 0 or an errno.
+    int Close();
+
+private:
+    int fd_;
+};
+
+// ---------------------------------------------------------------------------
+// Building blocks (safe_replace_blocks.cpp, file_read.cpp); each returns 0
+// or an errno.
+
+// Up to `size` bytes from `offset`; fewer only at the end of the file.
+// Interrupted and short reads are taken care of. Hooked as "read".
+int ReadUpTo(int fd, unsigned char* data, size_t size, off_t offset, size_t& got);
+// Fills the whole buffer from `offset`; a file that ends early gives ENODATA.
+int ReadAllAt(int fd, unsigned char* data, size_t size, off_t offset);
+int WriteAllAt(int fd, const unsigned char* data, size_t size, off_t offset);
+// Copies everything from `fromOffset` to the end of `from` (to = -1: only
+// reads), feeding `hash` when given.
+int CopyToEnd(int from, off_t fromOffset, int to, off_t toOffset, Sha256* hash, uint64_t& copied);
+int HashToEnd(int fd, off_t offset, Sha256::Digest& digest, uint64_t& size);
+
+int Fsync(int fd);
+int SetTimes(int fd, const FileTimes& times);
+// Times are the owner's to set; the content is what must be right: EPERM
+// on the times is passed over.
+int SetTimesAndFlush(int fd, const FileTimes& times);
+// Allocates the blocks of the first `size` bytes, so that writing them cannot
+// run out of space (on a file system that overwrites in place).
+int Reserve(int fd, uint64_t size);
+int Truncate(int fd, uint64_t size);
+int SetMode(int fd, const struct stat& st);
+// Gives the file the original's owner and group. Who may not (another user's
+// photo, a group he is not in) gets EPERM: a photo never changes hands.
+int SetOwner(int fd, const struct stat& st);
+// Copies every extended attribute we can read (user data, the access ACL,
+// security labels). A filesystem that takes none of them is fine; losing
+// only some is not. On failure `failedName` names the attribute.
+int CopyXattrs(int from, int to, std::string& failedName);
+// Renames without replacing.
+int RenameNoReplaceErrno(const char* from, const char* to);
+
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+std::string JoinPath(const std::string& folder, const std::string& name);
+// Makes new or removed names durable.
+int FlushFolder(int dir);
+int FlushFolder(const std::string& folder);
+bool SameInode(const struct stat& a, const struct stat& b);
+// Whether `name` in `dir` still is the file open as `st`.
+bool StillNamed(int dir, const std::string& name, const struct stat& st);
+
+// ---------------------------------------------------------------------------
+// The hidden files of the layer: kTempPrefix plus six letters or digits.
+
+bool IsOurName(const std::string& name);
+
+// A file of ours in `folder`, locked (flock) from before anyone can see it
+// until this object ends, so that the recovery of another run leaves it
+// alone. Unnamed where the file system allows (a crash then leaves nothing);
+// a name it got is removed again unless released.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int Create(const std::string& folder);
+    // Gives an unnamed file a free name of ours.
+    int Name();
+    // Gives the file the name `target` if that is free; never replaces.
+    int PublishAs(const std::string& target);
+    // Removes the file's name (while still holding the lock) and closes it.
+    int Discard();
+
+    int fd() const { return fd_.get(); }
+    bool named() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+    const std::string& folder() const { return folder_; }
+    // Closes the descriptor used for writing; the lock stays.
+    int Close() { return fd_.Close(); }
+    // The file now lives under another name, or is to be kept.
+    void Release() { released_ = true; }
+
+private:
+    int Lock();
+    int CreateNamed();
+    int LinkUnnamed(const std::string& path) const;
+
+    std::string folder_;
+    std::string path_;
+    Fd lock_;  // a second descriptor of the same open file: holds the lock past Close()
+    Fd fd_;
+    bool released_ = false;
+};
+
+}  // namespace quill::detail
