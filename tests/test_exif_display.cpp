@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -34,28 +32,13 @@ using qt::Bytes;
 using qt::TempDir;
 using quill::exif::PropertyItem;
 
-// ---- the widgets need an application object for the whole run -------------------
-
-class WidgetsEnvironment : public ::testing::Environment {
+// The expected values are written with the English decimal separator.
+class EnglishNumbers : public ::testing::Environment {
 public:
-    void SetUp() override {
-        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "test_exif_display";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 };
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EnglishNumbers);
 
 // ---- property items as the reader delivers them (native byte order) -----------------
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the window tests: one QApplication for the whole run (made in
-// test_gui_env.cpp), folders of small JPEG files, and a shown main window.
+// Helpers of the window tests (whose QApplication comes with
+// quill_test(... GUI)): folders of small JPEG files and a shown main window.
 
 #include <gtest/gtest.h>
 
