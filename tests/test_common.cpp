@@ -293,16 +293,11 @@ TEST_F(CommonTest, HostileExifIsWalkedSafely) {
     const Bytes jpeg = MakeJpeg({16, 16, Sampling::S444});
     // IFD0 at 8 with the orientation, whose next-IFD pointer leads back to itself,
     // and an Exif pointer to IFD0 as well.
-    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0,
-                  2, 0,
-                  0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
-                  0x69, 0x87, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0,
-                  8, 0, 0, 0};
+    Bytes tiff =
+        TiffBuilder().Short(TiffDir::Ifd0, 0x0112, 6).Long(TiffDir::Ifd0, 0x8769, 8).NextOfIfd0(8).Build();
     // A second "IFD" claiming 0xFFFF entries.
-    Bytes segment = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    segment.insert(segment.end(), tiff.begin(), tiff.end());
-    segment.insert(segment.end(), {0xFF, 0xFF, 1, 2, 3});
-    segment[3] = uint8_t(segment.size() - 2);
+    tiff.insert(tiff.end(), {0xFF, 0xFF, 1, 2, 3});
+    const Bytes segment = ExifSegmentAround(tiff);
     const Bytes photo = InsertAfterSoi(jpeg, {segment});
     WriteBytes(dir.file("loop.jpg"), photo);
     EXPECT_EQ(OrientationOf(dir.file("loop.jpg")), 6);
