@@ -26,11 +26,6 @@ protected:
         SetUserDialogs(MakeUnattendedDialogs());
     }
 
-    QPoint Centre(int col, int row) const {
-        const QRect cell = form->DrawGrid->CellRect(col, row);
-        const double dpr = form->DrawGrid->DevicePixelRatio();
-        return QPoint(int(cell.center().x() / dpr), int(cell.center().y() / dpr));
-    }
     void Click(int col, int row, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QTest::mouseClick(form->DrawGrid->viewport(), Qt::LeftButton, mods, Centre(col, row));
     }

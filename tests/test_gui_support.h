@@ -71,6 +71,13 @@ protected:
         return QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }, 2000);
     }
 
+    // Logical (widget) coordinates of a cell's centre.
+    QPoint Centre(int col, int row) const {
+        const QRect cell = form->DrawGrid->CellRect(col, row);
+        const double dpr = form->DrawGrid->DevicePixelRatio();
+        return QPoint(int(cell.center().x() / dpr), int(cell.center().y() / dpr));
+    }
+
     QStringList GridNames() const {
         QStringList names;
         for (const TImageEntry& entry : form->Images) names.append(QFileInfo(entry.Path).fileName());
