@@ -418,7 +418,7 @@ TEST(ExifReset, SetsTheOrientationToNormalAndKeepsPixelsAndTimes) {
         EXPECT_TRUE(form.FixedExif());
         const Bytes after = qt::ReadBytes(path);
         EXPECT_EQ(after.size(), before.size());
-        EXPECT_TRUE(qt::Decode(after) == qt::Decode(before)) << "pixels unchanged";
+        EXPECT_EQ(qt::Decode(after), qt::Decode(before)) << "pixels unchanged";
         EXPECT_EQ(SameTime(now.modification, old.modification), keepTime);
         if (keepTime) {
             EXPECT_TRUE(SameTime(now.access, old.access));

@@ -218,7 +218,7 @@ TEST(QuillXf, PixelsMatchJpegtranAndCodingIsKept) {
             EXPECT_EQ(out.error, "");
             const Pixels got = Decode(out.data);
             ASSERT_GT(got.width, 0);
-            EXPECT_TRUE(got == Decode(JpegtranTransform(original, code)));
+            EXPECT_EQ(got, Decode(JpegtranTransform(original, code)));
             EXPECT_EQ(Frame(out.data).sofMarker, spec.progressive ? 0xC2 : 0xC0);
             EXPECT_EQ(CountJfif(out.data), 1);
         }
@@ -249,7 +249,7 @@ TEST(QuillXf, SmallPhotosWithLargeMetadataAreTransformed) {
             SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(code));
             const Outcome out = Transform(c.data, code);
             ASSERT_EQ(out.rc, 0) << out.error;
-            EXPECT_TRUE(Decode(out.data) == Decode(JpegtranTransform(c.data, code)));
+            EXPECT_EQ(Decode(out.data), Decode(JpegtranTransform(c.data, code)));
             EXPECT_EQ(OtherMetadata(out.data), OtherMetadata(c.data));
             EXPECT_EQ(ReadExif(out.data).found, ReadExif(c.data).found);
         }
@@ -264,7 +264,7 @@ TEST(QuillXf, FourQuarterTurnsGiveTheOriginalPixels) {
             ASSERT_EQ(out.rc, 0) << out.error;
             data = out.data;
         }
-        EXPECT_TRUE(Decode(data) == Decode(original)) << "code " << code;
+        EXPECT_EQ(Decode(data), Decode(original)) << "code " << code;
     }
 }
 
@@ -292,12 +292,12 @@ TEST(QuillXf, CameraFilesMatchJpegtran) {
             ASSERT_EQ(gflJpegLosslessTransform(path.c_str(), uint16_t(code)), 0) << gflLastError();
             const Bytes result = ReadBytes(path);
 
-            EXPECT_TRUE(Decode(result) == Decode(JpegtranTransform(original, code)));
+            EXPECT_EQ(Decode(result), Decode(JpegtranTransform(original, code)));
             EXPECT_EQ(OtherMetadata(result), OtherMetadata(original));
             EXPECT_EQ(Frame(result).progressive, Frame(original).progressive);
             const size_t newEnd = jpeg::FindImageEnd(result.data(), result.size());
             EXPECT_EQ(Bytes(result.begin() + long(newEnd), result.end()), trailer);
-            EXPECT_TRUE(Decode(Thumbnail(result)) == Decode(JpegtranTransform(oldThumb, code)));
+            EXPECT_EQ(Decode(Thumbnail(result)), Decode(JpegtranTransform(oldThumb, code)));
         }
     }
 }
@@ -399,7 +399,7 @@ TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
             ASSERT_EQ(out.rc, 0) << out.error;
             const ExifView after = ReadExif(out.data);
             const Bytes newThumb = Thumbnail(out.data);
-            EXPECT_TRUE(Decode(newThumb) == Decode(JpegtranTransform(thumb, code)));
+            EXPECT_EQ(Decode(newThumb), Decode(JpegtranTransform(thumb, code)));
             EXPECT_EQ(jpeg::FindImageEnd(newThumb.data(), newThumb.size()), newThumb.size());
             if (c.followed) {
                 EXPECT_EQ(after.segmentLength, before.segmentLength);
@@ -414,7 +414,7 @@ TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
                 EXPECT_EQ(after.thumbnailStart + after.thumbnailLength,
                           after.segmentStart + after.segmentLength);
             }
-            EXPECT_TRUE(Decode(out.data) == Decode(JpegtranTransform(image, code)));
+            EXPECT_EQ(Decode(out.data), Decode(JpegtranTransform(image, code)));
         }
 }
 
@@ -497,10 +497,10 @@ TEST(QuillXf, ThumbnailThatGrowsIsOptimizedOrMoved) {
 
             const Outcome out = Transform(input, code);
             ASSERT_EQ(out.rc, 0) << out.error;
-            EXPECT_TRUE(Decode(out.data) == Decode(JpegtranTransform(image, code)));
+            EXPECT_EQ(Decode(out.data), Decode(JpegtranTransform(image, code)));
             const ExifView after = ReadExif(out.data);
             const Bytes newThumb = Thumbnail(out.data);
-            EXPECT_TRUE(Decode(newThumb) == Decode(JpegtranTransform(c.thumbnail, code)));
+            EXPECT_EQ(Decode(newThumb), Decode(JpegtranTransform(c.thumbnail, code)));
             EXPECT_EQ(Frame(newThumb).sofMarker, 0xC0);  // still baseline
             const size_t oldEnd = before.thumbnailStart + before.thumbnailLength;
             EXPECT_EQ(Bytes(out.data.begin() + long(oldEnd), out.data.begin() + long(oldEnd + tail.size())),

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -345,6 +347,79 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 
 bool HaveProgram(const std::string& name) {
     return Run({"sh", "-c", "command -v " + name}).exitCode == 0;
+}
+
+namespace {
+
+// Up to `count` bytes from `at` in hex, "..." when there are more.
+std::string Hex(const quill::Bytes& bytes, size_t at, size_t count) {
+    std::ostringstream out;
+    out << std::hex << std::setfill('0');
+    const size_t end = std::min(bytes.size(), at + count);
+    for (size_t i = at; i < end; ++i) out << (i > at ? " " : "") << std::setw(2) << int(bytes[i]);
+    if (end < bytes.size()) out << " ...";
+    return out.str();
+}
+
+std::string DescribeBytes(const quill::Bytes& value, const quill::Bytes& other) {
+    std::ostringstream out;
+    out << value.size() << " bytes";
+    const size_t at =
+        size_t(std::mismatch(value.begin(), value.end(), other.begin(), other.end()).first - value.begin());
+    if (at < value.size())
+        out << ", first difference at byte " << at << ": " << Hex(value, at, 8);
+    else if (at < other.size())
+        out << ", a prefix of the other";
+    return out.str();
+}
+
+std::string Size(const Pixels& p) {
+    return std::to_string(p.width) + "x" + std::to_string(p.height) + " pixels";
+}
+
+// A hash in hex, to tell apart contents that begin alike.
+std::string Fnv1a(const std::vector<unsigned char>& bytes) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char b : bytes) hash = (hash ^ b) * 16777619u;
+    std::ostringstream out;
+    out << std::hex << std::setfill('0') << std::setw(8) << hash;
+    return out.str();
+}
+
+}  // namespace
+
+void PrintTo(const Bytes& bytes, std::ostream* out) {
+    *out << bytes.size() << " bytes (FNV-1a " << Fnv1a(bytes) << "): " << Hex(bytes, 0, 16);
+}
+
+void PrintTo(const Pixels& pixels, std::ostream* out) {
+    *out << Size(pixels) << " (FNV-1a " << Fnv1a(pixels.rgb) << ")";
+}
+
+std::string FormatForComparisonFailureMessage(const Bytes& value, const Bytes& other) {
+    return DescribeBytes(value, other);
+}
+std::string FormatForComparisonFailureMessage(const Bytes& value, const quill::Bytes& other) {
+    return DescribeBytes(value, other);
+}
+std::string FormatForComparisonFailureMessage(const quill::Bytes& value, const Bytes& other) {
+    return DescribeBytes(value, other);
+}
+
+std::string FormatForComparisonFailureMessage(const Pixels& value, const Pixels& other) {
+    std::ostringstream out;
+    out << Size(value);
+    if (value.width <= 0 || value.width != other.width || value.height != other.height ||
+        value.rgb.size() != other.rgb.size())
+        return out.str();
+    const auto differs = std::mismatch(value.rgb.begin(), value.rgb.end(), other.rgb.begin()).first;
+    const size_t at = size_t(differs - value.rgb.begin()) / 3;
+    if (at * 3 < value.rgb.size()) {
+        const unsigned char* p = &value.rgb[at * 3];
+        out << ", first difference at (" << at % size_t(value.width) << ", " << at / size_t(value.width)
+            << "): rgb(" << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2]) << ")";
+    }
+    return out.str();
 }
 
 }  // namespace qt

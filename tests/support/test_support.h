@@ -3,14 +3,24 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "safe_replace.h"
 
 namespace qt {  // quill test helpers
 
-using quill::Bytes;
+// File contents and segments: quill::Bytes under a type of its own, so that
+// a failed EXPECT_EQ prints sizes and the first difference (see the
+// printers below) instead of the first 32 bytes of each side.
+struct Bytes : quill::Bytes {
+    using quill::Bytes::Bytes;
+    Bytes() = default;
+    Bytes(const quill::Bytes& bytes) : quill::Bytes(bytes) {}
+    Bytes(quill::Bytes&& bytes) : quill::Bytes(std::move(bytes)) {}
+};
 
 // A fresh folder under the test run's temporary root, removed on destruction.
 class TempDir {
@@ -140,6 +150,18 @@ struct Pixels {
     }
 };
 Pixels Decode(const Bytes& jpeg);
+
+// gtest printers. Alone, a value says its size and how it begins. Each side
+// of a failed EXPECT_EQ is formatted through the (gtest) name
+// FormatForComparisonFailureMessage, which argument-dependent lookup finds
+// here: both sides then say their size and their first difference, and
+// never print everything.
+void PrintTo(const Bytes& bytes, std::ostream* out);
+void PrintTo(const Pixels& pixels, std::ostream* out);
+std::string FormatForComparisonFailureMessage(const Bytes& value, const Bytes& other);
+std::string FormatForComparisonFailureMessage(const Bytes& value, const quill::Bytes& other);
+std::string FormatForComparisonFailureMessage(const quill::Bytes& value, const Bytes& other);
+std::string FormatForComparisonFailureMessage(const Pixels& value, const Pixels& other);
 
 // Runs a program with arguments, no shell; captures output. stdin is /dev/null.
 // extraEnv holds "NAME=value" to set and "NAME=" to unset. A program that
