@@ -151,11 +151,11 @@ struct Pixels {
 };
 Pixels Decode(const Bytes& jpeg);
 
-// gtest printers. Alone, a value says its size and how it begins. Each side
-// of a failed EXPECT_EQ is formatted through the (gtest) name
-// FormatForComparisonFailureMessage, which argument-dependent lookup finds
-// here: both sides then say their size and their first difference, and
-// never print everything.
+// gtest printers. Alone, a value says its size, a hash and (bytes) how it
+// begins. Each side of a failed EXPECT_EQ is formatted through the (gtest)
+// name FormatForComparisonFailureMessage, which argument-dependent lookup
+// finds here: both sides then say their size and their first difference,
+// and never print everything.
 void PrintTo(const Bytes& bytes, std::ostream* out);
 void PrintTo(const Pixels& pixels, std::ostream* out);
 std::string FormatForComparisonFailureMessage(const Bytes& value, const Bytes& other);
