@@ -23,7 +23,7 @@
 
 namespace srt {
 
-using quill::Bytes;
+using qt::Bytes;
 using qt::ReadBytes;
 using qt::TempDir;
 using qt::WriteBytes;

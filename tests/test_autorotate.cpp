@@ -7,18 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <filesystem>
 #include <fstream>
 
 #include "Lang.h"
 #include "common.h"
 #include "jpeg_meta.h"
+#include "recording_dialogs.h"
 #include "safe_replace_testhooks.h"
 #include "settings.h"
 #include "test_support.h"
-#include "user_dialogs.h"
 
 using namespace qt;
 namespace fs = std::filesystem;
@@ -41,24 +39,6 @@ QStringList Names(const QStringList& paths, const QString& folder) {
     names.sort();
     return names;
 }
-
-class TScriptedDialogs : public TUserDialogs {
-public:
-    TDialogAnswer answer{TDialogResult::Yes, false};
-    std::vector<TDialogRequest> asked, shown;
-    TDialogAnswer Ask(const TDialogRequest& r, QObject*) override {
-        QMutexLocker lock(&lock_);
-        asked.push_back(r);
-        return answer;
-    }
-    void Show(const TDialogRequest& r, QObject*) override {
-        QMutexLocker lock(&lock_);
-        shown.push_back(r);
-    }
-
-private:
-    QMutex lock_;
-};
 
 // The five-file folder: a.jpg 6, b.JPEG 3, c.jpg 1, d.jpg 2, e.png.
 void MakeMixedFolder(const TempDir& dir) {
@@ -148,7 +128,8 @@ class AutoRotateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetProgramArguments({"quill", "-auto", "x"});
-        dialogs = std::make_shared<TScriptedDialogs>();
+        dialogs = std::make_shared<RecordingDialogs>();
+        dialogs->AnswerAlways(TDialogResult::Yes);
         SetUserDialogs(dialogs);
         // The suppression choice lives in the settings of the test run.
         TSettingsStore settings;
@@ -160,18 +141,18 @@ protected:
     }
     TempDir dir;
     TLanguage language;
-    std::shared_ptr<TScriptedDialogs> dialogs;
+    std::shared_ptr<RecordingDialogs> dialogs;
 };
 
 TEST_F(AutoRotateTest, TurnsOnlyPhotosStoredTurnedAfterOneQuestion) {
     MakeMixedFolder(dir);
     const Bytes c = ReadBytes(dir.file("c.jpg")), d = ReadBytes(dir.file("d.jpg"));
     EXPECT_EQ(AutoRotate(false), 0);
-    ASSERT_EQ(dialogs->asked.size(), 1u);
-    EXPECT_EQ(dialogs->asked[0].text,
+    ASSERT_EQ(dialogs->Asked().size(), 1u);
+    EXPECT_EQ(dialogs->Asked()[0].text,
               "Quillon has detected 2 images that can be automatically transformed to normal orientation."
               "\n\nWould you like to transform them now?");
-    EXPECT_EQ(dialogs->asked[0].suppressText, "Do not show this message again");
+    EXPECT_EQ(dialogs->Asked()[0].suppressText, "Do not show this message again");
     EXPECT_EQ(OrientationOf(dir.file("a.jpg")), 1);
     EXPECT_EQ(OrientationOf(dir.file("b.JPEG")), 1);
     EXPECT_EQ(Decode(ReadBytes(dir.file("a.jpg"))).width, 16);
@@ -183,30 +164,30 @@ TEST_F(AutoRotateTest, TurnsOnlyPhotosStoredTurnedAfterOneQuestion) {
 TEST_F(AutoRotateTest, NoMeansNothingChanges) {
     MakeMixedFolder(dir);
     const Bytes a = ReadBytes(dir.file("a.jpg"));
-    dialogs->answer = {TDialogResult::No, false};
+    dialogs->AnswerAlways(TDialogResult::No);
     EXPECT_EQ(AutoRotate(false), 0);
     EXPECT_EQ(ReadBytes(dir.file("a.jpg")), a);
-    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_TRUE(dialogs->Shown().empty());
 }
 
 TEST_F(AutoRotateTest, SilentRunAsksNothing) {
     SetProgramArguments({"quill", "-auto", "-s", "x"});
     MakeMixedFolder(dir);
     EXPECT_EQ(AutoRotate(false), 0);
-    EXPECT_TRUE(dialogs->asked.empty());
-    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_TRUE(dialogs->Asked().empty());
+    EXPECT_TRUE(dialogs->Shown().empty());
     EXPECT_EQ(OrientationOf(dir.file("a.jpg")), 1);
     EXPECT_EQ(OrientationOf(dir.file("b.JPEG")), 1);
 }
 
 TEST_F(AutoRotateTest, TickedSuppressionIsRemembered) {
     WriteBytes(dir.file("one.jpg"), Photo(8));
-    dialogs->answer = {TDialogResult::Yes, true};
+    dialogs->AnswerAlways(TDialogResult::Yes, /*suppress=*/true);
     AutoRotate(false);
-    EXPECT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_EQ(dialogs->Asked().size(), 1u);
     WriteBytes(dir.file("two.jpg"), Photo(6));
     AutoRotate(false);
-    EXPECT_EQ(dialogs->asked.size(), 1u) << "not asked again";
+    EXPECT_EQ(dialogs->Asked().size(), 1u) << "not asked again";
     EXPECT_EQ(OrientationOf(dir.file("two.jpg")), 1);
 }
 
@@ -214,10 +195,10 @@ TEST_F(AutoRotateTest, SubfoldersOnlyWithAutosub) {
     fs::create_directories(dir.file("sub"));
     WriteBytes(dir.file("sub/turned.jpg"), Photo(6));
     EXPECT_EQ(AutoRotate(false), 0);
-    ASSERT_EQ(dialogs->shown.size(), 1u);
-    EXPECT_EQ(dialogs->shown[0].text,
+    ASSERT_EQ(dialogs->Shown().size(), 1u);
+    EXPECT_EQ(dialogs->Shown()[0].text,
               "Quillon has not detected any images that can be transformed automatically.");
-    EXPECT_EQ(dialogs->shown[0].wrapAt, 50);
+    EXPECT_EQ(dialogs->Shown()[0].wrapAt, 50);
     EXPECT_EQ(OrientationOf(dir.file("sub/turned.jpg")), 6);
     EXPECT_EQ(AutoRotate(true), 0);
     EXPECT_EQ(OrientationOf(dir.file("sub/turned.jpg")), 1);
@@ -230,8 +211,8 @@ TEST_F(AutoRotateTest, BackupsHiddenFilesAndBrokenHeaders) {
     broken[0] = 0x00;  // no start-of-image marker: never selected
     WriteBytes(dir.file("broken.jpg"), broken);
     EXPECT_EQ(AutoRotate(false), 0);
-    ASSERT_EQ(dialogs->asked.size(), 1u);
-    EXPECT_TRUE(dialogs->asked[0].text.contains(" 2 images"));
+    ASSERT_EQ(dialogs->Asked().size(), 1u);
+    EXPECT_TRUE(dialogs->Asked()[0].text.contains(" 2 images"));
     EXPECT_EQ(OrientationOf(dir.file("img_BACKUP.jpg")), 1);
     EXPECT_EQ(OrientationOf(dir.file(".hidden.jpg")), 1);
     EXPECT_EQ(ReadBytes(dir.file("broken.jpg")), broken);
@@ -249,15 +230,15 @@ TEST_F(AutoRotateTest, FailuresNameTheFileWithinTheFolderAndTheirCause) {
     }
     WriteBytes(dir.file("good.jpg"), Photo(3));
     EXPECT_EQ(AutoRotate(true), 2);
-    ASSERT_EQ(dialogs->shown.size(), 1u);
-    const QStringList lines = dialogs->shown[0].text.split('\n');
-    ASSERT_EQ(lines.size(), 4) << dialogs->shown[0].text.toStdString();
+    ASSERT_EQ(dialogs->Shown().size(), 1u);
+    const QStringList lines = dialogs->Shown()[0].text.split('\n');
+    ASSERT_EQ(lines.size(), 4) << dialogs->Shown()[0].text.toStdString();
     QStringList named{lines[0], lines[2]};
     named.sort();
     EXPECT_EQ(named, (QStringList{"Unable to rotate the image: bad.jpg", "Unable to rotate the image: sub/bad.jpg"}));
     for (const QString& cause : {lines[1], lines[3]})
         EXPECT_TRUE(cause.size() > 2 && cause.startsWith('(') && cause.endsWith(')')) << cause.toStdString();
-    EXPECT_EQ(dialogs->shown[0].icon, TDialogIcon::Error);
+    EXPECT_EQ(dialogs->Shown()[0].icon, TDialogIcon::Error);
     EXPECT_EQ(OrientationOf(dir.file("good.jpg")), 1);
     EXPECT_EQ(OrientationOf(dir.file("bad.jpg")), 6) << "a failed file keeps its orientation";
 }
@@ -345,8 +326,8 @@ TEST_F(AutoRotateTest, APhotoUnderSeveralNamesIsTurnedOnce) {
     fs::create_symlink("photo.jpg", dir.file("alias.jpg"));
     for (int i = 0; i < 8; ++i) WriteBytes(dir.file("other" + std::to_string(i) + ".jpg"), Photo(8, i + 2));
     EXPECT_EQ(AutoRotate(false), 0);
-    ASSERT_EQ(dialogs->asked.size(), 1u);
-    EXPECT_TRUE(dialogs->asked[0].text.contains(" 9 images")) << dialogs->asked[0].text.toStdString();
+    ASSERT_EQ(dialogs->Asked().size(), 1u);
+    EXPECT_TRUE(dialogs->Asked()[0].text.contains(" 9 images")) << dialogs->Asked()[0].text.toStdString();
     TempDir once;
     WriteBytes(once.file("p.jpg"), Photo(6));
     TransformImage(language, QString::fromStdString(once.file("p.jpg")), 1, true, false, false, nullptr);

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <filesystem>
 
 #include "Lang.h"
@@ -17,43 +15,24 @@
 #include "file_ops.h"
 #include "jpeg_meta.h"
 #include "native_path.h"
+#include "recording_dialogs.h"
 #include "test_support.h"
-#include "user_dialogs.h"
 
 using namespace qt;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Answers every question with a fixed result and remembers what was asked.
-class TRecordingDialogs : public TUserDialogs {
-public:
-    explicit TRecordingDialogs(TDialogResult answer) : answer_(answer) {}
-    TDialogAnswer Ask(const TDialogRequest& request, QObject*) override {
-        QMutexLocker lock(&lock_);
-        asked.push_back(request);
-        return {answer_, false};
-    }
-    void Show(const TDialogRequest& request, QObject*) override {
-        QMutexLocker lock(&lock_);
-        shown.push_back(request);
-    }
-    std::vector<TDialogRequest> asked, shown;
-
-private:
-    QMutex lock_;
-    TDialogResult answer_;
-};
-
 class CommonTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetProgramArguments({"quill"});
-        dialogs = std::make_shared<TRecordingDialogs>(TDialogResult::Ok);
-        SetUserDialogs(dialogs);
+        Answer(TDialogResult::Ok);
     }
+    // Fresh records, and `result` for every question.
     void Answer(TDialogResult result) {
-        dialogs = std::make_shared<TRecordingDialogs>(result);
+        dialogs = std::make_shared<RecordingDialogs>();
+        dialogs->AnswerAlways(result);
         SetUserDialogs(dialogs);
     }
     QString Path(const std::string& name) const { return QString::fromStdString(dir.file(name)); }
@@ -64,7 +43,7 @@ protected:
 
     TempDir dir;
     TLanguage language;
-    std::shared_ptr<TRecordingDialogs> dialogs;
+    std::shared_ptr<RecordingDialogs> dialogs;
 };
 
 Bytes PhotoWithOrientation(int orientation, bool bigEndian = false, int w = 32, int h = 16,
@@ -135,7 +114,7 @@ TEST_F(CommonTest, OrientationTableKeepsWhatTheViewerShows) {
             const Pixels shown = Displayed(Decode(ReadBytes(dir.file(name))), after);
             EXPECT_TRUE(SamePixels(shown, orientation == 1 ? Turned(before, code) : before));
         }
-    EXPECT_TRUE(dialogs->asked.empty());
+    EXPECT_TRUE(dialogs->Asked().empty());
 }
 
 TEST_F(CommonTest, AutoRotateCodesTurnUpright) {
@@ -211,16 +190,17 @@ TEST_F(CommonTest, CropWarningMatrix) {
         const Bytes original = MakeJpeg({c.width, c.height, c.sampling, c.progressive, 50});
         WriteBytes(dir.file(name), original);
         Transform(name, c.code);
-        ASSERT_EQ(dialogs->asked.size(), c.warns ? 1u : 0u);
+        ASSERT_EQ(dialogs->Asked().size(), c.warns ? 1u : 0u);
         if (c.warns) {
-            EXPECT_EQ(dialogs->asked[0].caption, "Quillon");
-            EXPECT_TRUE(dialogs->asked[0].text.startsWith(QString("The image %1 cannot").arg(QString::fromStdString(name))));
+            EXPECT_EQ(dialogs->Asked()[0].caption, "Quillon");
+            EXPECT_TRUE(dialogs->Asked()[0].text.startsWith(
+                QString("The image %1 cannot").arg(QString::fromStdString(name))));
             EXPECT_EQ(ReadBytes(dir.file(name)), original) << "Cancel must leave the file alone";
         }
         // Switched off, nobody is asked.
         Answer(TDialogResult::Cancel);
         Transform(name, c.code, true, false, false);
-        EXPECT_TRUE(dialogs->asked.empty());
+        EXPECT_TRUE(dialogs->Asked().empty());
     }
 }
 
@@ -234,7 +214,7 @@ TEST_F(CommonTest, ReadOnlyFileAsksUnlessSilent) {
             WriteBytes(dir.file("ro.jpg"), original);
             chmod(dir.file("ro.jpg").c_str(), 0444);
             Transform("ro.jpg", 2);
-            EXPECT_EQ(dialogs->asked.size(), silent ? 0u : 1u);
+            EXPECT_EQ(dialogs->Asked().size(), silent ? 0u : 1u);
             const bool proceeds = silent || answer == TDialogResult::Yes;
             EXPECT_EQ(ReadBytes(dir.file("ro.jpg")) != original, proceeds);
             struct stat st {};
@@ -313,16 +293,11 @@ TEST_F(CommonTest, HostileExifIsWalkedSafely) {
     const Bytes jpeg = MakeJpeg({16, 16, Sampling::S444});
     // IFD0 at 8 with the orientation, whose next-IFD pointer leads back to itself,
     // and an Exif pointer to IFD0 as well.
-    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0,
-                  2, 0,
-                  0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
-                  0x69, 0x87, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0,
-                  8, 0, 0, 0};
+    Bytes tiff =
+        TiffBuilder().Short(TiffDir::Ifd0, 0x0112, 6).Long(TiffDir::Ifd0, 0x8769, 8).NextOfIfd0(8).Build();
     // A second "IFD" claiming 0xFFFF entries.
-    Bytes segment = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    segment.insert(segment.end(), tiff.begin(), tiff.end());
-    segment.insert(segment.end(), {0xFF, 0xFF, 1, 2, 3});
-    segment[3] = uint8_t(segment.size() - 2);
+    tiff.insert(tiff.end(), {0xFF, 0xFF, 1, 2, 3});
+    const Bytes segment = ExifSegmentAround(tiff);
     const Bytes photo = InsertAfterSoi(jpeg, {segment});
     WriteBytes(dir.file("loop.jpg"), photo);
     EXPECT_EQ(OrientationOf(dir.file("loop.jpg")), 6);

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -33,29 +31,15 @@ namespace {
 using qt::Bytes;
 using qt::TempDir;
 using quill::exif::PropertyItem;
+constexpr qt::TiffDir Ifd0 = qt::TiffDir::Ifd0, Exif = qt::TiffDir::Exif, Ifd1 = qt::TiffDir::Ifd1;
 
-// ---- the widgets need an application object for the whole run -------------------
-
-class WidgetsEnvironment : public ::testing::Environment {
+// The expected values are written with the English decimal separator.
+class EnglishNumbers : public ::testing::Environment {
 public:
-    void SetUp() override {
-        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "test_exif_display";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 };
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EnglishNumbers);
 
 // ---- property items as the reader delivers them (native byte order) -----------------
 
@@ -190,64 +174,6 @@ TEST(ExifValues, OnlyTheListedTagsHaveLabels) {
 
 // ---- files with EXIF built here -----------------------------------------------------
 
-Bytes Be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-struct Entry {
-    uint16_t tag, type;
-    uint32_t count;
-    Bytes value;  // big-endian
-};
-Entry BeShort(uint16_t tag, uint16_t v) { return {tag, 3, 1, Be16(v)}; }
-Entry BeRational(uint16_t tag, uint32_t n, uint32_t d) { return {tag, 5, 1, Cat(Be32(n), Be32(d))}; }
-Entry BeAscii(uint16_t tag, const std::string& s) {
-    Bytes b(s.begin(), s.end());
-    b.push_back(0);
-    return {tag, 2, uint32_t(b.size()), b};
-}
-
-// A big-endian EXIF APP1 segment: IFD0 (with a pointer to the Exif
-// directory when there is one), the Exif directory, and IFD1.
-Bytes BigEndianExif(std::vector<Entry> ifd0, const std::vector<Entry>& exif, const std::vector<Entry>& ifd1) {
-    auto dirSize = [](const std::vector<Entry>& d) { return uint32_t(2 + 12 * d.size() + 4); };
-    if (!exif.empty()) ifd0.push_back({0x8769, 4, 1, {}});
-    const uint32_t ifd0At = 8, exifAt = ifd0At + dirSize(ifd0);
-    const uint32_t ifd1At = exifAt + (exif.empty() ? 0 : dirSize(exif));
-    const uint32_t dataAt = ifd1At + (ifd1.empty() ? 0 : dirSize(ifd1));
-    if (!exif.empty()) ifd0.back().value = Be32(exifAt);
-
-    Bytes tiff = {'M', 'M', 0, 42, 0, 0, 0, 8}, data;
-    auto writeDirectory = [&](const std::vector<Entry>& dir, uint32_t next) {
-        tiff = Cat(tiff, Be16(uint16_t(dir.size())));
-        for (const Entry& e : dir) {
-            tiff = Cat(Cat(Cat(tiff, Be16(e.tag)), Be16(e.type)), Be32(e.count));
-            if (e.value.size() <= 4) {
-                Bytes inline4 = e.value;
-                inline4.resize(4, 0);
-                tiff = Cat(tiff, inline4);
-            } else {
-                tiff = Cat(tiff, Be32(dataAt + uint32_t(data.size())));
-                data = Cat(data, e.value);
-                if (data.size() % 2) data.push_back(0);
-            }
-        }
-        tiff = Cat(tiff, Be32(next));
-    };
-    writeDirectory(ifd0, ifd1.empty() ? 0 : ifd1At);
-    if (!exif.empty()) writeDirectory(exif, 0);
-    if (!ifd1.empty()) writeDirectory(ifd1, 0);
-    tiff = Cat(tiff, data);
-
-    Bytes segment = {0xFF, 0xE1};
-    segment = Cat(segment, Be16(uint16_t(2 + 6 + tiff.size())));
-    segment = Cat(segment, {'E', 'x', 'i', 'f', 0, 0});
-    return Cat(segment, tiff);
-}
-
 std::string WriteJpegWith(const TempDir& dir, const std::string& name, const std::vector<Bytes>& segments) {
     const std::string path = dir.file(name);
     qt::WriteBytes(path, qt::InsertAfterSoi(qt::MakeJpeg({}), segments));
@@ -301,11 +227,17 @@ TEST(ExifDialog, HasItsComponentsAndCaptions) {
 
 TEST(ExifDialog, ListsTheDirectoriesInFileOrderWithoutTheThumbnails) {
     TempDir dir;
-    const std::string path =
-        WriteJpegWith(dir, "turned.jpg",
-                      {BigEndianExif({BeAscii(271, "Maker"), BeShort(274, 6), BeShort(531, 1)},
-                                     {BeRational(33437, 28, 10), BeShort(274, 3), BeShort(37385, 80)},
-                                     {BeShort(274, 8), BeRational(282, 72, 1)})});
+    const Bytes exif = qt::TiffBuilder(/*bigEndian=*/true)
+                           .Ascii(Ifd0, 271, "Maker")
+                           .Short(Ifd0, 274, 6)
+                           .Short(Ifd0, 531, 1)
+                           .Rational(Exif, 33437, 28, 10)
+                           .Short(Exif, 274, 3)
+                           .Short(Exif, 37385, 80)
+                           .Short(Ifd1, 274, 8)
+                           .Rational(Ifd1, 282, 72, 1)
+                           .ExifSegment();
+    const std::string path = WriteJpegWith(dir, "turned.jpg", {exif});
     const Rows expected = {
         {"Digicam manufacturer", "Maker"},
         {"Orientation of the camera", "Right-hand side/top (Rotate 90 CW)"},
@@ -397,9 +329,13 @@ TEST(ExifDialog, UnreadableFilesShowTheMessage) {
 // (the sanitizer builds check the last part).
 TEST(ExifDialog, HostileExifNeverCrashes) {
     TempDir dir;
-    const Bytes valid =
-        BigEndianExif({BeAscii(271, "Maker"), BeShort(274, 6)},
-                      {BeRational(33437, 28, 10), BeRational(33434, 1, 0)}, {BeShort(274, 8)});
+    const Bytes valid = qt::TiffBuilder(/*bigEndian=*/true)
+                            .Ascii(Ifd0, 271, "Maker")
+                            .Short(Ifd0, 274, 6)
+                            .Rational(Exif, 33437, 28, 10)
+                            .Rational(Exif, 33434, 1, 0)
+                            .Short(Ifd1, 274, 8)
+                            .ExifSegment();
     const Bytes jpeg = qt::MakeJpeg({});
 
     std::vector<Bytes> hostile;
@@ -482,7 +418,7 @@ TEST(ExifReset, SetsTheOrientationToNormalAndKeepsPixelsAndTimes) {
         EXPECT_TRUE(form.FixedExif());
         const Bytes after = qt::ReadBytes(path);
         EXPECT_EQ(after.size(), before.size());
-        EXPECT_TRUE(qt::Decode(after) == qt::Decode(before)) << "pixels unchanged";
+        EXPECT_EQ(qt::Decode(after), qt::Decode(before)) << "pixels unchanged";
         EXPECT_EQ(SameTime(now.modification, old.modification), keepTime);
         if (keepTime) {
             EXPECT_TRUE(SameTime(now.access, old.access));

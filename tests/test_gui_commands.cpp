@@ -247,26 +247,19 @@ TEST_F(BatchStopTest, ClosingTheWindowStopsTheBatchAndWaits) {
     EXPECT_LT(turned, 24);
 }
 
-// The window's question boxes, telling the test when a pool thread asks.
-class SignallingDialogs : public TUserDialogs {
-public:
-    std::promise<void> asking;
-    std::shared_ptr<TUserDialogs> inner = MakeWindowDialogs();
-    TDialogAnswer Ask(const TDialogRequest& request, QObject* owner) override {
-        if (QThread::currentThread() != QCoreApplication::instance()->thread()) asking.set_value();
-        return inner->Ask(request, owner);
-    }
-    void Show(const TDialogRequest& request, QObject* owner) override { inner->Show(request, owner); }
-};
-
 // A pool thread waits for the read-only question while the window closes:
 // the close shows it, takes the answer and ends without a deadlock.
 TEST_F(CommandTest, ClosingWhileAQuestionWaitsDoesNotDeadlock) {
     LoadPhotos({"a.jpg"});
     std::filesystem::permissions(dir.file("a.jpg"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::remove);
-    auto signalling = std::make_shared<SignallingDialogs>();
-    SetUserDialogs(signalling);
+    // The window's question boxes, telling the test when a loop thread asks.
+    const auto asking = std::make_shared<std::promise<void>>();
+    const std::shared_ptr<TUserDialogs> boxes = MakeWindowDialogs();
+    dialogs->AnswerWith([asking, boxes](const TDialogRequest& request, QObject* owner) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) asking->set_value();
+        return boxes->Ask(request, owner);
+    });
     int answered = 0;
     std::function<void()> answer = [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -279,7 +272,7 @@ TEST_F(CommandTest, ClosingWhileAQuestionWaitsDoesNotDeadlock) {
     };
     form->ActionRotateRight->trigger();
     // The question is on its way to this thread, which does not take it yet.
-    ASSERT_EQ(signalling->asking.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(asking->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     QTimer::singleShot(5, answer);
     EXPECT_TRUE(form->close());
     EXPECT_EQ(answered, 1);
@@ -292,7 +285,7 @@ TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
     LoadPhotos({"img.jpg", "img_BACKUP.jpg", "other_backup.JPG"}, 64, 48, 6);
 
     // Asked first; No changes nothing.
-    dialogs->Answer(TDialogResult::No);
+    dialogs->AnswerNext(TDialogResult::No);
     form->tbAuto->click();
     ASSERT_EQ(dialogs->Requests().size(), 1u);
     const TDialogRequest asked = dialogs->Requests()[0];
@@ -328,7 +321,7 @@ TEST_F(CommandTest, DeleteMovesPhotosToTheTrash) {
     Click(5 % 5, 1, Qt::ControlModifier);  // f.jpg
 
     // Declined: nothing changes.
-    dialogs->Answer(TDialogResult::No);
+    dialogs->AnswerNext(TDialogResult::No);
     form->ActionDelete->trigger();
     ASSERT_EQ(dialogs->Requests().size(), 1u);
     EXPECT_EQ(dialogs->Requests()[0].text, "Move 2 photos to the trash?");
@@ -336,7 +329,7 @@ TEST_F(CommandTest, DeleteMovesPhotosToTheTrash) {
     EXPECT_TRUE(QFileInfo::exists(Q(dir.file("a.jpg"))));
 
     // Confirmed: both go, the rows follow.
-    dialogs->Answer(TDialogResult::Yes);
+    dialogs->AnswerNext(TDialogResult::Yes);
     form->ActionDelete->trigger();
     EXPECT_EQ(GridNames(), (QStringList{"b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
     EXPECT_EQ(form->DrawGrid->RowCount(), 1);

@@ -202,13 +202,6 @@ protected:
         ASSERT_TRUE(Load(dir.path()));
     }
 
-    // Logical (widget) coordinates of a cell's centre.
-    QPoint Centre(int col, int row) const {
-        const QRect cell = form->DrawGrid->CellRect(col, row);
-        const double dpr = form->DrawGrid->DevicePixelRatio();
-        return QPoint(int(cell.center().x() / dpr), int(cell.center().y() / dpr));
-    }
-
     std::vector<QPoint> Selection() const { return form->GridSelection(); }
 
     qt::TempDir dir;

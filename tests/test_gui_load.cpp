@@ -271,15 +271,6 @@ protected:
     }
 };
 
-TEST_F(StartTest, ThumbsInRowOutsideOneToTwentyGivesThree) {
-    for (const auto& [stored, cols] : {std::pair{"0", 3}, {"21", 3}, {"-1", 3}, {"1", 1}, {"20", 20}, {"x", 5}}) {
-        Store(QStringLiteral("ThumbsInRow"), QString::fromLatin1(stored));
-        TFormQuill form;
-        form.show();
-        EXPECT_EQ(form.DrawGrid->ColCount(), cols) << stored;
-    }
-}
-
 TEST_F(StartTest, QualityAndColoursComeFromTheSettings) {
     Store(QStringLiteral("HighQuality"), QStringLiteral("0"));
     Store(QStringLiteral("EnlargeSmall"), QStringLiteral("0"));

@@ -90,7 +90,7 @@ TEST_F(NavigateTest, AFavouriteOpensItsOwnFolder) {
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_EQ(form->CurrentFolder, a);
     EXPECT_TRUE(form->btnRecent->isEnabled());
-    EXPECT_TRUE(dialogs->Shown().empty());
+    EXPECT_TRUE(dialogs->Requests().empty());
 }
 
 TEST_F(NavigateTest, AMissingFavouriteIsReportedAndKept) {
@@ -99,7 +99,7 @@ TEST_F(NavigateTest, AMissingFavouriteIsReportedAndKept) {
     Open();
     ASSERT_TRUE(Load(shown));
     form->pmMru->actions()[1]->trigger();
-    const std::vector<TDialogRequest> messages = dialogs->Shown();
+    const std::vector<TDialogRequest> messages = dialogs->Requests();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Cannot open \"" + missing + "\". The file or folder has been moved or deleted.");
     EXPECT_EQ(messages[0].icon, TDialogIcon::Warning);
@@ -146,7 +146,7 @@ TEST_F(NavigateTest, PathFieldLoadsAFolderOnEnterOnly) {
     ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
     EXPECT_EQ(form->CurrentFolder, folder);
     EXPECT_TRUE(form->btnRecent->isEnabled());
-    EXPECT_TRUE(dialogs->Shown().empty());
+    EXPECT_TRUE(dialogs->Requests().empty());
 }
 
 TEST_F(NavigateTest, FolderDialogOpensTheChosenFolderOrNothing) {

@@ -95,7 +95,7 @@ TEST_F(OptionsTest, ColourDialogsOpenWithBlackAndSetTheirColour) {
 TEST_F(OptionsTest, AboutShowsTitleVersionAndLicence) {
     Open();
     form->pmiAbout->trigger();
-    const std::vector<TDialogRequest> shown = dialogs->Shown();
+    const std::vector<TDialogRequest> shown = dialogs->Requests();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "About");
     EXPECT_EQ(shown[0].icon, TDialogIcon::Information);
@@ -124,7 +124,7 @@ TEST_F(OptionsTest, WebSiteGoesToTheBrowser) {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_TRUE(catcher.urls[0].isValid());
-    EXPECT_TRUE(dialogs->Shown().empty());
+    EXPECT_TRUE(dialogs->Requests().empty());
 }
 
 void WriteLanguage(const std::string& path, const std::string& text = "[Translations]\n[Messages]\n") {

@@ -9,38 +9,25 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <vector>
 
+#include "recording_dialogs.h"
 #include "settings.h"
 #include "test_gui_support.h"
-#include "user_dialogs.h"
 
 namespace opts {
 
 using gui::Q;
 
-// Keeps every message instead of showing it.
-class TRecordingDialogs : public TUserDialogs {
-public:
-    TDialogAnswer Ask(const TDialogRequest& request, QObject*) override {
-        Record(request);
-        return {request.defaultResult, false};
-    }
-    void Show(const TDialogRequest& request, QObject*) override { Record(request); }
-    std::vector<TDialogRequest> Shown() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return shown_;
-    }
-
-private:
-    void Record(const TDialogRequest& request) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        shown_.push_back(request);
-    }
-    std::mutex mutex_;
-    std::vector<TDialogRequest> shown_;
-};
+// Records every message; each question gets its default button.
+inline std::shared_ptr<qt::RecordingDialogs> MakeRecordingDialogs() {
+    auto dialogs = std::make_shared<qt::RecordingDialogs>();
+    dialogs->AnswerWith([](const TDialogRequest& request, QObject*) {
+        return TDialogAnswer{request.defaultResult, false};
+    });
+    return dialogs;
+}
 
 // Runs `act` on the next modal dialog once it is open (while the caller
 // sits in exec()). Gives up after a few seconds, closing nothing.
@@ -77,7 +64,7 @@ class StoredFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QFile::remove(TSettingsStore::FilePath());
-        dialogs = std::make_shared<TRecordingDialogs>();
+        dialogs = MakeRecordingDialogs();
         SetUserDialogs(dialogs);
     }
     void TearDown() override {
@@ -122,7 +109,7 @@ protected:
     }
 
     std::unique_ptr<TFormQuill> form;
-    std::shared_ptr<TRecordingDialogs> dialogs;
+    std::shared_ptr<qt::RecordingDialogs> dialogs;
     qt::TempDir langDir;
 };
 

@@ -247,7 +247,7 @@ protected:
             GTEST_SKIP() << "run by e2e_settings.sh";
         root = dir;
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir + "/config"));
-        dialogs = std::make_shared<opts::TRecordingDialogs>();
+        dialogs = opts::MakeRecordingDialogs();
         SetUserDialogs(dialogs);
         Open({(root + "/lang").toStdString()});
         form->activateWindow();

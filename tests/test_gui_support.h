@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the window tests: one QApplication for the whole run (made in
-// test_gui_env.cpp), folders of small JPEG files, and a shown main window.
+// Helpers of the window tests (whose QApplication comes with
+// quill_test(... GUI)): folders of small JPEG files and a shown main window.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +69,13 @@ protected:
     // The progress window hands the activation back as it goes.
     bool WaitActive() {
         return QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }, 2000);
+    }
+
+    // Logical (widget) coordinates of a cell's centre.
+    QPoint Centre(int col, int row) const {
+        const QRect cell = form->DrawGrid->CellRect(col, row);
+        const double dpr = form->DrawGrid->DevicePixelRatio();
+        return QPoint(int(cell.center().x() / dpr), int(cell.center().y() / dpr));
     }
 
     QStringList GridNames() const {

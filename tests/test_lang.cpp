@@ -361,9 +361,10 @@ TEST_F(LanguageFiles, ConcurrentLookupsWhileTheFileChanges) {
 }
 
 // ---------------------------------------------------------------------------
-// The shipped English file
+// The shipped English file (its message keys are checked against the
+// program's sources in test_language_files.cpp)
 
-TEST(EnglishLanguageFile, HoldsEveryKey) {
+TEST(EnglishLanguageFile, HoldsEveryComponentPath) {
     const QString path = QString::fromStdString(qt::SourceDir() + "/lang/english.lng");
     WarningCatcher catcher;
     const auto reader = TLanguageFileReader::Read(path);
@@ -423,37 +424,6 @@ TEST(EnglishLanguageFile, HoldsEveryKey) {
         EXPECT_EQ(*value, english) << key;
     }
 
-    const char* messages[] = {
-        "%s has detected %u images that can be automatically transformed to normal orientation.",
-        "Would you like to transform them now?",
-        "%s has not detected any images that can be transformed automatically.",
-        "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels for "
-        "lossless rotation. Do you want to rotate it anyway?",
-        "Image \"%s\" is read-only. Do you want to rotate it anyway?",
-        "Unable to rotate the image",
-        "Invalid command line parameters (should be quill.exe -[r|l|u|v|h] [-s] filename)",
-        "Cannot open \"%s\". Invalid folder.",
-        "Cannot open \"%s\". The file has been moved or deleted.",
-        "Cannot open \"%s\". The file or folder has been moved or deleted.",
-        "Tag",
-        "Value",
-        "This file does not contain EXIF data.",
-        "file(s)",
-        "Add Current Folder",
-        "Warning! Unable to read some images.",
-        "Creating thumbnails, please wait...",
-        "Transformation is in progress...",
-        "Cancel",
-        "Do not show this message again",
-        "always",
-        "Move %u photos to the trash?",
-    };
-    for (const char* key : messages) {
-        const QString* value = reader.find("Messages", key);
-        ASSERT_NE(value, nullptr) << key;
-        EXPECT_EQ(*value, key);
-        EXPECT_NE(PlaceholderSignature(key), "!") << key;
-    }
     EXPECT_TRUE(catcher.warnings().isEmpty());
 }
 

@@ -171,23 +171,6 @@ void SetSegmentLength(Bytes& segment) {
     segment[3] = uint8_t((segment.size() - 2) & 0xFF);
 }
 
-// Rewrites PixelX/YDimension of an EXIF segment from LONG to SHORT.
-Bytes WithShortDimensions(Bytes segment) {
-    const jpeg::TiffReader tiff(segment.data() + 10, segment.size() - 10);
-    std::vector<jpeg::TiffEntry> dims;
-    tiff.forEachEntry([&](const jpeg::TiffEntry& e) {
-        if (e.tag == jpeg::kTagPixelXDimension || e.tag == jpeg::kTagPixelYDimension) dims.push_back(e);
-    });
-    for (const jpeg::TiffEntry& e : dims) {
-        uint8_t* entry = segment.data() + 10 + e.entryOffset;
-        const uint32_t value = tiff.u32(e.valueOffset);
-        tiff.put16(entry + 2, 3);
-        tiff.put16(entry + 8, uint16_t(value));
-        tiff.put16(entry + 10, 0);
-    }
-    return segment;
-}
-
 Bytes CommentSegment(const std::string& text) {
     Bytes s = {0xFF, 0xFE, 0, 0};
     s.insert(s.end(), text.begin(), text.end());
@@ -235,7 +218,7 @@ TEST(QuillXf, PixelsMatchJpegtranAndCodingIsKept) {
             EXPECT_EQ(out.error, "");
             const Pixels got = Decode(out.data);
             ASSERT_GT(got.width, 0);
-            EXPECT_TRUE(got == Decode(JpegtranTransform(original, code)));
+            EXPECT_EQ(got, Decode(JpegtranTransform(original, code)));
             EXPECT_EQ(Frame(out.data).sofMarker, spec.progressive ? 0xC2 : 0xC0);
             EXPECT_EQ(CountJfif(out.data), 1);
         }
@@ -266,7 +249,7 @@ TEST(QuillXf, SmallPhotosWithLargeMetadataAreTransformed) {
             SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(code));
             const Outcome out = Transform(c.data, code);
             ASSERT_EQ(out.rc, 0) << out.error;
-            EXPECT_TRUE(Decode(out.data) == Decode(JpegtranTransform(c.data, code)));
+            EXPECT_EQ(Decode(out.data), Decode(JpegtranTransform(c.data, code)));
             EXPECT_EQ(OtherMetadata(out.data), OtherMetadata(c.data));
             EXPECT_EQ(ReadExif(out.data).found, ReadExif(c.data).found);
         }
@@ -281,7 +264,7 @@ TEST(QuillXf, FourQuarterTurnsGiveTheOriginalPixels) {
             ASSERT_EQ(out.rc, 0) << out.error;
             data = out.data;
         }
-        EXPECT_TRUE(Decode(data) == Decode(original)) << "code " << code;
+        EXPECT_EQ(Decode(data), Decode(original)) << "code " << code;
     }
 }
 
@@ -309,12 +292,12 @@ TEST(QuillXf, CameraFilesMatchJpegtran) {
             ASSERT_EQ(gflJpegLosslessTransform(path.c_str(), uint16_t(code)), 0) << gflLastError();
             const Bytes result = ReadBytes(path);
 
-            EXPECT_TRUE(Decode(result) == Decode(JpegtranTransform(original, code)));
+            EXPECT_EQ(Decode(result), Decode(JpegtranTransform(original, code)));
             EXPECT_EQ(OtherMetadata(result), OtherMetadata(original));
             EXPECT_EQ(Frame(result).progressive, Frame(original).progressive);
             const size_t newEnd = jpeg::FindImageEnd(result.data(), result.size());
             EXPECT_EQ(Bytes(result.begin() + long(newEnd), result.end()), trailer);
-            EXPECT_TRUE(Decode(Thumbnail(result)) == Decode(JpegtranTransform(oldThumb, code)));
+            EXPECT_EQ(Decode(Thumbnail(result)), Decode(JpegtranTransform(oldThumb, code)));
         }
     }
 }
@@ -352,10 +335,15 @@ TEST(QuillXf, PixelDimensionsAreWrittenInTheirOwnFields) {
     const Bytes image = MakeJpeg({65, 49, Sampling::S420});
     const Bytes xmp = MakeXmpSegment(1);
     auto exifSegment = [](bool bigEndian, bool asShort, int x, int y) {
-        ExifSpec exif = ExifWithPixelSize(x, y);
-        exif.bigEndian = bigEndian;
-        const Bytes segment = MakeExifSegment(exif);
-        return asShort ? WithShortDimensions(segment) : segment;
+        TiffBuilder tiff(bigEndian);
+        tiff.Short(TiffDir::Ifd0, jpeg::kTagOrientation, 1);
+        if (asShort)
+            tiff.Short(TiffDir::Exif, jpeg::kTagPixelXDimension, uint16_t(x))
+                .Short(TiffDir::Exif, jpeg::kTagPixelYDimension, uint16_t(y));
+        else
+            tiff.Long(TiffDir::Exif, jpeg::kTagPixelXDimension, uint32_t(x))
+                .Long(TiffDir::Exif, jpeg::kTagPixelYDimension, uint32_t(y));
+        return tiff.ExifSegment();
     };
     for (bool bigEndian : {false, true})
         for (bool asShort : {false, true})
@@ -411,7 +399,7 @@ TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
             ASSERT_EQ(out.rc, 0) << out.error;
             const ExifView after = ReadExif(out.data);
             const Bytes newThumb = Thumbnail(out.data);
-            EXPECT_TRUE(Decode(newThumb) == Decode(JpegtranTransform(thumb, code)));
+            EXPECT_EQ(Decode(newThumb), Decode(JpegtranTransform(thumb, code)));
             EXPECT_EQ(jpeg::FindImageEnd(newThumb.data(), newThumb.size()), newThumb.size());
             if (c.followed) {
                 EXPECT_EQ(after.segmentLength, before.segmentLength);
@@ -426,7 +414,7 @@ TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
                 EXPECT_EQ(after.thumbnailStart + after.thumbnailLength,
                           after.segmentStart + after.segmentLength);
             }
-            EXPECT_TRUE(Decode(out.data) == Decode(JpegtranTransform(image, code)));
+            EXPECT_EQ(Decode(out.data), Decode(JpegtranTransform(image, code)));
         }
 }
 
@@ -509,10 +497,10 @@ TEST(QuillXf, ThumbnailThatGrowsIsOptimizedOrMoved) {
 
             const Outcome out = Transform(input, code);
             ASSERT_EQ(out.rc, 0) << out.error;
-            EXPECT_TRUE(Decode(out.data) == Decode(JpegtranTransform(image, code)));
+            EXPECT_EQ(Decode(out.data), Decode(JpegtranTransform(image, code)));
             const ExifView after = ReadExif(out.data);
             const Bytes newThumb = Thumbnail(out.data);
-            EXPECT_TRUE(Decode(newThumb) == Decode(JpegtranTransform(c.thumbnail, code)));
+            EXPECT_EQ(Decode(newThumb), Decode(JpegtranTransform(c.thumbnail, code)));
             EXPECT_EQ(Frame(newThumb).sofMarker, 0xC0);  // still baseline
             const size_t oldEnd = before.thumbnailStart + before.thumbnailLength;
             EXPECT_EQ(Bytes(out.data.begin() + long(oldEnd), out.data.begin() + long(oldEnd + tail.size())),
@@ -664,47 +652,13 @@ TEST(QuillXf, KeepsEveryMetadataSegmentAndTheTrailer) {
 
 // An MPF APP2 segment listing the first image and one stored behind it.
 Bytes MakeMpfSegment(bool bigEndian, uint32_t firstSize, uint32_t secondSize, uint32_t secondOffset) {
-    Bytes t;
-    auto u16 = [&](uint16_t v) {
-        if (bigEndian)
-            t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
-        else
-            t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
-    };
-    auto u32 = [&](uint32_t v) {
-        if (bigEndian) {
-            u16(uint16_t(v >> 16));
-            u16(uint16_t(v));
-        } else {
-            u16(uint16_t(v));
-            u16(uint16_t(v >> 16));
-        }
-    };
-    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-        u16(tag);
-        u16(type);
-        u32(count);
-        u32(value);
-    };
-    auto mpEntry = [&](uint32_t attribute, uint32_t size, uint32_t offset) {
-        u32(attribute);
-        u32(size);
-        u32(offset);
-        u32(0);  // no dependent images
-    };
-    const uint32_t entriesOffset = 8 + 2 + 3 * 12 + 4;
-    const uint32_t version = bigEndian ? 0x30313030 : 0x30303130;  // "0100"
-    u16(bigEndian ? 0x4D4D : 0x4949);
-    u16(42);
-    u32(8);
-    u16(3);
-    entry(0xB000, 7, 4, version);
-    entry(0xB001, 4, 1, 2);
-    entry(0xB002, 7, 2 * 16, entriesOffset);
-    u32(0);
-    mpEntry(0x030000, firstSize, 0);
-    mpEntry(0x010001, secondSize, secondOffset);
-    Bytes s = Concat({0xFF, 0xE2, 0, 0, 'M', 'P', 'F', 0}, t);
+    TiffBuilder tiff(bigEndian);
+    // Attribute, size, offset and dependent images (none) of each image.
+    const Bytes images = tiff.U32({0x030000, firstSize, 0, 0, 0x010001, secondSize, secondOffset, 0});
+    tiff.Entry(TiffDir::Ifd0, 0xB000, TiffType::Undefined, 4, {'0', '1', '0', '0'})
+        .Long(TiffDir::Ifd0, 0xB001, 2)
+        .Entry(TiffDir::Ifd0, 0xB002, TiffType::Undefined, uint32_t(images.size()), images);
+    Bytes s = Concat({0xFF, 0xE2, 0, 0, 'M', 'P', 'F', 0}, tiff.Build());
     SetSegmentLength(s);
     return s;
 }

@@ -113,7 +113,7 @@ TEST(SafeReplaceCrash, KilledAtAnyCallThenRecoveredLeavesThePhotoOldOrNew) {
             EXPECT_TRUE(Debris(f.folder.path()).empty());
             if (end != ChildEnd::Killed) {
                 EXPECT_EQ(end, ChildEnd::Succeeded);
-                EXPECT_TRUE(ReadBytes(f.photo) == f.data);
+                EXPECT_EQ(ReadBytes(f.photo), f.data);
                 break;
             }
         }
@@ -191,7 +191,7 @@ TEST(SafeReplaceCrash, RealKillInTheMiddleOfALargeInPlaceWrite) {
         for (const quill::RecoveryEvent& event : events) EXPECT_NE(event.action, Action::Kept) << event.reason;
         const Bytes after = ReadBytes(photo);
         EXPECT_TRUE(after == oldContent || after == newContent);
-        EXPECT_TRUE(ReadBytes(twin) == after);
+        EXPECT_EQ(ReadBytes(twin), after);
         EXPECT_TRUE(Debris(folder.path()).empty());
     }
     EXPECT_TRUE(sawTorn) << "the kill never landed in the middle of the write";
@@ -216,7 +216,7 @@ TEST(SafeReplaceCrash, KilledBackupCopyLeavesNoBackupOrAWholeOne) {
             const ChildEnd end = RunInChild([&] { return quill::CopyFileNoReplace(photo, backup).ok; }, nth, c.faults);
             for (const quill::RecoveryEvent& event : quill::RecoverInterruptedWrites(folder.path()))
                 EXPECT_EQ(event.action, Action::TempRemoved);
-            EXPECT_TRUE(ReadBytes(photo) == Pattern(kOldSize, 1));
+            EXPECT_EQ(ReadBytes(photo), Pattern(kOldSize, 1));
             EXPECT_TRUE(!std::filesystem::exists(backup) || ReadBytes(backup) == Pattern(kOldSize, 1));
             EXPECT_TRUE(Debris(folder.path()).empty());
             if (end != ChildEnd::Killed) {
@@ -282,9 +282,9 @@ TEST(SafeReplaceRecovery, KeepsTheCopyOfAPhotoItCannotVerify) {
         EXPECT_EQ(events[0].file, copy);
         EXPECT_NE(events[0].reason.find(c.reason), std::string::npos) << events[0].reason;
         EXPECT_EQ(Entries(f.folder.path()), entries);
-        EXPECT_TRUE(ReadBytes(copy) == copyBytes);
+        EXPECT_EQ(ReadBytes(copy), copyBytes);
         if (!photoBytes.empty()) {
-            EXPECT_TRUE(ReadBytes(f.photo) == photoBytes);
+            EXPECT_EQ(ReadBytes(f.photo), photoBytes);
         }
     }
 }
@@ -299,7 +299,7 @@ TEST(SafeReplaceRecovery, FindsThePhotoUnderItsOtherName) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].action, Action::Restored);
     EXPECT_EQ(events[0].photo, f.twin);
-    EXPECT_TRUE(ReadBytes(f.twin) == f.before.bytes);
+    EXPECT_EQ(ReadBytes(f.twin), f.before.bytes);
     EXPECT_TRUE(SameTime(StatOf(f.twin).st_mtim, kOldModification));
     EXPECT_TRUE(Debris(f.folder.path()).empty());
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "gui_support.h"
 #include "image_reader.h"
 #include "jpeg_meta.h"
 #include "test_support.h"
@@ -51,10 +52,6 @@ bool Near(QRgb a, QRgb b) {
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
-QRgb Centre(const TGPBitmapEx& thumb) {
-    return thumb.Image().pixel(thumb.GetWidth() / 2, thumb.GetHeight() / 2);
-}
-
 std::unique_ptr<TGPBitmapEx> Build(const std::string& path, bool highQuality, bool enlargeSmall = false,
                                    bool* unreadable = nullptr, ThumbnailTrace* trace = nullptr) {
     return BuildThumbnail(Q(path), C, R, highQuality, enlargeSmall, unreadable, trace);
@@ -84,7 +81,7 @@ TEST(ThumbnailSize, FollowsTheCellInBothQualities) {
             EXPECT_FALSE(unreadable);
             EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), QSize(c.tw, c.th));
             EXPECT_EQ(thumb->Image().format(), QImage::Format_ARGB32_Premultiplied);
-            EXPECT_EQ(qAlpha(Centre(*thumb)), 255);
+            EXPECT_EQ(qAlpha(qt::Centre(thumb->Image())), 255);
         }
     }
 }
@@ -152,7 +149,7 @@ TEST(Thumbnail, CmykPhotosAreShown) {
     qt::WriteBytes(dir.file("cmyk.jpg"), SolidJpeg(200, 150, {255, 0, 255, 255}, TJPF_CMYK));
     const auto thumb = Build(dir.file("cmyk.jpg"), true);
     ASSERT_TRUE(thumb);
-    EXPECT_PRED2(Near, Centre(*thumb), qRgb(255, 0, 255));
+    EXPECT_PRED2(Near, qt::Centre(thumb->Image()), qRgb(255, 0, 255));
 }
 
 TEST(Decoder, DecodesAtTheSmallestCoveringDctScale) {
@@ -308,7 +305,7 @@ TEST(ExifThumbnail, LowQualityUsesOnlyAMatchingOne) {
         ASSERT_TRUE(thumb);
         EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), c.size);
         EXPECT_EQ(trace.fromExifThumbnail, c.embedded);
-        EXPECT_EQ(Near(Centre(*thumb), embeddedColour), c.embedded);
+        EXPECT_EQ(Near(qt::Centre(thumb->Image()), embeddedColour), c.embedded);
         EXPECT_EQ(thumb->Orientation, 1);
     }
 }

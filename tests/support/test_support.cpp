@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -74,24 +76,27 @@ int ToTjSampling(Sampling s) {
     return TJSAMP_420;
 }
 
-// Big- or little-endian writer for building TIFF blocks.
-struct TiffWriter {
-    bool big;
-    Bytes out;
-    void u16(uint16_t v) {
-        if (big) { out.push_back(v >> 8); out.push_back(v & 0xFF); }
-        else { out.push_back(v & 0xFF); out.push_back(v >> 8); }
-    }
-    void u32(uint32_t v) {
-        if (big) { u16(v >> 16); u16(v & 0xFFFF); }
-        else { u16(v & 0xFFFF); u16(v >> 16); }
-    }
-    void entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-        u16(tag); u16(type); u32(count);
-        if (type == 3 && count == 1) { u16(uint16_t(value)); u16(0); }
-        else u32(value);
-    }
-};
+void PutU16(Bytes& out, uint16_t v, bool bigEndian) {
+    if (bigEndian)
+        out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else
+        out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+}
+
+void PutU32(Bytes& out, uint32_t v, bool bigEndian) {
+    PutU16(out, uint16_t(bigEndian ? v >> 16 : v), bigEndian);
+    PutU16(out, uint16_t(bigEndian ? v : v >> 16), bigEndian);
+}
+
+void SetSegmentLength(Bytes& segment) {
+    const size_t length = segment.size() - 2;
+    if (length > 0xFFFF) throw std::runtime_error("segment too large");
+    segment[2] = uint8_t(length >> 8);
+    segment[3] = uint8_t(length & 0xFF);
+}
+
+constexpr uint16_t kTagExifIfd = 0x8769, kTagGpsIfd = 0x8825;
+constexpr uint16_t kTagThumbnailOffset = 0x0201, kTagThumbnailLength = 0x0202;
 
 }  // namespace
 
@@ -125,46 +130,130 @@ Bytes EncodeJpeg(const std::vector<unsigned char>& pixels, int width, int height
     return result;
 }
 
-Bytes MakeExifSegment(const ExifSpec& spec) {
-    TiffWriter w{spec.bigEndian, {}};
-    const bool hasExifIfd = spec.pixelX > 0 || spec.pixelY > 0;
-    const bool hasThumb = !spec.thumbnail.empty();
-    const uint16_t ifd0Count = uint16_t((spec.orientation ? 1 : 0) + (hasExifIfd ? 1 : 0));
-    // Layout: header(8) IFD0 [Exif IFD] [IFD1] [thumbnail]
-    const uint32_t ifd0Size = 2 + 12 * ifd0Count + 4;
-    const uint32_t exifIfdOffset = 8 + ifd0Size;
-    const uint32_t exifIfdSize = hasExifIfd ? 2 + 12 * 2 + 4 : 0;
-    const uint32_t ifd1Offset = exifIfdOffset + exifIfdSize;
-    const uint32_t ifd1Size = 2 + 12 * 2 + 4;
-    const uint32_t thumbOffset = ifd1Offset + ifd1Size;
+TiffBuilder& TiffBuilder::Entry(TiffDir dir, uint16_t tag, TiffType type, uint32_t count,
+                                const Bytes& value) {
+    Fields(dir).push_back({tag, type, count, value});
+    return *this;
+}
 
-    w.out.push_back(spec.bigEndian ? 'M' : 'I');
-    w.out.push_back(spec.bigEndian ? 'M' : 'I');
-    w.u16(42);
-    w.u32(8);
-    w.u16(ifd0Count);
-    if (spec.orientation) w.entry(0x0112, 3, 1, uint32_t(spec.orientation));
-    if (hasExifIfd) w.entry(0x8769, 4, 1, exifIfdOffset);
-    w.u32(hasThumb ? ifd1Offset : 0);
-    if (hasExifIfd) {
-        w.u16(2);
-        w.entry(0xA002, 4, 1, uint32_t(spec.pixelX));
-        w.entry(0xA003, 4, 1, uint32_t(spec.pixelY));
-        w.u32(0);
+TiffBuilder& TiffBuilder::Short(TiffDir dir, uint16_t tag, uint16_t value) {
+    return Entry(dir, tag, TiffType::Short, 1, U16({value}));
+}
+
+TiffBuilder& TiffBuilder::Long(TiffDir dir, uint16_t tag, uint32_t value) {
+    return Entry(dir, tag, TiffType::Long, 1, U32({value}));
+}
+
+TiffBuilder& TiffBuilder::Rational(TiffDir dir, uint16_t tag, uint32_t numerator, uint32_t denominator) {
+    return Entry(dir, tag, TiffType::Rational, 1, U32({numerator, denominator}));
+}
+
+TiffBuilder& TiffBuilder::Ascii(TiffDir dir, uint16_t tag, const std::string& text) {
+    Bytes value(text.begin(), text.end());
+    value.push_back(0);
+    return Entry(dir, tag, TiffType::Ascii, uint32_t(value.size()), value);
+}
+
+TiffBuilder& TiffBuilder::Thumbnail(const Bytes& jpeg) {
+    thumbnail_ = jpeg;
+    return *this;
+}
+
+TiffBuilder& TiffBuilder::NextOfIfd0(uint32_t offset) {
+    hasNextOfIfd0_ = true;
+    nextOfIfd0_ = offset;
+    return *this;
+}
+
+Bytes TiffBuilder::U16(std::initializer_list<uint16_t> values) const {
+    Bytes out;
+    for (uint16_t v : values) PutU16(out, v, bigEndian_);
+    return out;
+}
+
+Bytes TiffBuilder::U32(std::initializer_list<uint32_t> values) const {
+    Bytes out;
+    for (uint32_t v : values) PutU32(out, v, bigEndian_);
+    return out;
+}
+
+Bytes TiffBuilder::Build() const {
+    // The pointer entries' values and the thumbnail's place are known only
+    // once every directory's size is: placeholders first, then the layout.
+    std::vector<Field> dirs[4] = {dirs_[0], dirs_[1], dirs_[2], dirs_[3]};
+    std::vector<Field>& ifd0 = dirs[int(TiffDir::Ifd0)];
+    std::vector<Field>& ifd1 = dirs[int(TiffDir::Ifd1)];
+    const bool hasExif = !dirs[int(TiffDir::Exif)].empty(), hasGps = !dirs[int(TiffDir::Gps)].empty();
+    if (hasExif) ifd0.push_back({kTagExifIfd, TiffType::Long, 1, {}});
+    if (hasGps) ifd0.push_back({kTagGpsIfd, TiffType::Long, 1, {}});
+    if (!thumbnail_.empty()) {
+        ifd1.push_back({kTagThumbnailOffset, TiffType::Long, 1, {}});
+        ifd1.push_back({kTagThumbnailLength, TiffType::Long, 1, U32({uint32_t(thumbnail_.size())})});
     }
-    if (hasThumb) {
-        w.u16(2);
-        w.entry(0x0201, 4, 1, thumbOffset);
-        w.entry(0x0202, 4, 1, uint32_t(spec.thumbnail.size()));
-        w.u32(0);
-        w.out.insert(w.out.end(), spec.thumbnail.begin(), spec.thumbnail.end());
+
+    uint32_t at[4] = {}, end = 8;
+    for (int d = 0; d < 4; ++d) {
+        if (d != int(TiffDir::Ifd0) && dirs[d].empty()) continue;
+        at[d] = end;
+        end += uint32_t(2 + 12 * dirs[d].size() + 4);
     }
-    Bytes seg = Concat({0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0}, w.out);
-    const size_t length = seg.size() - 2;
-    if (length > 0xFFFF) throw std::runtime_error("EXIF segment too large");
-    seg[2] = uint8_t(length >> 8);
-    seg[3] = uint8_t(length & 0xFF);
-    return seg;
+    const uint32_t dataAt = end;
+    uint32_t dataSize = 0;
+    for (const std::vector<Field>& dir : dirs)
+        for (const Field& f : dir)
+            if (f.value.size() > 4) dataSize += uint32_t(f.value.size() + f.value.size() % 2);
+    const uint32_t thumbnailAt = dataAt + dataSize;
+
+    if (hasExif) ifd0[ifd0.size() - (hasGps ? 2 : 1)].value = U32({at[int(TiffDir::Exif)]});
+    if (hasGps) ifd0.back().value = U32({at[int(TiffDir::Gps)]});
+    if (!thumbnail_.empty()) ifd1[ifd1.size() - 2].value = U32({thumbnailAt});
+
+    Bytes out = {uint8_t(bigEndian_ ? 'M' : 'I'), uint8_t(bigEndian_ ? 'M' : 'I')};
+    PutU16(out, 42, bigEndian_);
+    PutU32(out, 8, bigEndian_);
+    Bytes data;
+    for (int d = 0; d < 4; ++d) {
+        if (at[d] == 0) continue;
+        PutU16(out, uint16_t(dirs[d].size()), bigEndian_);
+        for (const Field& f : dirs[d]) {
+            PutU16(out, f.tag, bigEndian_);
+            PutU16(out, uint16_t(f.type), bigEndian_);
+            PutU32(out, f.count, bigEndian_);
+            if (f.value.size() <= 4) {
+                Bytes inlined = f.value;
+                inlined.resize(4, 0);
+                out.insert(out.end(), inlined.begin(), inlined.end());
+            } else {
+                PutU32(out, dataAt + uint32_t(data.size()), bigEndian_);
+                data.insert(data.end(), f.value.begin(), f.value.end());
+                if (data.size() % 2) data.push_back(0);
+            }
+        }
+        uint32_t next = 0;
+        if (d == int(TiffDir::Ifd0)) next = hasNextOfIfd0_ ? nextOfIfd0_ : at[int(TiffDir::Ifd1)];
+        PutU32(out, next, bigEndian_);
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), thumbnail_.begin(), thumbnail_.end());
+    return out;
+}
+
+Bytes TiffBuilder::ExifSegment() const { return ExifSegmentAround(Build()); }
+
+Bytes ExifSegmentAround(const Bytes& tiff) {
+    Bytes segment = Concat({0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0}, tiff);
+    SetSegmentLength(segment);
+    return segment;
+}
+
+Bytes MakeExifSegment(const ExifSpec& spec) {
+    TiffBuilder tiff(spec.bigEndian);
+    if (spec.orientation) tiff.Short(TiffDir::Ifd0, 0x0112, uint16_t(spec.orientation));
+    if (spec.pixelX > 0 || spec.pixelY > 0)
+        tiff.Long(TiffDir::Exif, 0xA002, uint32_t(spec.pixelX))
+            .Long(TiffDir::Exif, 0xA003, uint32_t(spec.pixelY));
+    if (!spec.thumbnail.empty()) tiff.Thumbnail(spec.thumbnail);
+    return tiff.ExifSegment();
 }
 
 Bytes MakeXmpSegment(int orientation) {
@@ -179,9 +268,7 @@ Bytes MakeXmpSegment(int orientation) {
     seg.insert(seg.end(), ns.begin(), ns.end());
     seg.push_back(0);
     seg.insert(seg.end(), packet.begin(), packet.end());
-    const size_t length = seg.size() - 2;
-    seg[2] = uint8_t(length >> 8);
-    seg[3] = uint8_t(length & 0xFF);
+    SetSegmentLength(seg);
     return seg;
 }
 
@@ -260,6 +347,79 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 
 bool HaveProgram(const std::string& name) {
     return Run({"sh", "-c", "command -v " + name}).exitCode == 0;
+}
+
+namespace {
+
+// Up to `count` bytes from `at` in hex, "..." when there are more.
+std::string Hex(const quill::Bytes& bytes, size_t at, size_t count) {
+    std::ostringstream out;
+    out << std::hex << std::setfill('0');
+    const size_t end = std::min(bytes.size(), at + count);
+    for (size_t i = at; i < end; ++i) out << (i > at ? " " : "") << std::setw(2) << int(bytes[i]);
+    if (end < bytes.size()) out << " ...";
+    return out.str();
+}
+
+std::string DescribeBytes(const quill::Bytes& value, const quill::Bytes& other) {
+    std::ostringstream out;
+    out << value.size() << " bytes";
+    const size_t at =
+        size_t(std::mismatch(value.begin(), value.end(), other.begin(), other.end()).first - value.begin());
+    if (at < value.size())
+        out << ", first difference at byte " << at << ": " << Hex(value, at, 8);
+    else if (at < other.size())
+        out << ", a prefix of the other";
+    return out.str();
+}
+
+std::string Size(const Pixels& p) {
+    return std::to_string(p.width) + "x" + std::to_string(p.height) + " pixels";
+}
+
+// A hash in hex, to tell apart contents that begin alike.
+std::string Fnv1a(const std::vector<unsigned char>& bytes) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char b : bytes) hash = (hash ^ b) * 16777619u;
+    std::ostringstream out;
+    out << std::hex << std::setfill('0') << std::setw(8) << hash;
+    return out.str();
+}
+
+}  // namespace
+
+void PrintTo(const Bytes& bytes, std::ostream* out) {
+    *out << bytes.size() << " bytes (FNV-1a " << Fnv1a(bytes) << "): " << Hex(bytes, 0, 16);
+}
+
+void PrintTo(const Pixels& pixels, std::ostream* out) {
+    *out << Size(pixels) << " (FNV-1a " << Fnv1a(pixels.rgb) << ")";
+}
+
+std::string FormatForComparisonFailureMessage(const Bytes& value, const Bytes& other) {
+    return DescribeBytes(value, other);
+}
+std::string FormatForComparisonFailureMessage(const Bytes& value, const quill::Bytes& other) {
+    return DescribeBytes(value, other);
+}
+std::string FormatForComparisonFailureMessage(const quill::Bytes& value, const Bytes& other) {
+    return DescribeBytes(value, other);
+}
+
+std::string FormatForComparisonFailureMessage(const Pixels& value, const Pixels& other) {
+    std::ostringstream out;
+    out << Size(value);
+    if (value.width <= 0 || value.width != other.width || value.height != other.height ||
+        value.rgb.size() != other.rgb.size())
+        return out.str();
+    const auto differs = std::mismatch(value.rgb.begin(), value.rgb.end(), other.rgb.begin()).first;
+    const size_t at = size_t(differs - value.rgb.begin()) / 3;
+    if (at * 3 < value.rgb.size()) {
+        const unsigned char* p = &value.rgb[at * 3];
+        out << ", first difference at (" << at % size_t(value.width) << ", " << at / size_t(value.width)
+            << "): rgb(" << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2]) << ")";
+    }
+    return out.str();
 }
 
 }  // namespace qt

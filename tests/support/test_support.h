@@ -2,14 +2,25 @@
 // Shared helpers for the tests.
 
 #include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "safe_replace.h"
 
 namespace qt {  // quill test helpers
 
-using quill::Bytes;
+// File contents and segments: quill::Bytes under a type of its own, so that
+// a failed EXPECT_EQ prints sizes and the first difference (see the
+// printers below) instead of the first 32 bytes of each side.
+struct Bytes : quill::Bytes {
+    using quill::Bytes::Bytes;
+    Bytes() = default;
+    Bytes(const quill::Bytes& bytes) : quill::Bytes(bytes) {}
+    Bytes(quill::Bytes&& bytes) : quill::Bytes(std::move(bytes)) {}
+};
 
 // A fresh folder under the test run's temporary root, removed on destruction.
 class TempDir {
@@ -52,6 +63,68 @@ Bytes MakeJpeg(const JpegSpec& spec);
 Bytes EncodeJpeg(const std::vector<unsigned char>& pixels, int width, int height, int pixelFormat,
                  int subsampling, int quality, int flags = 0);
 
+// The directories of an EXIF TIFF block.
+enum class TiffDir { Ifd0, Exif, Gps, Ifd1 };
+enum class TiffType : uint16_t {
+    Byte = 1,
+    Ascii = 2,
+    Short = 3,
+    Long = 4,
+    Rational = 5,
+    Undefined = 7,
+    SLong = 9,
+    SRational = 10
+};
+
+// A TIFF block as EXIF holds it: the header, IFD0, the Exif and GPS
+// directories (pointed at from the end of IFD0 when they have entries) and
+// IFD1 with an optional JPEG thumbnail, in this order. Entries keep the order
+// they were added in, as hostile files need not be sorted. Values longer
+// than four bytes go to a data area behind the directories, each at an even
+// offset; the thumbnail comes last.
+class TiffBuilder {
+public:
+    explicit TiffBuilder(bool bigEndian = false) : bigEndian_(bigEndian) {}
+
+    // An entry of any type and count; `value` holds its bytes as stored
+    // (U16 and U32 give numbers in this block's byte order).
+    TiffBuilder& Entry(TiffDir dir, uint16_t tag, TiffType type, uint32_t count, const Bytes& value);
+    TiffBuilder& Short(TiffDir dir, uint16_t tag, uint16_t value);
+    TiffBuilder& Long(TiffDir dir, uint16_t tag, uint32_t value);
+    TiffBuilder& Rational(TiffDir dir, uint16_t tag, uint32_t numerator, uint32_t denominator);
+    // The text and its terminating zero byte.
+    TiffBuilder& Ascii(TiffDir dir, uint16_t tag, const std::string& text);
+    // IFD1's JPEGInterchangeFormat and JPEGInterchangeFormatLength entries.
+    TiffBuilder& Thumbnail(const Bytes& jpeg);
+    // IFD0's next-directory offset, in place of IFD1's (a loop, say).
+    TiffBuilder& NextOfIfd0(uint32_t offset);
+
+    Bytes U16(std::initializer_list<uint16_t> values) const;
+    Bytes U32(std::initializer_list<uint32_t> values) const;
+
+    Bytes Build() const;
+    // The APP1 "Exif" segment (FF E1 ...) around Build().
+    Bytes ExifSegment() const;
+
+private:
+    struct Field {
+        uint16_t tag;
+        TiffType type;
+        uint32_t count;
+        Bytes value;
+    };
+    std::vector<Field>& Fields(TiffDir dir) { return dirs_[int(dir)]; }
+
+    bool bigEndian_;
+    std::vector<Field> dirs_[4];
+    Bytes thumbnail_;
+    bool hasNextOfIfd0_ = false;
+    uint32_t nextOfIfd0_ = 0;
+};
+
+// The APP1 "Exif" segment around any TIFF block, a broken one too.
+Bytes ExifSegmentAround(const Bytes& tiff);
+
 struct ExifSpec {
     bool bigEndian = false;
     int orientation = 1;             // 0: no orientation tag
@@ -59,7 +132,9 @@ struct ExifSpec {
     Bytes thumbnail;                 // non-empty: an IFD1 JPEG thumbnail
 };
 
-// The APP1 "Exif" segment (FF E1 ...) described by `spec`.
+// The APP1 "Exif" segment (FF E1 ...) described by `spec`: IFD0 with the
+// orientation, the Exif directory with PixelX/YDimension, IFD1 with the
+// thumbnail.
 Bytes MakeExifSegment(const ExifSpec& spec);
 // An APP1 XMP segment carrying tiff:Orientation.
 Bytes MakeXmpSegment(int orientation);
@@ -75,6 +150,18 @@ struct Pixels {
     }
 };
 Pixels Decode(const Bytes& jpeg);
+
+// gtest printers. Alone, a value says its size, a hash and (bytes) how it
+// begins. Each side of a failed EXPECT_EQ is formatted through the (gtest)
+// name FormatForComparisonFailureMessage, which argument-dependent lookup
+// finds here: both sides then say their size and their first difference,
+// and never print everything.
+void PrintTo(const Bytes& bytes, std::ostream* out);
+void PrintTo(const Pixels& pixels, std::ostream* out);
+std::string FormatForComparisonFailureMessage(const Bytes& value, const Bytes& other);
+std::string FormatForComparisonFailureMessage(const Bytes& value, const quill::Bytes& other);
+std::string FormatForComparisonFailureMessage(const quill::Bytes& value, const Bytes& other);
+std::string FormatForComparisonFailureMessage(const Pixels& value, const Pixels& other);
 
 // Runs a program with arguments, no shell; captures output. stdin is /dev/null.
 // extraEnv holds "NAME=value" to set and "NAME=" to unset. A program that

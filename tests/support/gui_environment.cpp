@@ -1,10 +1,14 @@
-// One QApplication for every window test, made after the test main has
-// pointed HOME and the XDG folders at a temporary folder.
+// One QApplication for every test of a window test executable (linked by
+// quill_test(... GUI)), made after the test main has pointed HOME and the
+// XDG folders at a temporary folder. Offscreen unless QT_QPA_PLATFORM says
+// otherwise.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -31,9 +35,10 @@ public:
     }
 
 private:
+    // QApplication keeps references to both for its lifetime.
+    std::string name_ = program_invocation_short_name;
     int argc_ = 1;
-    char name_[9] = "test_gui";
-    char* argv_[2] = {name_, nullptr};
+    char* argv_[2] = {name_.data(), nullptr};
     QApplication* app_ = nullptr;
 };
 

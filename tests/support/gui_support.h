@@ -1,0 +1,11 @@
+#pragma once
+// Helpers of the tests that look at pictures Qt made.
+
+#include <QImage>
+
+namespace qt {
+
+// The centre pixel of a picture.
+inline QRgb Centre(const QImage& image) { return image.pixel(image.width() / 2, image.height() / 2); }
+
+}  // namespace qt

@@ -1,0 +1,53 @@
+#include "recording_dialogs.h"
+
+namespace qt {
+
+void RecordingDialogs::AnswerNext(TDialogResult result, bool suppress) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    queued_.push_back({result, suppress});
+}
+
+void RecordingDialogs::AnswerAlways(TDialogResult result, bool suppress) {
+    AnswerWith(
+        [answer = TDialogAnswer{result, suppress}](const TDialogRequest&, QObject*) { return answer; });
+}
+
+void RecordingDialogs::AnswerWith(Answerer answerer) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    answerer_ = std::move(answerer);
+}
+
+TDialogAnswer RecordingDialogs::Ask(const TDialogRequest& request, QObject* owner) {
+    Answerer answerer;
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        records_.push_back({true, request});
+        if (!queued_.empty()) {
+            const TDialogAnswer answer = queued_.front();
+            queued_.pop_front();
+            return answer;
+        }
+        answerer = answerer_;
+    }
+    if (answerer) return answerer(request, owner);
+    return {request.unattendedResult, false};
+}
+
+void RecordingDialogs::Show(const TDialogRequest& request, QObject*) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    records_.push_back({false, request});
+}
+
+std::vector<TDialogRequest> RecordingDialogs::Asked() const { return Select(true, false); }
+std::vector<TDialogRequest> RecordingDialogs::Shown() const { return Select(false, true); }
+std::vector<TDialogRequest> RecordingDialogs::Requests() const { return Select(true, true); }
+
+std::vector<TDialogRequest> RecordingDialogs::Select(bool asked, bool shown) const {
+    const std::lock_guard<std::mutex> lock(lock_);
+    std::vector<TDialogRequest> selected;
+    for (const Record& r : records_)
+        if (r.asked ? asked : shown) selected.push_back(r.request);
+    return selected;
+}
+
+}  // namespace qt
