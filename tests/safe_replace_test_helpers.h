@@ -23,10 +23,10 @@
 
 namespace srt {
 
-using qt::Bytes;
-using qt::ReadBytes;
-using qt::TempDir;
-using qt::WriteBytes;
+using quilltest::Bytes;
+using quilltest::ReadBytes;
+using quilltest::TempDir;
+using quilltest::WriteBytes;
 
 inline Bytes Pattern(size_t size, unsigned seed) {
     Bytes bytes(size);

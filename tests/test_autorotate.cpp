@@ -18,7 +18,7 @@
 #include "settings.h"
 #include "test_support.h"
 
-using namespace qt;
+using namespace quilltest;
 namespace fs = std::filesystem;
 
 namespace {
@@ -249,7 +249,7 @@ TEST(AutoRotateCommandLine, FolderParameterAndExitCodes) {
     MakeMixedFolder(dir);
     const auto quill = [&](std::vector<std::string> args) {
         args.insert(args.begin(), BinaryDir() + "/quill");
-        return qt::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + config.path()});
+        return quilltest::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + config.path()});
     };
     RunResult r = quill({"-auto", "-r", dir.path()});
     EXPECT_EQ(r.exitCode, 1);
@@ -307,7 +307,7 @@ TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
 
         std::vector<std::string> args = {BinaryDir() + "/quill"};
         for (const std::string& a : run) args.push_back(a == "PHOTO" ? photo : a == "FOLDER" ? dir.path() : a);
-        const RunResult r = qt::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY="});
+        const RunResult r = quilltest::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY="});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("was put back as it was before an interrupted change"), std::string::npos) << r.err;
         EXPECT_EQ(ReadBytes(photo), turned) << run[0];

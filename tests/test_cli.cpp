@@ -12,7 +12,7 @@
 
 #include "test_support.h"
 
-using namespace qt;
+using namespace quilltest;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,7 +30,7 @@ protected:
 
     RunResult Quill(std::vector<std::string> args) {
         args.insert(args.begin(), BinaryDir() + "/quill");
-        return qt::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_CONFIG_HOME=" + config.path()});
+        return quilltest::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_CONFIG_HOME=" + config.path()});
     }
     bool Turned() { return ReadBytes(work.file("photo.jpg")) != photo; }
     void Settings(const std::string& lines) {
@@ -147,12 +147,12 @@ TEST_F(CommandLineTest, OptionsEndAtTwoDashesAndHelpIsAnOptionOnlyAlone) {
     WriteBytes(work.file("--help"), photo);
     WriteBytes(work.file("-s"), photo);
     const auto turned = [&](const char* name) { return ReadBytes(work.file(name)) != photo; };
-    RunResult r = qt::Run({BinaryDir() + "/quill", "-r", "-s", "--", "--help"}, {"DISPLAY=", "WAYLAND_DISPLAY="},
+    RunResult r = quilltest::Run({BinaryDir() + "/quill", "-r", "-s", "--", "--help"}, {"DISPLAY=", "WAYLAND_DISPLAY="},
                           {work.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(turned("--help"));
     EXPECT_EQ(r.out.find("Usage"), std::string::npos);
-    r = qt::Run({BinaryDir() + "/quill", "-r", "--", "-s"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, {work.path()});
+    r = quilltest::Run({BinaryDir() + "/quill", "-r", "--", "-s"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, {work.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(turned("-s")) << "after --, -s is a file name";
 }
@@ -171,7 +171,7 @@ TEST_F(CommandLineTest, AStaleDisplayCountsAsNone) {
             WriteBytes(work.file("photo.jpg"), photo);
             std::vector<std::string> args = {BinaryDir() + "/quill", "-r", work.file("photo.jpg")};
             if (silent) args.insert(args.begin() + 2, "-s");
-            const RunResult r = qt::Run(args, environment);
+            const RunResult r = quilltest::Run(args, environment);
             EXPECT_EQ(r.exitCode, 0) << environment[0] << environment[1] << " " << r.err;
             EXPECT_TRUE(Turned()) << environment[0] << environment[1];
         }
@@ -186,7 +186,7 @@ TEST_F(CommandLineTest, SettingsThatAreNoRegularFileGiveTheDefaults) {
         fs::remove_all(settings);
         ASSERT_EQ(fifo ? ::mkfifo(settings.c_str(), 0600) : ::mkdir(settings.c_str(), 0700), 0);
         WriteBytes(work.file("photo.jpg"), photo);
-        const RunResult r = qt::Run({BinaryDir() + "/quill", "-r", work.file("photo.jpg")},
+        const RunResult r = quilltest::Run({BinaryDir() + "/quill", "-r", work.file("photo.jpg")},
                                     {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + config.path()},
                                     {"", 20});
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -235,7 +235,7 @@ TEST_F(CommandLineTest, AnotherUsersPhotoIsSkippedWithAReason) {
     const auto asNobody = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                    BinaryDir() + "/quill"});
-        return qt::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + shared, "HOME=" + shared});
+        return quilltest::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + shared, "HOME=" + shared});
     };
     struct Case {
         mode_t mode;

@@ -18,7 +18,7 @@
 #include "recording_dialogs.h"
 #include "test_support.h"
 
-using namespace qt;
+using namespace quilltest;
 namespace fs = std::filesystem;
 
 namespace {

@@ -28,10 +28,10 @@ void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStd
 
 namespace {
 
-using qt::Bytes;
-using qt::TempDir;
+using quilltest::Bytes;
+using quilltest::TempDir;
 using quill::exif::PropertyItem;
-constexpr qt::TiffDir Ifd0 = qt::TiffDir::Ifd0, Exif = qt::TiffDir::Exif, Ifd1 = qt::TiffDir::Ifd1;
+constexpr quilltest::TiffDir Ifd0 = quilltest::TiffDir::Ifd0, Exif = quilltest::TiffDir::Exif, Ifd1 = quilltest::TiffDir::Ifd1;
 
 // The expected values are written with the English decimal separator.
 class EnglishNumbers : public ::testing::Environment {
@@ -176,13 +176,13 @@ TEST(ExifValues, OnlyTheListedTagsHaveLabels) {
 
 std::string WriteJpegWith(const TempDir& dir, const std::string& name, const std::vector<Bytes>& segments) {
     const std::string path = dir.file(name);
-    qt::WriteBytes(path, qt::InsertAfterSoi(qt::MakeJpeg({}), segments));
+    quilltest::WriteBytes(path, quilltest::InsertAfterSoi(quilltest::MakeJpeg({}), segments));
     return path;
 }
 
 std::string CopySample(const TempDir& dir, const std::string& relative) {
     const std::string path = dir.file(relative.substr(relative.rfind('/') + 1));
-    qt::WriteBytes(path, qt::ReadBytes(qt::TestDataPath(relative)));
+    quilltest::WriteBytes(path, quilltest::ReadBytes(quilltest::TestDataPath(relative)));
     return path;
 }
 
@@ -227,7 +227,7 @@ TEST(ExifDialog, HasItsComponentsAndCaptions) {
 
 TEST(ExifDialog, ListsTheDirectoriesInFileOrderWithoutTheThumbnails) {
     TempDir dir;
-    const Bytes exif = qt::TiffBuilder(/*bigEndian=*/true)
+    const Bytes exif = quilltest::TiffBuilder(/*bigEndian=*/true)
                            .Ascii(Ifd0, 271, "Maker")
                            .Short(Ifd0, 274, 6)
                            .Short(Ifd0, 531, 1)
@@ -298,7 +298,7 @@ TEST(ExifDialog, AFileWithoutExifShowsTheTranslatedMessage) {
         "Tag=Etikett\n"
         "Value=Wert\n"
         "This file does not contain EXIF data.=Keine EXIF-Daten (100%s).\n";
-    qt::WriteBytes(languageFile, Bytes(text.begin(), text.end()));
+    quilltest::WriteBytes(languageFile, Bytes(text.begin(), text.end()));
     TLanguage mainLanguage;
     mainLanguage.setLanguageFile(Q(languageFile));
 
@@ -321,7 +321,7 @@ TEST(ExifDialog, UnreadableFilesShowTheMessage) {
         << "APP1 that is not EXIF";
     EXPECT_EQ(ShownTable(dir.file("missing.jpg")), message);
     EXPECT_EQ(ShownTable(dir.path()), message) << "a folder";
-    qt::WriteBytes(dir.file("empty.jpg"), {});
+    quilltest::WriteBytes(dir.file("empty.jpg"), {});
     EXPECT_EQ(ShownTable(dir.file("empty.jpg")), message);
 }
 
@@ -329,14 +329,14 @@ TEST(ExifDialog, UnreadableFilesShowTheMessage) {
 // (the sanitizer builds check the last part).
 TEST(ExifDialog, HostileExifNeverCrashes) {
     TempDir dir;
-    const Bytes valid = qt::TiffBuilder(/*bigEndian=*/true)
+    const Bytes valid = quilltest::TiffBuilder(/*bigEndian=*/true)
                             .Ascii(Ifd0, 271, "Maker")
                             .Short(Ifd0, 274, 6)
                             .Rational(Exif, 33437, 28, 10)
                             .Rational(Exif, 33434, 1, 0)
                             .Short(Ifd1, 274, 8)
                             .ExifSegment();
-    const Bytes jpeg = qt::MakeJpeg({});
+    const Bytes jpeg = quilltest::MakeJpeg({});
 
     std::vector<Bytes> hostile;
     Bytes huge = valid;  // IFD0 claims 65535 entries
@@ -362,14 +362,14 @@ TEST(ExifDialog, HostileExifNeverCrashes) {
 
     for (size_t i = 0; i < hostile.size(); ++i) {
         const std::string path = dir.file("hostile.jpg");
-        qt::WriteBytes(path, qt::InsertAfterSoi(jpeg, {hostile[i]}));
+        quilltest::WriteBytes(path, quilltest::InsertAfterSoi(jpeg, {hostile[i]}));
         for (const PropertyItem& item : quill::exif::ReadPropertyItems(path)) ExifValueText(item);
         if (i < 4) ShownTable(path);
     }
 
     // A real photo cut in the middle of its EXIF data.
-    const Bytes sample = qt::ReadBytes(qt::TestDataPath("mei_Samsung_GT-I9000_Galaxy_S.jpg"));
-    qt::WriteBytes(dir.file("cut.jpg"), Bytes(sample.begin(), sample.begin() + 700));
+    const Bytes sample = quilltest::ReadBytes(quilltest::TestDataPath("mei_Samsung_GT-I9000_Galaxy_S.jpg"));
+    quilltest::WriteBytes(dir.file("cut.jpg"), Bytes(sample.begin(), sample.begin() + 700));
     ShownTable(dir.file("cut.jpg"));
 }
 
@@ -404,7 +404,7 @@ TEST(ExifReset, SetsTheOrientationToNormalAndKeepsPixelsAndTimes) {
         TempDir dir;
         // Orientation 6 in the main image and in its thumbnail directory.
         const std::string path = CopySample(dir, "mei_Samsung_GT-I9000_Galaxy_S.jpg");
-        const Bytes before = qt::ReadBytes(path);
+        const Bytes before = quilltest::ReadBytes(path);
 
         TFormExif form(nullptr, Q(path), keepTime);
         form.show();
@@ -416,9 +416,9 @@ TEST(ExifReset, SetsTheOrientationToNormalAndKeepsPixelsAndTimes) {
         EXPECT_EQ(GetImageOrientation(Q(path)), 1);
         EXPECT_EQ(OrientationRow(form), "Top/left-hand side (Normal)") << "the list shows the file anew";
         EXPECT_TRUE(form.FixedExif());
-        const Bytes after = qt::ReadBytes(path);
+        const Bytes after = quilltest::ReadBytes(path);
         EXPECT_EQ(after.size(), before.size());
-        EXPECT_EQ(qt::Decode(after), qt::Decode(before)) << "pixels unchanged";
+        EXPECT_EQ(quilltest::Decode(after), quilltest::Decode(before)) << "pixels unchanged";
         EXPECT_EQ(SameTime(now.modification, old.modification), keepTime);
         if (keepTime) {
             EXPECT_TRUE(SameTime(now.access, old.access));
@@ -428,8 +428,8 @@ TEST(ExifReset, SetsTheOrientationToNormalAndKeepsPixelsAndTimes) {
 
 TEST(ExifReset, LeavesANormalPhotoAlone) {
     TempDir dir;
-    const std::string path = WriteJpegWith(dir, "upright.jpg", {qt::MakeExifSegment({})});
-    const Bytes before = qt::ReadBytes(path);
+    const std::string path = WriteJpegWith(dir, "upright.jpg", {quilltest::MakeExifSegment({})});
+    const Bytes before = quilltest::ReadBytes(path);
     const Times old = {{1600000000, 1}, {1500000000, 2}};
     SetTimes(path, old);
 
@@ -438,7 +438,7 @@ TEST(ExifReset, LeavesANormalPhotoAlone) {
     form.btnFixExif->click();
 
     EXPECT_FALSE(form.FixedExif());
-    EXPECT_EQ(qt::ReadBytes(path), before);
+    EXPECT_EQ(quilltest::ReadBytes(path), before);
     EXPECT_TRUE(SameTime(TimesOf(path).modification, old.modification));
 }
 

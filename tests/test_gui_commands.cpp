@@ -36,13 +36,13 @@ public slots:
 };
 
 // What jpegtran makes of a file: the pixels a lossless transform must give.
-qt::Pixels Jpegtran(const std::string& file, const std::vector<std::string>& how) {
+quilltest::Pixels Jpegtran(const std::string& file, const std::vector<std::string>& how) {
     std::vector<std::string> argv{"jpegtran"};
     argv.insert(argv.end(), how.begin(), how.end());
     argv.push_back(file);
-    const qt::RunResult r = qt::Run(argv);
+    const quilltest::RunResult r = quilltest::Run(argv);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    return qt::Decode(qt::Bytes(r.out.begin(), r.out.end()));
+    return quilltest::Decode(quilltest::Bytes(r.out.begin(), r.out.end()));
 }
 
 std::set<std::string> FolderNames(const std::string& folder) {
@@ -57,8 +57,8 @@ protected:
     void LoadPhotos(const std::vector<std::string>& names, int width = 64, int height = 48, int orientation = 0) {
         unsigned seed = 1;
         for (const std::string& name : names) {
-            qt::WriteBytes(dir.file(name), gui::Photo(width, height, orientation, seed++));
-            originals[name] = qt::ReadBytes(dir.file(name));
+            quilltest::WriteBytes(dir.file(name), gui::Photo(width, height, orientation, seed++));
+            originals[name] = quilltest::ReadBytes(dir.file(name));
         }
         ASSERT_TRUE(Load(dir.path()));
     }
@@ -81,15 +81,15 @@ protected:
         return done;
     }
 
-    bool Unchanged(const std::string& name) { return qt::ReadBytes(dir.file(name)) == originals[name]; }
+    bool Unchanged(const std::string& name) { return quilltest::ReadBytes(dir.file(name)) == originals[name]; }
     bool Turned(const std::string& name) {
-        const qt::Pixels now = qt::Decode(qt::ReadBytes(dir.file(name)));
-        const qt::Pixels before = qt::Decode(originals[name]);
+        const quilltest::Pixels now = quilltest::Decode(quilltest::ReadBytes(dir.file(name)));
+        const quilltest::Pixels before = quilltest::Decode(originals[name]);
         return now.width == before.height && now.height == before.width;
     }
     const TGPBitmapEx* Thumb(int index) { return form->Images[size_t(index)].Thumbnail.get(); }
 
-    std::map<std::string, qt::Bytes> originals;
+    std::map<std::string, quilltest::Bytes> originals;
 };
 
 TEST_F(CommandTest, EnableRulesFollowTheSelection) {
@@ -138,8 +138,8 @@ TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
     EXPECT_TRUE(dialogs->Requests().empty());
     for (const char* name : {"a.jpg", "c.jpg", "d.jpg"}) {
         std::string copy = dir.file(std::string("orig-") + name);
-        qt::WriteBytes(copy, originals[name]);
-        EXPECT_EQ(qt::Decode(qt::ReadBytes(dir.file(name))), Jpegtran(copy, {"-rotate", "270"})) << name;
+        quilltest::WriteBytes(copy, originals[name]);
+        EXPECT_EQ(quilltest::Decode(quilltest::ReadBytes(dir.file(name))), Jpegtran(copy, {"-rotate", "270"})) << name;
         std::filesystem::remove(copy);
     }
     for (const char* name : {"b.jpg", "e.jpg", "f.jpg"}) EXPECT_TRUE(Unchanged(name)) << name;
@@ -157,14 +157,14 @@ TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
 TEST_F(CommandTest, OneFailingFileIsReportedWithItsCauseAndTheOthersTurn) {
     LoadPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
     // Broken after the load: the transform cannot read it.
-    qt::WriteBytes(dir.file("c.jpg"), qt::Bytes(originals["c.jpg"].begin(), originals["c.jpg"].begin() + 200));
-    const qt::Bytes broken = qt::ReadBytes(dir.file("c.jpg"));
+    quilltest::WriteBytes(dir.file("c.jpg"), quilltest::Bytes(originals["c.jpg"].begin(), originals["c.jpg"].begin() + 200));
+    const quilltest::Bytes broken = quilltest::ReadBytes(dir.file("c.jpg"));
     Click(0, 0);
     for (int c = 1; c < 5; ++c) Click(c, 0, Qt::ControlModifier);
     const int done = RunBatch([&] { form->ActionRotateRight->trigger(); });
     EXPECT_EQ(done, 4);
     for (const char* name : {"a.jpg", "b.jpg", "d.jpg", "e.jpg"}) EXPECT_TRUE(Turned(name)) << name;
-    EXPECT_EQ(qt::ReadBytes(dir.file("c.jpg")), broken);
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("c.jpg")), broken);
     const std::vector<TDialogRequest> shown = dialogs->Requests();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].icon, TDialogIcon::Error);
@@ -281,7 +281,7 @@ TEST_F(CommandTest, ClosingWhileAQuestionWaitsDoesNotDeadlock) {
 }
 
 TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
-    qt::WriteBytes(dir.file("plain.jpg"), gui::Photo(64, 48, 1, 3));
+    quilltest::WriteBytes(dir.file("plain.jpg"), gui::Photo(64, 48, 1, 3));
     LoadPhotos({"img.jpg", "img_BACKUP.jpg", "other_backup.JPG"}, 64, 48, 6);
 
     // Asked first; No changes nothing.
@@ -351,7 +351,7 @@ TEST_F(CommandTest, PhotoThatCannotBeTrashedStays) {
     // A trash that is a file cannot take anything.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     QDir(data + "/Trash").removeRecursively();
-    qt::WriteBytes((data + "/Trash").toStdString(), {'x'});
+    quilltest::WriteBytes((data + "/Trash").toStdString(), {'x'});
     form->pmiDeleteConfirm->setChecked(false);
     Click(0, 0);
     form->ActionDelete->trigger();
@@ -396,8 +396,8 @@ TEST_F(CommandTest, RenameToAFreeNameAndToATakenOne) {
         EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"holiday.jpg", "other.jpg"})) << text.toStdString();
         EXPECT_EQ(form->Images[0].Path, Q(dir.file("holiday.jpg")));
     }
-    EXPECT_EQ(qt::ReadBytes(dir.file("holiday.jpg")), originals["img.jpg"]);
-    EXPECT_EQ(qt::ReadBytes(dir.file("other.jpg")), originals["other.jpg"]);
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("holiday.jpg")), originals["img.jpg"]);
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("other.jpg")), originals["other.jpg"]);
     EXPECT_TRUE(dialogs->Requests().empty());
 }
 
@@ -447,9 +447,9 @@ TEST_F(CommandTest, ViewImageAndShowExifOnVanishedOrFixedPhotos) {
 // thumbnail. Runs itself under xvfb-run.
 TEST(EndToEnd, CtrlRRotatesTheChosenPhotoUnderXvfb) {
     if (!qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "the inner run";
-    if (!qt::HaveProgram("xvfb-run") || !qt::HaveProgram("jpegtran")) GTEST_SKIP() << "needs xvfb-run and jpegtran";
+    if (!quilltest::HaveProgram("xvfb-run") || !quilltest::HaveProgram("jpegtran")) GTEST_SKIP() << "needs xvfb-run and jpegtran";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const qt::RunResult r = qt::Run({"xvfb-run", "-a", self, "--gtest_filter=EndToEndInner.*"},
+    const quilltest::RunResult r = quilltest::Run({"xvfb-run", "-a", self, "--gtest_filter=EndToEndInner.*"},
                                     {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
@@ -457,9 +457,9 @@ TEST(EndToEnd, CtrlRRotatesTheChosenPhotoUnderXvfb) {
 
 TEST(EndToEndInner, CtrlRRotatesTheChosenPhoto) {
     if (qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "run by EndToEnd under xvfb-run";
-    qt::TempDir dir;
-    qt::WriteBytes(dir.file("photo.jpg"), gui::Photo(64, 48, 0, 7));
-    qt::WriteBytes(dir.file("orig.jpg.keep"), qt::ReadBytes(dir.file("photo.jpg")));
+    quilltest::TempDir dir;
+    quilltest::WriteBytes(dir.file("photo.jpg"), gui::Photo(64, 48, 0, 7));
+    quilltest::WriteBytes(dir.file("orig.jpg.keep"), quilltest::ReadBytes(dir.file("photo.jpg")));
     {
         TSettingsStore store;
         store.WriteString("Main", "LastFolder", Q(dir.path()));
@@ -478,7 +478,7 @@ TEST(EndToEndInner, CtrlRRotatesTheChosenPhoto) {
     QSignalSpy turned(&form, &TFormQuill::TransformFinished);
     QTest::keyClick(&form, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(turned.count() > 0 || turned.wait(20000));
-    EXPECT_EQ(qt::Decode(qt::ReadBytes(dir.file("photo.jpg"))),
+    EXPECT_EQ(quilltest::Decode(quilltest::ReadBytes(dir.file("photo.jpg"))),
               Jpegtran(dir.file("orig.jpg.keep"), {"-rotate", "90"}));
     const QImage after = form.Images[0].Thumbnail->Image();
     EXPECT_EQ(after.size(), before.size().transposed());

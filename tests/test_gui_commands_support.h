@@ -15,7 +15,7 @@ namespace gui {
 class CommandFixture : public FormFixture {
 protected:
     void SetUp() override {
-        dialogs = std::make_shared<qt::RecordingDialogs>();
+        dialogs = std::make_shared<quilltest::RecordingDialogs>();
         SetUserDialogs(dialogs);
         FormFixture::SetUp();
         form->DrawGrid->setColCount(5);
@@ -30,8 +30,8 @@ protected:
         QTest::mouseClick(form->DrawGrid->viewport(), Qt::LeftButton, mods, Centre(col, row));
     }
 
-    std::shared_ptr<qt::RecordingDialogs> dialogs;
-    qt::TempDir dir;
+    std::shared_ptr<quilltest::RecordingDialogs> dialogs;
+    quilltest::TempDir dir;
 };
 
 }  // namespace gui

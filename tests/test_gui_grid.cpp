@@ -36,7 +36,7 @@ TEST(GridCellSize, SharesTheWidthLeftOfScrollBarAndMargin) {
 class GridTest : public FormFixture {
 protected:
     // Loads the folder with the grid in known colours.
-    void LoadColoured(const qt::TempDir& dir) {
+    void LoadColoured(const quilltest::TempDir& dir) {
         form->DrawGrid->setColor(kBack);
         form->SetForeColor(kFore);
         ASSERT_TRUE(Load(dir.path()));
@@ -73,9 +73,9 @@ TEST_F(GridTest, RebuildSizesCellsFromTheGridWidth) {
 // Thumbnails are made at the cell size and drawn one to one, centred, 5
 // pixels below the cell's top.
 TEST_F(GridTest, DrawsThumbnailsCentredBelowTheCellTop) {
-    qt::TempDir dir;
-    qt::WriteBytes(dir.file("landscape.jpg"), gui::Photo(400, 300));
-    qt::WriteBytes(dir.file("portrait.jpg"), gui::Photo(300, 400));
+    quilltest::TempDir dir;
+    quilltest::WriteBytes(dir.file("landscape.jpg"), gui::Photo(400, 300));
+    quilltest::WriteBytes(dir.file("portrait.jpg"), gui::Photo(300, 400));
     LoadColoured(dir);
     const int C = form->DrawGrid->DefaultColWidth(), R = form->DrawGrid->DefaultRowHeight();
     const QImage pixels = GridPixels();
@@ -114,9 +114,9 @@ int InkInBand(const QImage& pixels, const QRect& cell, int bandTop, int bandHeig
 }
 
 TEST_F(GridTest, NamesOfTurnedOrMirroredPhotosAreBold) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     for (const int orientation : {0, 1, 6}) {
-        qt::WriteBytes(dir.file("o" + std::to_string(orientation) + ".jpg"), gui::Photo(400, 300, orientation));
+        quilltest::WriteBytes(dir.file("o" + std::to_string(orientation) + ".jpg"), gui::Photo(400, 300, orientation));
     }
     LoadColoured(dir);
     const QImage pixels = GridPixels();
@@ -137,7 +137,7 @@ TEST_F(GridTest, DrawsInDevicePixelsAtScaleFactor) {
     const char* childScale = std::getenv("QUILL_GUI_CHILD_SCALE");
     if (!childScale) {
         for (const char* scale : {"1.5", "2"}) {
-            const qt::RunResult run = qt::Run({"/proc/self/exe", "--gtest_filter=GridTest.DrawsInDevicePixelsAtScaleFactor"},
+            const quilltest::RunResult run = quilltest::Run({"/proc/self/exe", "--gtest_filter=GridTest.DrawsInDevicePixelsAtScaleFactor"},
                                               {std::string("QT_SCALE_FACTOR=") + scale,
                                                std::string("QUILL_GUI_CHILD_SCALE=") + scale});
             EXPECT_EQ(run.exitCode, 0) << "scale " << scale << "\n" << run.out << run.err;
@@ -153,9 +153,9 @@ TEST_F(GridTest, DrawsInDevicePixelsAtScaleFactor) {
     form->RebuildGrid();
     EXPECT_EQ(grid->DefaultColWidth(), cell.width());
 
-    qt::TempDir dir;
-    qt::WriteBytes(dir.file("wide.jpg"), gui::Photo(400, 300));
-    qt::WriteBytes(dir.file("wide6.jpg"), gui::Photo(400, 300, 6));
+    quilltest::TempDir dir;
+    quilltest::WriteBytes(dir.file("wide.jpg"), gui::Photo(400, 300));
+    quilltest::WriteBytes(dir.file("wide6.jpg"), gui::Photo(400, 300, 6));
     LoadColoured(dir);
     const QImage pixels = GridPixels();
     ASSERT_EQ(pixels.width(), int(std::ceil(grid->viewport()->width() * scale)));
@@ -204,7 +204,7 @@ protected:
 
     std::vector<QPoint> Selection() const { return form->GridSelection(); }
 
-    qt::TempDir dir;
+    quilltest::TempDir dir;
 };
 
 TEST_F(GridInputTest, ClicksSelectCellsAndCtrlClicksAddThem) {

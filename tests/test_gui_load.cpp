@@ -37,7 +37,7 @@ TEST_F(LoadTest, RowCountFollowsTheFileCount) {
         int files, cols, rows;
     };
     for (const Case& c : {Case{12, 5, 3}, Case{10, 5, 2}, Case{0, 5, 1}, Case{1, 1, 1}, Case{21, 20, 2}}) {
-        qt::TempDir dir;
+        quilltest::TempDir dir;
         gui::WritePhotos(dir, Numbered(c.files));
         form->DrawGrid->setColCount(c.cols);
         ASSERT_TRUE(Load(dir.path()));
@@ -50,7 +50,7 @@ TEST_F(LoadTest, RowCountFollowsTheFileCount) {
 }
 
 TEST_F(LoadTest, GridIsSortedByPathIgnoringCase) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     gui::WritePhotos(dir, {"b.jpg", "A.JPG", "c.jpeg", "notes.txt"});
     ASSERT_TRUE(Load(dir.path()));
     EXPECT_EQ(GridNames(), (QStringList{"A.JPG", "b.jpg", "c.jpeg"}));
@@ -59,7 +59,7 @@ TEST_F(LoadTest, GridIsSortedByPathIgnoringCase) {
 }
 
 TEST_F(LoadTest, SubfoldersAreSortedTogetherByFullPath) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     std::filesystem::create_directories(dir.file("m"));
     gui::WritePhotos(dir, {"a.jpg", "m/b.jpg", "z.jpg"});
     form->cbSubFolders->setChecked(true);
@@ -72,10 +72,10 @@ TEST_F(LoadTest, SubfoldersAreSortedTogetherByFullPath) {
 }
 
 TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNotCounted) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     gui::WritePhotos(dir, {"good.jpg"});
-    qt::WriteBytes(dir.file("empty.jpg"), {});
-    qt::WriteBytes(dir.file("text.jpg"), qt::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
+    quilltest::WriteBytes(dir.file("empty.jpg"), {});
+    quilltest::WriteBytes(dir.file("text.jpg"), quilltest::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
     ASSERT_TRUE(Load(dir.path()));
     EXPECT_EQ(GridNames(), QStringList{"good.jpg"});
     EXPECT_EQ(form->StatusText(1), QStringLiteral("1 file(s)"));
@@ -101,9 +101,9 @@ void CatchLoadLog(QtMsgType type, const QMessageLogContext& context, const QStri
 }
 
 TEST_F(LoadTest, EveryLoadEndsWithADebugLine) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     gui::WritePhotos(dir, {"a.jpg", "b.jpg"});
-    qt::WriteBytes(dir.file("bad.jpg"), {});
+    quilltest::WriteBytes(dir.file("bad.jpg"), {});
     QLoggingCategory::setFilterRules(QStringLiteral("quill.load.debug=true"));
     gLoadLog.clear();
     gPreviousHandler = qInstallMessageHandler(CatchLoadLog);
@@ -128,7 +128,7 @@ protected:
         gui::WritePhotos(other, {"other.jpg"});
     }
     static constexpr int kFiles = 300;
-    qt::TempDir big, other;
+    quilltest::TempDir big, other;
 };
 
 TEST_F(BigLoadTest, CancelKeepsTheFinishedThumbnailsSorted) {
@@ -192,7 +192,7 @@ TEST_F(BigLoadTest, DestroyingTheWindowDuringALoadStopsTheWorker) {
 }
 
 TEST_F(LoadTest, PathFieldKeepsItsEditingKeys) {
-    qt::TempDir first, second;
+    quilltest::TempDir first, second;
     gui::WritePhotos(first, {"one.jpg"});
     gui::WritePhotos(second, {"two.jpg", "three.jpg"});
     ASSERT_TRUE(Load(first.path()));
@@ -247,7 +247,7 @@ TEST_F(LoadTest, CtrlRRotatesRightAndRenameOnlyShowsIt) {
     QTest::keyClick(form->DrawGrid, Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(rotated.count() + renamed.count(), 0);
 
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     gui::WritePhotos(dir, {"a.jpg"});
     ASSERT_TRUE(Load(dir.path()));
     ASSERT_TRUE(form->ActionRename->isEnabled());
@@ -286,7 +286,7 @@ TEST_F(StartTest, QualityAndColoursComeFromTheSettings) {
 }
 
 TEST_F(StartTest, OpenLastFolderReopensTheStoredFolderOrDocuments) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     gui::WritePhotos(dir, {"x.jpg"});
     SetProgramArguments({QStringLiteral("quill"), QStringLiteral("-openlastfolder")});
     for (const QString& stored : {Q(dir.path()), Q(dir.file("gone"))}) {
@@ -304,7 +304,7 @@ TEST_F(StartTest, OpenLastFolderReopensTheStoredFolderOrDocuments) {
 }
 
 TEST_F(StartTest, WithoutTheSwitchTheGridStartsEmpty) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     gui::WritePhotos(dir, {"x.jpg"});
     Store(QStringLiteral("LastFolder"), Q(dir.path()));
     TFormQuill form;

@@ -32,7 +32,7 @@ protected:
         for (const QAction* item : form->pmMru->actions()) captions.append(item->text());
         return captions;
     }
-    qt::TempDir root;
+    quilltest::TempDir root;
 };
 
 TEST_F(NavigateTest, AddingAFolderThatDiffersOnlyInCaseAddsNothing) {
@@ -78,7 +78,7 @@ TEST_F(NavigateTest, CaptionsShowTheFolderNameOrTheWholeEntry) {
 // disables the recent-folder button.
 TEST_F(NavigateTest, AFavouriteOpensItsOwnFolder) {
     const QString a = MakeFolder("a/2024"), b = MakeFolder("b/2024");
-    qt::WriteBytes((b + "/one.jpg").toStdString(), gui::Photo(32, 24));
+    quilltest::WriteBytes((b + "/one.jpg").toStdString(), gui::Photo(32, 24));
     Store({{"MRU0", a}, {"MRU1", b}});
     Open();
     QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
@@ -129,7 +129,7 @@ TEST_F(NavigateTest, RecentFolderButtonWorksOnce) {
 
 TEST_F(NavigateTest, PathFieldLoadsAFolderOnEnterOnly) {
     const QString folder = MakeFolder("typed");
-    qt::WriteBytes((folder + "/p.jpg").toStdString(), gui::Photo(32, 24));
+    quilltest::WriteBytes((folder + "/p.jpg").toStdString(), gui::Photo(32, 24));
     Open();
     form->edPath->setFocus();
     form->edPath->setText(folder + "/nothing");
@@ -175,8 +175,8 @@ TEST_F(NavigateTest, FolderDialogOpensTheChosenFolderOrNothing) {
 TEST_F(NavigateTest, SubfoldersCheckReloadsTheShownFolderOnly) {
     const QString top = MakeFolder("top");
     MakeFolder("top/sub");
-    qt::WriteBytes((top + "/a.jpg").toStdString(), gui::Photo(32, 24, 0, 1));
-    qt::WriteBytes((top + "/sub/b.jpg").toStdString(), gui::Photo(32, 24, 0, 2));
+    quilltest::WriteBytes((top + "/a.jpg").toStdString(), gui::Photo(32, 24, 0, 1));
+    quilltest::WriteBytes((top + "/sub/b.jpg").toStdString(), gui::Photo(32, 24, 0, 2));
     Open();
     QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
     form->cbSubFolders->click();  // no folder shown: nothing

@@ -128,11 +128,11 @@ TEST_F(OptionsTest, WebSiteGoesToTheBrowser) {
 }
 
 void WriteLanguage(const std::string& path, const std::string& text = "[Translations]\n[Messages]\n") {
-    qt::WriteBytes(path, qt::Bytes(text.begin(), text.end()));
+    quilltest::WriteBytes(path, quilltest::Bytes(text.begin(), text.end()));
 }
 
 TEST_F(OptionsTest, LanguageMenuListsEachLanguageOnce) {
-    qt::TempDir first, second;
+    quilltest::TempDir first, second;
     for (const char* name : {"english.lng", "deutsch.lng", "\xC3\xA9lan.lng", "my.old.lng", "1st.lng", "notes.txt"})
         WriteLanguage(first.file(name));
     for (const char* name : {"English.lng", "suomi.lng"}) WriteLanguage(second.file(name));

@@ -21,8 +21,8 @@ namespace opts {
 using gui::Q;
 
 // Records every message; each question gets its default button.
-inline std::shared_ptr<qt::RecordingDialogs> MakeRecordingDialogs() {
-    auto dialogs = std::make_shared<qt::RecordingDialogs>();
+inline std::shared_ptr<quilltest::RecordingDialogs> MakeRecordingDialogs() {
+    auto dialogs = std::make_shared<quilltest::RecordingDialogs>();
     dialogs->AnswerWith([](const TDialogRequest& request, QObject*) {
         return TDialogAnswer{request.defaultResult, false};
     });
@@ -76,7 +76,7 @@ protected:
     // A folder holding the shipped language files.
     std::string ShippedLanguages() {
         for (const char* name : {"english.lng", "deutsch.lng"})
-            QFile::copy(Q(qt::SourceDir()) + "/lang/" + name, Q(langDir.file(name)));
+            QFile::copy(Q(quilltest::SourceDir()) + "/lang/" + name, Q(langDir.file(name)));
         return langDir.path();
     }
 
@@ -109,8 +109,8 @@ protected:
     }
 
     std::unique_ptr<TFormQuill> form;
-    std::shared_ptr<qt::RecordingDialogs> dialogs;
-    qt::TempDir langDir;
+    std::shared_ptr<quilltest::RecordingDialogs> dialogs;
+    quilltest::TempDir langDir;
 };
 
 }  // namespace opts

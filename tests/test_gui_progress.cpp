@@ -176,7 +176,7 @@ TEST(InstanceMarkers, HeldSharedSoThatASecondInstanceStarts) {
 
 TEST(InstanceMarkers, ALinkInItsPlaceIsNotFollowed) {
     const QString name = QStringLiteral("QuillLinkedMarker");
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     const std::string target = dir.file("target");
     std::filesystem::create_symlink(target, TInstanceMarkers::UserMarkerPath(name).toStdString());
     TInstanceMarkers markers;
@@ -188,11 +188,11 @@ TEST(InstanceMarkers, ALinkInItsPlaceIsNotFollowed) {
 }
 
 TEST(WindowMode, WithoutADisplayItSaysSoAndExitsWithOne) {
-    const qt::RunResult run = qt::Run({qt::BinaryDir() + "/quill"},
+    const quilltest::RunResult run = quilltest::Run({quilltest::BinaryDir() + "/quill"},
                                       {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "cannot open a window: no display\n");
-    const qt::RunResult gone = qt::Run({qt::BinaryDir() + "/quill", "-openlastfolder"},
+    const quilltest::RunResult gone = quilltest::Run({quilltest::BinaryDir() + "/quill", "-openlastfolder"},
                                        {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     EXPECT_EQ(gone.exitCode, 1);
     EXPECT_EQ(gone.err, "cannot open a window: no display\n");

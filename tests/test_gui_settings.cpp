@@ -100,7 +100,7 @@ TEST_F(SettingsTest, ClosingWhileMinimisedWritesTheRestoredBounds) {
 
 // Only "Keep File Timestamp" writes at once, and then everything.
 TEST_F(SettingsTest, EachClickOfKeepFileTimestampSavesEverything) {
-    qt::TempDir folder;
+    quilltest::TempDir folder;
     Open();
     form->CurrentFolder = Q(folder.path());
     form->AddCurrentFolderClick();
@@ -120,7 +120,7 @@ TEST_F(SettingsTest, EachClickOfKeepFileTimestampSavesEverything) {
 
 // Everything changed in one run is there at the next.
 TEST_F(SettingsTest, EveryOptionSurvivesARestart) {
-    qt::TempDir a, b;
+    quilltest::TempDir a, b;
     const std::string languages = ShippedLanguages();
     Open({languages});
     LanguageItem("Deutsch")->trigger();
@@ -132,7 +132,7 @@ TEST_F(SettingsTest, EveryOptionSurvivesARestart) {
     form->DrawGrid->setColCount(8);
     form->DrawGrid->setColor(QColor(10, 20, 30));
     form->SetForeColor(QColor(200, 100, 50));
-    for (const qt::TempDir* dir : {&a, &b}) {
+    for (const quilltest::TempDir* dir : {&a, &b}) {
         form->CurrentFolder = Q(dir->path());
         form->AddCurrentFolderClick();
     }
@@ -167,7 +167,7 @@ TEST_F(SettingsTest, EveryOptionSurvivesARestart) {
 }
 
 TEST_F(SettingsTest, LastFolderIsWrittenOnlyForAnExistingFolder) {
-    qt::TempDir folder;
+    quilltest::TempDir folder;
     Store({{"LastFolder", Q(folder.path())}});
     Open();
     form->edPath->setText(QStringLiteral("/no/such/folder"));
@@ -177,7 +177,7 @@ TEST_F(SettingsTest, LastFolderIsWrittenOnlyForAnExistingFolder) {
 
 // Favourites beyond the list's length stay stored; a gap ends nothing.
 TEST_F(SettingsTest, FavouritesAreReadInOrderAndHigherNumbersStay) {
-    qt::TempDir a, b;
+    quilltest::TempDir a, b;
     Store({{"MRU0", Q(a.path())}, {"MRU2", Q(b.path())}, {"MRU9", "/nine"}});
     Open();
     EXPECT_EQ(form->Mru, QStringList({Q(a.path()), Q(b.path()), "/nine"}));

@@ -19,22 +19,22 @@
 namespace gui {
 
 // A JPEG of the given size, optionally with an EXIF orientation.
-inline qt::Bytes Photo(int width, int height, int orientation = 0, unsigned seed = 1) {
-    qt::JpegSpec spec;
+inline quilltest::Bytes Photo(int width, int height, int orientation = 0, unsigned seed = 1) {
+    quilltest::JpegSpec spec;
     spec.width = width;
     spec.height = height;
     spec.seed = seed;
-    const qt::Bytes jpeg = qt::MakeJpeg(spec);
+    const quilltest::Bytes jpeg = quilltest::MakeJpeg(spec);
     if (orientation == 0) return jpeg;
-    qt::ExifSpec exif;
+    quilltest::ExifSpec exif;
     exif.orientation = orientation;
-    return qt::InsertAfterSoi(jpeg, {qt::MakeExifSegment(exif)});
+    return quilltest::InsertAfterSoi(jpeg, {quilltest::MakeExifSegment(exif)});
 }
 
-inline void WritePhotos(const qt::TempDir& dir, const std::vector<std::string>& names, int width = 64,
+inline void WritePhotos(const quilltest::TempDir& dir, const std::vector<std::string>& names, int width = 64,
                         int height = 48) {
     unsigned seed = 1;
-    for (const std::string& name : names) qt::WriteBytes(dir.file(name), Photo(width, height, 0, seed++));
+    for (const std::string& name : names) quilltest::WriteBytes(dir.file(name), Photo(width, height, 0, seed++));
 }
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }

@@ -14,7 +14,7 @@ using gui::FormFixture;
 using gui::Q;
 
 void WriteText(const std::string& path, const std::string& text) {
-    qt::WriteBytes(path, qt::Bytes(text.begin(), text.end()));
+    quilltest::WriteBytes(path, quilltest::Bytes(text.begin(), text.end()));
 }
 
 class TranslateTest : public FormFixture {
@@ -23,7 +23,7 @@ protected:
         form->Language->setLanguageFile(Q(file));
         form->Language->Translate();
     }
-    qt::TempDir dir;
+    quilltest::TempDir dir;
 };
 
 TEST_F(TranslateTest, RegistersTheFortyPathsInOrder) {

@@ -12,7 +12,7 @@
 namespace {
 
 namespace jpeg = quill::jpeg;
-using qt::Bytes;
+using quilltest::Bytes;
 
 std::vector<uint8_t> Markers(const std::vector<jpeg::Segment>& segments) {
     std::vector<uint8_t> markers;
@@ -37,7 +37,7 @@ Bytes WithJunkBeforeTables(const Bytes& jpeg, const Bytes& junk) {
 // Bytes that belong to no segment stop a strict walk; a lenient one finds
 // the same segments as in the clean file, at their new places.
 TEST(MarkerWalk, StrayBytesAreRefusedOrSkipped) {
-    const Bytes clean = qt::MakeJpeg({64, 48});
+    const Bytes clean = quilltest::MakeJpeg({64, 48});
     std::vector<jpeg::Segment> expected;
     ASSERT_TRUE(jpeg::WalkHeader(clean.data(), clean.size(), expected));
     struct Case {
@@ -76,8 +76,8 @@ TEST(MarkerWalk, StrayBytesAreRefusedOrSkipped) {
 TEST(MarkerWalk, ScansAreWalkedToTheEndOfTheImage) {
     for (const bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
-        const Bytes image = qt::MakeJpeg({160, 120, qt::Sampling::S420, progressive});
-        const Bytes file = qt::Concat(image, Bytes(100, 0x5A));  // a trailer
+        const Bytes image = quilltest::MakeJpeg({160, 120, quilltest::Sampling::S420, progressive});
+        const Bytes file = quilltest::Concat(image, Bytes(100, 0x5A));  // a trailer
         std::vector<jpeg::Segment> header;
         ASSERT_TRUE(jpeg::WalkHeader(file.data(), file.size(), header));
         Bytes rebuilt(file.begin(), file.begin() + long(header.back().start));
@@ -143,12 +143,12 @@ TEST(ExifOrientation, TheExifSubDirectoryWinsOverIfd0) {
 }
 
 TEST(ExifThumbnail, FoundOnlyWithinTheBlock) {
-    qt::ExifSpec spec;
-    spec.thumbnail = qt::MakeJpeg({32, 24});
+    quilltest::ExifSpec spec;
+    spec.thumbnail = quilltest::MakeJpeg({32, 24});
     for (const bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "MM" : "II");
         spec.bigEndian = bigEndian;
-        const Bytes segment = qt::MakeExifSegment(spec);
+        const Bytes segment = quilltest::MakeExifSegment(spec);
         const size_t tiffStart = 4 + 6;  // marker, length, "Exif\0\0"
         const jpeg::TiffReader tiff(segment.data() + tiffStart, segment.size() - tiffStart);
         size_t offset = 0, length = 0;

@@ -18,14 +18,14 @@
 
 namespace {
 
-using qt::TempDir;
+using quilltest::TempDir;
 
 const QString kMessages = QStringLiteral("Messages");
 const QString kFolderKey = QStringLiteral("Cannot open \"%s\". Invalid folder.");
 const QString kTrashKey = QStringLiteral("Move %u photos to the trash?");
 
 void WriteText(const std::string& path, const std::string& text) {
-    qt::WriteBytes(path, qt::Bytes(text.begin(), text.end()));
+    quilltest::WriteBytes(path, quilltest::Bytes(text.begin(), text.end()));
 }
 
 // Collects the warnings issued while it lives.
@@ -365,7 +365,7 @@ TEST_F(LanguageFiles, ConcurrentLookupsWhileTheFileChanges) {
 // program's sources in test_language_files.cpp)
 
 TEST(EnglishLanguageFile, HoldsEveryComponentPath) {
-    const QString path = QString::fromStdString(qt::SourceDir() + "/lang/english.lng");
+    const QString path = QString::fromStdString(quilltest::SourceDir() + "/lang/english.lng");
     WarningCatcher catcher;
     const auto reader = TLanguageFileReader::Read(path);
     ASSERT_TRUE(reader.hasSection("Translations") && reader.hasSection("Messages")) << path.toStdString();

@@ -27,7 +27,7 @@ namespace {
 const QString kTranslations = QStringLiteral("Translations");
 const QString kMessages = QStringLiteral("Messages");
 
-QString LanguageFolder() { return QString::fromStdString(qt::SourceDir()) + "/lang"; }
+QString LanguageFolder() { return QString::fromStdString(quilltest::SourceDir()) + "/lang"; }
 
 std::vector<std::string> LanguageFiles() {
     std::vector<std::string> names;
@@ -452,10 +452,10 @@ std::vector<std::string> ProgramSources() {
     namespace fs = std::filesystem;
     std::vector<std::string> files = {"quill.cpp"};
     for (const char* folder : {"core", "window", "system", "jpeg"})
-        for (const auto& entry : fs::recursive_directory_iterator(fs::path(qt::SourceDir()) / folder)) {
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(quilltest::SourceDir()) / folder)) {
             const std::string ext = entry.path().extension().string();
             if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
-                files.push_back(fs::relative(entry.path(), qt::SourceDir()).string());
+                files.push_back(fs::relative(entry.path(), quilltest::SourceDir()).string());
         }
     std::sort(files.begin(), files.end());
     return files;
@@ -505,7 +505,7 @@ TEST_F(LanguageFilesTest, HoldEveryMessageKeyOfTheSources) {
     std::vector<const AllowedCall*> unused;
     for (const AllowedCall& allowed : kAllowedCalls) unused.push_back(&allowed);
     for (const std::string& file : ProgramSources()) {
-        const Scan scan = ScanSource(ReadText(std::filesystem::path(qt::SourceDir()) / file));
+        const Scan scan = ScanSource(ReadText(std::filesystem::path(quilltest::SourceDir()) / file));
         for (const KeyUse& key : scan.keys) keys.emplace_back(file, key);
         for (const KeyUse& call : scan.nonLiterals) {
             const auto allowed =

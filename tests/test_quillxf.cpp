@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace qt;
+using namespace quilltest;
 namespace jpeg = quill::jpeg;
 
 #define REQUIRE_JPEGTRAN() \
@@ -523,7 +523,7 @@ TEST(QuillXf, ThumbnailThatGrowsIsOptimizedOrMoved) {
             if (code == 1 && HaveProgram("exiftool")) {  // the layout is the same for every code
                 TempDir dir;
                 WriteBytes(dir.file("out.jpg"), out.data);
-                const RunResult read = qt::Run({"exiftool", "-b", "-ThumbnailImage", dir.file("out.jpg")});
+                const RunResult read = quilltest::Run({"exiftool", "-b", "-ThumbnailImage", dir.file("out.jpg")});
                 EXPECT_EQ(read.out, std::string(newThumb.begin(), newThumb.end()));
             }
         }

@@ -14,7 +14,7 @@
 #include "test_support.h"
 #include "thumbnails.h"
 
-using namespace qt;
+using namespace quilltest;
 
 namespace {
 

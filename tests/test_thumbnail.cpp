@@ -21,8 +21,8 @@
 namespace {
 
 namespace imaging = quill::imaging;
-using qt::Bytes;
-using qt::TempDir;
+using quilltest::Bytes;
+using quilltest::TempDir;
 
 constexpr int C = 110, R = 130;  // the grid's cell: row height is column width + 20
 
@@ -33,16 +33,16 @@ QString Q(const std::string& path) { return QString::fromStdString(path); }
 Bytes SolidJpeg(int width, int height, const std::vector<unsigned char>& pixel, int pixelFormat) {
     std::vector<unsigned char> pixels;
     for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), pixel.begin(), pixel.end());
-    return qt::EncodeJpeg(pixels, width, height, pixelFormat, TJSAMP_444, 90);
+    return quilltest::EncodeJpeg(pixels, width, height, pixelFormat, TJSAMP_444, 90);
 }
 
 std::string WriteJpeg(const TempDir& dir, const std::string& name, int width, int height,
                       const std::vector<Bytes>& segments = {}) {
-    qt::JpegSpec spec;
+    quilltest::JpegSpec spec;
     spec.width = width;
     spec.height = height;
     const std::string path = dir.file(name);
-    qt::WriteBytes(path, qt::InsertAfterSoi(qt::MakeJpeg(spec), segments));
+    quilltest::WriteBytes(path, quilltest::InsertAfterSoi(quilltest::MakeJpeg(spec), segments));
     return path;
 }
 
@@ -81,7 +81,7 @@ TEST(ThumbnailSize, FollowsTheCellInBothQualities) {
             EXPECT_FALSE(unreadable);
             EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), QSize(c.tw, c.th));
             EXPECT_EQ(thumb->Image().format(), QImage::Format_ARGB32_Premultiplied);
-            EXPECT_EQ(qAlpha(qt::Centre(thumb->Image())), 255);
+            EXPECT_EQ(qAlpha(quilltest::Centre(thumb->Image())), 255);
         }
     }
 }
@@ -94,10 +94,10 @@ TEST(ThumbnailSize, TargetArithmeticTruncates) {
 
 TEST(Thumbnail, KeepsStoredPixelsAndOrientation) {
     TempDir dir;
-    qt::ExifSpec exif;
+    quilltest::ExifSpec exif;
     exif.orientation = 6;
     // The red channel grows from left to right in the stored pixels.
-    const std::string path = WriteJpeg(dir, "turned-é.jpg", 400, 300, {qt::MakeExifSegment(exif)});
+    const std::string path = WriteJpeg(dir, "turned-é.jpg", 400, 300, {quilltest::MakeExifSegment(exif)});
     for (bool highQuality : {true, false}) {
         const auto thumb = Build(path, highQuality);
         ASSERT_TRUE(thumb);
@@ -111,9 +111,9 @@ TEST(Thumbnail, KeepsStoredPixelsAndOrientation) {
 
 TEST(Thumbnail, MissingOrUnreadableFilesGiveNone) {
     TempDir dir;
-    qt::WriteBytes(dir.file("empty.jpg"), {});
+    quilltest::WriteBytes(dir.file("empty.jpg"), {});
     const std::string text = "this is no picture\n";
-    qt::WriteBytes(dir.file("text.jpg"), Bytes(text.begin(), text.end()));
+    quilltest::WriteBytes(dir.file("text.jpg"), Bytes(text.begin(), text.end()));
     QDir().mkpath(Q(dir.file("folder.jpg")));
     ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);  // must not block
     EXPECT_TRUE(imaging::ReadExifThumbnail(Q(dir.file("pipe.jpg"))).isNull());
@@ -133,9 +133,9 @@ TEST(Thumbnail, MissingOrUnreadableFilesGiveNone) {
 
 TEST(Thumbnail, DamagedFilesStillGiveAPicture) {
     TempDir dir;
-    Bytes jpeg = qt::MakeJpeg({800, 600});
+    Bytes jpeg = quilltest::MakeJpeg({800, 600});
     jpeg.resize(jpeg.size() / 2);  // the lower half of the picture is missing
-    qt::WriteBytes(dir.file("cut.jpg"), jpeg);
+    quilltest::WriteBytes(dir.file("cut.jpg"), jpeg);
     bool unreadable = true;
     const auto thumb = Build(dir.file("cut.jpg"), true, false, &unreadable);
     ASSERT_TRUE(thumb);
@@ -146,10 +146,10 @@ TEST(Thumbnail, DamagedFilesStillGiveAPicture) {
 TEST(Thumbnail, CmykPhotosAreShown) {
     TempDir dir;
     // Adobe's inverted inks: 255 is no ink, so full magenta alone reads as magenta.
-    qt::WriteBytes(dir.file("cmyk.jpg"), SolidJpeg(200, 150, {255, 0, 255, 255}, TJPF_CMYK));
+    quilltest::WriteBytes(dir.file("cmyk.jpg"), SolidJpeg(200, 150, {255, 0, 255, 255}, TJPF_CMYK));
     const auto thumb = Build(dir.file("cmyk.jpg"), true);
     ASSERT_TRUE(thumb);
-    EXPECT_PRED2(Near, qt::Centre(thumb->Image()), qRgb(255, 0, 255));
+    EXPECT_PRED2(Near, quilltest::Centre(thumb->Image()), qRgb(255, 0, 255));
 }
 
 TEST(Decoder, DecodesAtTheSmallestCoveringDctScale) {
@@ -194,11 +194,11 @@ std::vector<unsigned char> ReferenceEighth(const Bytes& jpeg, int width, int hei
 }
 
 TEST(Decoder, ProgressiveFilesDecodeAtOneEighthFromFewerScans) {
-    using qt::Sampling;
+    using quilltest::Sampling;
     for (Sampling sampling : {Sampling::S420, Sampling::S422, Sampling::S440, Sampling::S444, Sampling::Gray}) {
         SCOPED_TRACE(int(sampling));
-        qt::JpegSpec spec{1600, 1200, sampling, true};
-        const Bytes progressive = qt::MakeJpeg(spec);
+        quilltest::JpegSpec spec{1600, 1200, sampling, true};
+        const Bytes progressive = quilltest::MakeJpeg(spec);
         const std::vector<uint8_t> fewer = imaging::ScansForEighthScale(progressive.data(), progressive.size());
         ASSERT_FALSE(fewer.empty());
         EXPECT_LT(fewer.size(), progressive.size() / 2);
@@ -211,11 +211,11 @@ TEST(Decoder, ProgressiveFilesDecodeAtOneEighthFromFewerScans) {
         EXPECT_TRUE(std::equal(reference.begin(), reference.end(), decoded.image.constBits()));
 
         spec.progressive = false;
-        const Bytes baseline = qt::MakeJpeg(spec);
+        const Bytes baseline = quilltest::MakeJpeg(spec);
         EXPECT_TRUE(imaging::ScansForEighthScale(baseline.data(), baseline.size()).empty());
     }
     // A progressive file cut short decodes the usual way, with what there is.
-    Bytes cut = qt::MakeJpeg({1600, 1200, Sampling::S420, true});
+    Bytes cut = quilltest::MakeJpeg({1600, 1200, Sampling::S420, true});
     cut.resize(cut.size() * 2 / 3);
     EXPECT_TRUE(imaging::ScansForEighthScale(cut.data(), cut.size()).empty());
     const imaging::DecodedJpeg decoded = imaging::DecodeJpeg(cut.data(), cut.size(), QSize(100, 75));
@@ -234,7 +234,7 @@ TEST(Decoder, UnreadableDataGivesNothing) {
 
     // A few header bytes claiming a 20000 x 20000 progressive picture would
     // need gigabytes of coefficients: refused before decoding.
-    Bytes huge = qt::MakeJpeg({64, 48, qt::Sampling::S444, true});
+    Bytes huge = quilltest::MakeJpeg({64, 48, quilltest::Sampling::S444, true});
     std::vector<quill::jpeg::Segment> segments;
     ASSERT_TRUE(quill::jpeg::WalkHeader(huge.data(), huge.size(), segments));
     for (const quill::jpeg::Segment& s : segments)
@@ -254,12 +254,12 @@ TEST(Decoder, StrayBytesBetweenSegmentsAreReadAsTheDecoderReadsThem) {
         jpeg.insert(jpeg.begin() + 2, junk.begin(), junk.end());
         return jpeg;
     };
-    qt::ExifSpec exif;
+    quilltest::ExifSpec exif;
     exif.thumbnail = SolidJpeg(160, 120, {250, 10, 250}, TJPF_RGB);
-    const Bytes photo = afterSoi(qt::InsertAfterSoi(qt::MakeJpeg({1600, 1200}), {qt::MakeExifSegment(exif)}));
+    const Bytes photo = afterSoi(quilltest::InsertAfterSoi(quilltest::MakeJpeg({1600, 1200}), {quilltest::MakeExifSegment(exif)}));
     EXPECT_PRED2(Near, imaging::DecodeExifThumbnail(photo.data(), photo.size()).pixel(80, 60), qRgb(250, 10, 250));
 
-    Bytes huge = qt::MakeJpeg({64, 48, qt::Sampling::S444, true});
+    Bytes huge = quilltest::MakeJpeg({64, 48, quilltest::Sampling::S444, true});
     std::vector<quill::jpeg::Segment> segments;
     ASSERT_TRUE(quill::jpeg::WalkHeader(huge.data(), huge.size(), segments));
     for (const quill::jpeg::Segment& s : segments)
@@ -277,16 +277,16 @@ TEST(Decoder, StrayBytesBetweenSegmentsAreReadAsTheDecoderReadsThem) {
 TEST(ExifThumbnail, LowQualityUsesOnlyAMatchingOne) {
     TempDir dir;
     const QRgb embeddedColour = qRgb(250, 10, 250);  // the photo itself is a red/green gradient
-    qt::ExifSpec landscape;
+    quilltest::ExifSpec landscape;
     landscape.orientation = 1;
     landscape.thumbnail = SolidJpeg(160, 120, {250, 10, 250}, TJPF_RGB);
-    qt::ExifSpec bigEndian = landscape;
+    quilltest::ExifSpec bigEndian = landscape;
     bigEndian.bigEndian = true;
 
-    const std::string matching = WriteJpeg(dir, "match.jpg", 1600, 1200, {qt::MakeExifSegment(landscape)});
-    const std::string matchingMM = WriteJpeg(dir, "matchmm.jpg", 1599, 1197, {qt::MakeExifSegment(bigEndian)});
+    const std::string matching = WriteJpeg(dir, "match.jpg", 1600, 1200, {quilltest::MakeExifSegment(landscape)});
+    const std::string matchingMM = WriteJpeg(dir, "matchmm.jpg", 1599, 1197, {quilltest::MakeExifSegment(bigEndian)});
     // Turned by a tool that left the thumbnail as it was.
-    const std::string stale = WriteJpeg(dir, "stale.jpg", 1200, 1600, {qt::MakeExifSegment(landscape)});
+    const std::string stale = WriteJpeg(dir, "stale.jpg", 1200, 1600, {quilltest::MakeExifSegment(landscape)});
 
     EXPECT_PRED2(Near, imaging::ReadExifThumbnail(Q(matching)).pixel(80, 60), embeddedColour);
     EXPECT_TRUE(imaging::ReadExifThumbnail(Q(WriteJpeg(dir, "none.jpg", 160, 120))).isNull());
@@ -305,13 +305,13 @@ TEST(ExifThumbnail, LowQualityUsesOnlyAMatchingOne) {
         ASSERT_TRUE(thumb);
         EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), c.size);
         EXPECT_EQ(trace.fromExifThumbnail, c.embedded);
-        EXPECT_EQ(Near(qt::Centre(thumb->Image()), embeddedColour), c.embedded);
+        EXPECT_EQ(Near(quilltest::Centre(thumb->Image()), embeddedColour), c.embedded);
         EXPECT_EQ(thumb->Orientation, 1);
     }
 }
 
 TEST(Thumbnail, CameraFilesInBothQualities) {
-    const QDir camera(Q(qt::TestDataPath("")));
+    const QDir camera(Q(quilltest::TestDataPath("")));
     const QStringList files = camera.entryList({"*.jpg"}, QDir::Files, QDir::Name);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& name : files) {
@@ -319,7 +319,7 @@ TEST(Thumbnail, CameraFilesInBothQualities) {
         const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(path.toStdString());
         int w = header.width, h = header.height;
         if (!header.readable || w == 0 || h == 0) {  // stray bytes before the frame, or a DNL height
-            const Bytes bytes = qt::ReadBytes(path.toStdString());
+            const Bytes bytes = quilltest::ReadBytes(path.toStdString());
             if (!imaging::ReadJpegSize(bytes.data(), bytes.size(), w, h)) w = h = 0;
         }
         for (bool highQuality : {true, false}) {

@@ -39,7 +39,7 @@ const PhotoStamp kStamp{2500000, 1623000000123456789, 4242};
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 TEST(ThumbnailCache, FreshEntriesComeBackAndStaleOnesGo) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     const std::string photo = "/photos/caf\xe9/IMG_0001.jpg";  // the file system's bytes
     {
         ThumbnailCache cache(Q(dir.file("thumbnails.sqlite")));
@@ -69,7 +69,7 @@ TEST(ThumbnailCache, FreshEntriesComeBackAndStaleOnesGo) {
 }
 
 TEST(ThumbnailCache, EntriesOfFilesGoneAreDroppedAndTheSizeIsBounded) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     ThumbnailCache cache(Q(dir.file("c.sqlite")), 10000);
     for (int i = 0; i < 3; ++i) cache.Store("/a/" + std::to_string(i) + ".jpg", kStamp, Entry(i));
     cache.Store("/a/sub/x.jpg", kStamp, Entry(9));
@@ -94,16 +94,16 @@ TEST(ThumbnailCache, AFaultyCacheNeverStopsItsUser) {
         bool setAside;  // the damaged file is kept beside a new one
     };
     const std::vector<Case> cases = {
-        {"garbage", [](const std::string& p) { qt::WriteBytes(p, qt::Bytes(5000, 0x5A)); }, Problem::Damaged, true},
+        {"garbage", [](const std::string& p) { quilltest::WriteBytes(p, quilltest::Bytes(5000, 0x5A)); }, Problem::Damaged, true},
         {"truncated",
          [](const std::string& p) {
              {
                  ThumbnailCache full(Q(p));
                  for (int i = 0; i < 200; ++i) full.Store("/x/" + std::to_string(i), kStamp, Entry(i, 4000));
              }
-             qt::Bytes bytes = qt::ReadBytes(p);
+             quilltest::Bytes bytes = quilltest::ReadBytes(p);
              bytes.resize(bytes.size() / 3);
-             qt::WriteBytes(p, bytes);
+             quilltest::WriteBytes(p, bytes);
              std::remove((p + "-wal").c_str());
          },
          Problem::Damaged, true},
@@ -113,10 +113,10 @@ TEST(ThumbnailCache, AFaultyCacheNeverStopsItsUser) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qt::TempDir dir;
+        quilltest::TempDir dir;
         std::string path = dir.file("thumbnails.sqlite");
         if (std::string(c.name) == "unmakeable folder") {
-            qt::WriteBytes(dir.file("file"), {1});
+            quilltest::WriteBytes(dir.file("file"), {1});
             path = dir.file("file/quillon/thumbnails.sqlite");  // a file where a folder must be
         }
         c.make(path);
@@ -136,7 +136,7 @@ TEST(ThumbnailCache, AFaultyCacheNeverStopsItsUser) {
 }
 
 TEST(ThumbnailCache, AReadOnlyCacheIsNotWritten) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir.file("ro.sqlite");
     {
@@ -161,7 +161,7 @@ TEST(ThumbnailCache, AReadOnlyCacheIsNotWritten) {
 }
 
 TEST(ThumbnailCache, AFullDiskStopsStoringAndSaysSo) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs";
     {
@@ -175,7 +175,7 @@ TEST(ThumbnailCache, AFullDiskStopsStoringAndSaysSo) {
 
 // Two windows at once, each with several threads, share one file.
 TEST(ThumbnailCache, TwoProgramsShareItSafely) {
-    qt::TempDir dir;
+    quilltest::TempDir dir;
     const QString path = Q(dir.file("shared.sqlite"));
     ThumbnailCache first(path), second(path);
     std::atomic<int> missing{0};

@@ -14,7 +14,7 @@
 #include "test_support.h"
 #include "trash.h"
 
-using namespace qt;
+using namespace quilltest;
 namespace fs = std::filesystem;
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <QImage>
 
-namespace qt {
+namespace quilltest {
 
 // The centre pixel of a picture.
 inline QRgb Centre(const QImage& image) { return image.pixel(image.width() / 2, image.height() / 2); }
 
-}  // namespace qt
+}  // namespace quilltest

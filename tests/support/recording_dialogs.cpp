@@ -1,6 +1,6 @@
 #include "recording_dialogs.h"
 
-namespace qt {
+namespace quilltest {
 
 void RecordingDialogs::AnswerNext(TDialogResult result, bool suppress) {
     const std::lock_guard<std::mutex> lock(lock_);
@@ -50,4 +50,4 @@ std::vector<TDialogRequest> RecordingDialogs::Select(bool asked, bool shown) con
     return selected;
 }
 
-}  // namespace qt
+}  // namespace quilltest

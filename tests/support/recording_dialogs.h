@@ -10,7 +10,7 @@
 
 #include "user_dialogs.h"
 
-namespace qt {
+namespace quilltest {
 
 class RecordingDialogs : public TUserDialogs {
 public:
@@ -45,4 +45,4 @@ private:
     Answerer answerer_;
 };
 
-}  // namespace qt
+}  // namespace quilltest

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace qt {
+namespace quilltest {
 
 namespace fs = std::filesystem;
 
@@ -422,4 +422,4 @@ std::string FormatForComparisonFailureMessage(const Pixels& value, const Pixels&
     return out.str();
 }
 
-}  // namespace qt
+}  // namespace quilltest

@@ -10,7 +10,7 @@
 
 #include "safe_replace.h"
 
-namespace qt {  // quill test helpers
+namespace quilltest {
 
 // File contents and segments: quill::Bytes under a type of its own, so that
 // a failed EXPECT_EQ prints sizes and the first difference (see the
@@ -178,4 +178,4 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
               const RunOptions& options = {});
 bool HaveProgram(const std::string& name);
 
-}  // namespace qt
+}  // namespace quilltest
