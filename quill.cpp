@@ -127,10 +127,7 @@ int RunCommand(const QStringList& args, TLanguage& language) {
 }
 
 void ShowError(const EQuillError& error) {
-    TDialogRequest request;
-    request.text = error.Describe();
-    request.icon = TDialogIcon::Error;
-    UserDialogs().Show(request, nullptr);
+    UserDialogs().Show(TDialogRequest::Notice(error.Describe(), TDialogIcon::Error), nullptr);
 }
 
 int RunCommandLine(int argc, char** argv, const QStringList& args) {

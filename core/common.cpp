@@ -129,27 +129,20 @@ namespace {
 QString ShownName(const QString& fileName) { return quill::DisplayPath(quill::FileNameOfPath(fileName)); }
 
 bool ConfirmCrop(TLanguage& language, const QString& fileName) {
-    TDialogRequest request;
-    request.text = language.Message(
+    const QString text = language.Message(
         "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
         "for lossless rotation. Do you want to rotate it anyway?",
         {ShownName(fileName)});
-    request.caption = kProgramName;
-    request.buttons = TDialogButtons::OkCancel;
-    request.icon = TDialogIcon::Warning;
-    request.defaultResult = TDialogResult::Ok;
-    request.unattendedResult = TDialogResult::Cancel;
+    const TDialogRequest request = TDialogRequest::Question(text, TDialogButtons::OkCancel, TDialogResult::Ok,
+                                                            TDialogResult::Cancel, TDialogIcon::Warning, kProgramName);
     return UserDialogs().Ask(request, nullptr).result == TDialogResult::Ok;
 }
 
 bool ConfirmReadOnly(TLanguage& language, const QString& fileName, TWinHandle owner) {
-    TDialogRequest request;
-    request.text = language.Message("Image \"%s\" is read-only. Do you want to rotate it anyway?",
-                                    {quill::DisplayPath(fileName)});
-    request.buttons = TDialogButtons::YesNo;
-    request.icon = TDialogIcon::Warning;
-    request.defaultResult = TDialogResult::Yes;
-    request.unattendedResult = TDialogResult::No;
+    const QString text = language.Message("Image \"%s\" is read-only. Do you want to rotate it anyway?",
+                                          {quill::DisplayPath(fileName)});
+    const TDialogRequest request = TDialogRequest::Question(text, TDialogButtons::YesNo, TDialogResult::Yes,
+                                                            TDialogResult::No, TDialogIcon::Warning);
     return UserDialogs().Ask(request, owner).result == TDialogResult::Yes;
 }
 
@@ -401,11 +394,7 @@ QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Lan
 void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle) {
     const QStringList texts = RecoverInterruptedChanges(Folders, Language);
     if (texts.isEmpty()) return;
-    TDialogRequest request;
-    request.text = texts.join('\n');
-    request.caption = kProgramName;
-    request.icon = TDialogIcon::Information;
-    UserDialogs().Show(request, WinHandle);
+    UserDialogs().Show(TDialogRequest::Notice(texts.join('\n'), TDialogIcon::Information, kProgramName), WinHandle);
 }
 
 QString FolderToRecoverFor(const QString& FileName) {
@@ -423,14 +412,8 @@ namespace {
 bool ConfirmAutoRotate(TLanguage& language, int count) {
     TSettingsStore store;
     if (store.Read(quill::settings::kAutoRotateConfirmed)) return true;
-    TDialogRequest request;
-    request.text = language.Message("%s has detected %u images that can be automatically transformed to normal orientation.",
-                                    {kProgramName, unsigned(count)}) +
-                   "\n\n" + language.Message("Would you like to transform them now?");
-    request.caption = kProgramName;
-    request.buttons = TDialogButtons::YesNo;
-    request.icon = TDialogIcon::Question;
-    request.defaultResult = TDialogResult::Yes;
+    TDialogRequest request = AutoRotateConfirmation(language, kProgramName, count);
+    // A script that asks for an automatic rotation wants it.
     request.unattendedResult = TDialogResult::Yes;
     request.suppressText = language.Message("Do not show this message again");
     request.suppressWord = language.Message("always");
@@ -450,28 +433,43 @@ QString RelativePath(const QString& folder, const QString& file) {
     return file.startsWith(prefix) ? file.mid(prefix.size()) : file;
 }
 
-QStringList SelectTurnedPhotos(const QStringList& files) {
+}  // namespace
+
+bool IsBackupCopy(const QString& FileName) {
+    const QString name = quill::FileNameOfPath(FileName);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String("_BACKUP"), Qt::CaseInsensitive);
+}
+
+QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies) {
+    const QStringList files = UniquePhotos(Files);
     std::vector<char> turned(size_t(files.size()), 0);
     quill::TBatchRunner().Run(size_t(files.size()), [&](size_t i) {
-        turned[i] = AutoRotateCode(GetImageOrientation(files[qsizetype(i)])) != 0;
+        const QString& file = files[qsizetype(i)];
+        turned[i] = AutoRotateCode(GetImageOrientation(file)) != 0 && !(SkipBackupCopies && IsBackupCopy(file));
     });
     QStringList selected;
-    for (int i = 0; i < files.size(); ++i)
+    for (qsizetype i = 0; i < files.size(); ++i)
         if (turned[size_t(i)]) selected.append(files[i]);
     return selected;
 }
 
-void ShowInformation(TLanguage& language) {
-    TDialogRequest request;
-    request.text = language.Message("%s has not detected any images that can be transformed automatically.",
-                                    {kProgramName});
-    request.caption = kProgramName;
-    request.icon = TDialogIcon::Information;
+TDialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption) {
+    TDialogRequest request = TDialogRequest::Notice(
+        Language.Message("%s has not detected any images that can be transformed automatically.", {Caption}),
+        TDialogIcon::Information, Caption);
     request.wrapAt = 50;
-    UserDialogs().Show(request, nullptr);
+    return request;
 }
 
-}  // namespace
+TDialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Caption, int Count) {
+    const QString text =
+        Language.Message("%s has detected %u images that can be automatically transformed to normal orientation.",
+                         {Caption, unsigned(Count)}) +
+        QStringLiteral("\n\n") + Language.Message("Would you like to transform them now?");
+    return TDialogRequest::Question(text, TDialogButtons::YesNo, TDialogResult::Yes, TDialogResult::No,
+                                    TDialogIcon::Question, Caption);
+}
 
 int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
                      bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
@@ -480,10 +478,10 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
     FindJpegFiles(Folder, found, IncludeSubfolders, &leftovers);
     // What an interrupted run left comes first, so that the photos are read as they really are.
     RecoverAndReport(leftovers, Language, WinHandle);
-    const QStringList autoRotate = SelectTurnedPhotos(UniquePhotos(found));
+    const QStringList autoRotate = SelectPhotosToAutoRotate(found, false);
 
     if (autoRotate.isEmpty()) {
-        if (!silent) ShowInformation(Language);
+        if (!silent) UserDialogs().Show(AutoRotateNothingToDo(Language, kProgramName), nullptr);
         return 0;
     }
     if (!silent && !ConfirmAutoRotate(Language, int(autoRotate.size()))) return 0;
@@ -514,9 +512,7 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
     });
 
     if (!errors.isEmpty()) {
-        TDialogRequest request;
-        request.text = errors.join('\n');
-        request.icon = TDialogIcon::Error;
+        const TDialogRequest request = TDialogRequest::Notice(errors.join('\n'), TDialogIcon::Error);
         // A silent run asks nothing, but a failure must not pass for success:
         // the errors still reach standard error.
         if (silent)

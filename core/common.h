@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "jpeg_meta.h"
+#include "user_dialogs.h"
 
 class TLanguage;
 
@@ -70,6 +71,17 @@ uint16_t GetImageOrientation(const QString& FileName);
 // The transform that turns a photo stored with `orientation` upright:
 // 3 -> 2, 6 -> 1, 8 -> 3; 0 for every other orientation.
 TTransformCode AutoRotateCode(uint16_t orientation);
+
+// The photos among Files that the automatic rotation turns: each photo once
+// (see UniquePhotos), stored turned (orientation 3, 6 or 8), read in
+// parallel; backup copies ("img_BACKUP.jpg") left out when asked.
+QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies);
+// Whether the file is a backup copy made by the transform ("img_BACKUP.jpg").
+bool IsBackupCopy(const QString& FileName);
+// The automatic rotation's message when there is nothing to turn, and its
+// question before turning Count photos (Yes/No; nobody to ask means No).
+TDialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption);
+TDialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Caption, int Count);
 
 // Command-line automatic rotation of a folder: finds the photos stored
 // turned, asks once, turns them in parallel and reports the errors. Returns

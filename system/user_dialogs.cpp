@@ -97,6 +97,23 @@ private:
 
 }  // namespace
 
+TDialogRequest TDialogRequest::Notice(const QString& text, TDialogIcon icon, const QString& caption) {
+    TDialogRequest request;
+    request.text = text;
+    request.icon = icon;
+    request.caption = caption;
+    return request;
+}
+
+TDialogRequest TDialogRequest::Question(const QString& text, TDialogButtons buttons, TDialogResult defaultResult,
+                                        TDialogResult unattendedResult, TDialogIcon icon, const QString& caption) {
+    TDialogRequest request = Notice(text, icon, caption);
+    request.buttons = buttons;
+    request.defaultResult = defaultResult;
+    request.unattendedResult = unattendedResult;
+    return request;
+}
+
 bool HaveTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 
 std::shared_ptr<TUserDialogs> MakeTerminalDialogs() { return std::make_shared<TTerminalDialogs>(); }

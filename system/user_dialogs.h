@@ -31,6 +31,13 @@ struct TDialogRequest {
     // Window boxes wrap the text into lines of at most this many characters
     // (0: as it is); the terminal prints it as it is.
     int wrapAt = 0;
+
+    // A message to show.
+    static TDialogRequest Notice(const QString& text, TDialogIcon icon, const QString& caption = {});
+    // A question: its buttons, the answer Enter gives, and the answer when
+    // nobody can be asked.
+    static TDialogRequest Question(const QString& text, TDialogButtons buttons, TDialogResult defaultResult,
+                                   TDialogResult unattendedResult, TDialogIcon icon, const QString& caption = {});
 };
 
 struct TDialogAnswer {

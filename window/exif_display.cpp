@@ -435,9 +435,5 @@ void TFormExif::btnFixExifClick() {
 }
 
 void TFormExif::ShowError(const QString& text) {
-    TDialogRequest request;
-    request.text = text;
-    request.caption = QStringLiteral("Quillon");
-    request.icon = TDialogIcon::Error;
-    UserDialogs().Show(request, this);
+    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Error, QStringLiteral("Quillon")), this);
 }

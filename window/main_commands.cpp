@@ -32,14 +32,6 @@
 
 namespace {
 
-// Backup copies made by the transform ("img_BACKUP.jpg") are never turned
-// from the window.
-bool IsBackupCopy(const QString& file) {
-    const QString name = quill::FileNameOfPath(file);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String("_BACKUP"), Qt::CaseInsensitive);
-}
-
 // A name the person typed for a photo: one plain file name, nothing that
 // would move it to another folder.
 bool IsPlainFileName(const QString& name) {
@@ -127,10 +119,8 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
     FRotateWorkers.erase(std::remove(FRotateWorkers.begin(), FRotateWorkers.end(), Sender), FRotateWorkers.end());
     DrawGrid->Refresh();
     if (!Sender->Errors().isEmpty()) {
-        TDialogRequest request;
-        for (const QString& error : Sender->Errors()) request.text += error + QLatin1Char('\n');
-        request.icon = TDialogIcon::Error;
-        UserDialogs().Show(request, this);
+        UserDialogs().Show(TDialogRequest::Notice(Sender->Errors().join(QLatin1Char('\n')), TDialogIcon::Error),
+                           this);
     }
     Sender->deleteLater();
     UpdateActions();
@@ -166,40 +156,16 @@ void TFormQuill::tbAutoClick() {
     if (RefuseWhileTransforming()) return;
     QStringList found;
     if (!CurrentFolder.isEmpty()) FindJpegFiles(CurrentFolder, found, cbSubFolders->isChecked());
-    found = UniquePhotos(found);
-    std::vector<char> keep(size_t(found.size()), 0);
-    quill::TBatchRunner().Run(size_t(found.size()), [&](size_t i) {
-        const QString& file = found[qsizetype(i)];
-        keep[i] = AutoRotateCode(GetImageOrientation(file)) != 0 && !IsBackupCopy(file);
-    });
-    QStringList files;
-    for (qsizetype i = 0; i < found.size(); ++i)
-        if (keep[size_t(i)]) files.append(found[i]);
-
+    QStringList files = SelectPhotosToAutoRotate(found, true);
     const QString caption = windowTitle();
     if (files.isEmpty()) {
-        TDialogRequest request;
-        request.text = Language->Message(
-            "%s has not detected any images that can be transformed automatically.", {caption});
-        request.wrapAt = 50;
-        request.caption = caption;
-        request.icon = TDialogIcon::Information;
-        UserDialogs().Show(request, this);
+        UserDialogs().Show(AutoRotateNothingToDo(*Language, caption), this);
         return;
     }
-    if (pmiConfirmAutoRotation->isChecked()) {
-        TDialogRequest request;
-        request.text = Language->Message(
-                           "%s has detected %u images that can be automatically transformed to normal orientation.",
-                           {caption, unsigned(files.size())}) +
-                       QStringLiteral("\n\n") + Language->Message("Would you like to transform them now?");
-        request.caption = caption;
-        request.buttons = TDialogButtons::YesNo;
-        request.icon = TDialogIcon::Question;
-        request.defaultResult = TDialogResult::Yes;
-        request.unattendedResult = TDialogResult::No;
-        if (UserDialogs().Ask(request, this).result != TDialogResult::Yes) return;
-    }
+    if (pmiConfirmAutoRotation->isChecked() &&
+        UserDialogs().Ask(AutoRotateConfirmation(*Language, caption, int(files.size())), this).result !=
+            TDialogResult::Yes)
+        return;
     StartTransform(std::move(files), 0);
 }
 
@@ -224,11 +190,9 @@ void TFormQuill::RefreshThumbnail(const QString& FileName) {
 // ---------------------------------------------------------------- view, delete, rename, EXIF
 
 void TFormQuill::ShowCannotOpen(const QString& fileName) {
-    TDialogRequest request;
-    request.text = Language->Message("Cannot open \"%s\". The file or folder has been moved or deleted.",
-                                     {quill::DisplayPath(quill::FileNameOfPath(fileName))});
-    request.icon = TDialogIcon::Warning;
-    UserDialogs().Show(request, this);
+    const QString text = Language->Message("Cannot open \"%s\". The file or folder has been moved or deleted.",
+                                           {quill::DisplayPath(quill::FileNameOfPath(fileName))});
+    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning), this);
 }
 
 void TFormQuill::ActionOpenExecute() {
@@ -255,13 +219,9 @@ void TFormQuill::ActionDeleteExecute() {
     if (!files.isEmpty()) {
         bool go = true;
         if (pmiDeleteConfirm->isChecked()) {
-            TDialogRequest request;
-            request.text = Language->Message("Move %u photos to the trash?", {unsigned(files.size())});
-            request.caption = windowTitle();
-            request.buttons = TDialogButtons::YesNo;
-            request.icon = TDialogIcon::Question;
-            request.defaultResult = TDialogResult::Yes;
-            request.unattendedResult = TDialogResult::No;
+            const TDialogRequest request = TDialogRequest::Question(
+                Language->Message("Move %u photos to the trash?", {unsigned(files.size())}), TDialogButtons::YesNo,
+                TDialogResult::Yes, TDialogResult::No, TDialogIcon::Question, windowTitle());
             go = UserDialogs().Ask(request, this).result == TDialogResult::Yes;
         }
         if (go) {
@@ -279,12 +239,8 @@ void TFormQuill::ActionDeleteExecute() {
                                             return files.contains(entry.Path) && !PhotoExists(entry.Path);
                                         }),
                          Images.end());
-            if (!errors.isEmpty()) {
-                TDialogRequest request;
-                request.text = errors.join(QLatin1Char('\n'));
-                request.icon = TDialogIcon::Error;
-                UserDialogs().Show(request, this);
-            }
+            if (!errors.isEmpty())
+                UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Error), this);
         }
     }
     UpdateRowCount();

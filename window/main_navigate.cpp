@@ -55,10 +55,7 @@ void TFormQuill::MruItemClick(int Tag) {
         return;
     }
     // The entry stays: the folder may come back (a drive not mounted).
-    TDialogRequest request;
-    request.text = Language->Message(
+    const QString text = Language->Message(
         QStringLiteral("Cannot open \"%s\". The file or folder has been moved or deleted."), {folder});
-    request.icon = TDialogIcon::Warning;
-    request.buttons = TDialogButtons::Ok;
-    UserDialogs().Show(request, this);
+    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning), this);
 }

@@ -143,15 +143,13 @@ void TFormQuill::pmiForeColorClick() {
 }
 
 void TFormQuill::pmiAboutClick() {
-    TDialogRequest request;
-    request.caption = Language->TranslateUserMessage(QStringLiteral("About"));
-    request.text = QGuiApplication::applicationDisplayName() + QLatin1Char('\n') +
-                   Language->TranslateUserMessage(QStringLiteral("Version")) + QLatin1Char(' ') +
-                   GetProgramVersion() + QLatin1Char('\n') +
-                   Language->TranslateUserMessage(QString::fromLatin1(kLicence)) + QLatin1Char('\n');
-    request.icon = TDialogIcon::Information;
-    request.buttons = TDialogButtons::Ok;
-    UserDialogs().Show(request, this);
+    const QString text = QGuiApplication::applicationDisplayName() + QLatin1Char('\n') +
+                         Language->TranslateUserMessage(QStringLiteral("Version")) + QLatin1Char(' ') +
+                         GetProgramVersion() + QLatin1Char('\n') +
+                         Language->TranslateUserMessage(QString::fromLatin1(kLicence)) + QLatin1Char('\n');
+    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Information,
+                                               Language->TranslateUserMessage(QStringLiteral("About"))),
+                       this);
 }
 
 void TFormQuill::pmiWebsiteClick() {
