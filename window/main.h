@@ -21,6 +21,7 @@
 
 #include "grid.h"
 #include "path_edit.h"
+#include "settings_schema.h"
 #include "thumbnail_builder.h"
 #include "thumbnail_worker.h"
 
@@ -225,7 +226,7 @@ private:
     void ReadGeometry(const TSettingsStore& store);
     void ApplyTreeWidth();
     bool ChooseColor(QColor& color);
-    int FTreeWidth = 150;
+    int FTreeWidth = quill::settings::kTreeWidth.defaultValue;
 
     // frame
     void FormCreate();
