@@ -2,7 +2,6 @@
 // command-line mode and runs it.
 
 #include <QStringList>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -111,7 +110,8 @@ int RunCommand(const QStringList& args, TLanguage& language) {
     const QString target = n + 2 <= count ? params[n + 2] : QString();
     if (FindCmdLineSwitch(args, "auto") || FindCmdLineSwitch(args, "autosub")) {
         if (target.isEmpty() || !quill::DirectoryExists(quill::NativePath(target)))
-            throw EQuillError(language.Message("Cannot open \"%s\". Invalid folder.", {quill::DisplayPath(target)}));
+            throw EQuillError(
+                language.Message("Cannot open \"%s\". Invalid folder.", {quill::DisplayPath(target)}));
         return CommonAutoRotate(target, FindCmdLineSwitch(args, "autosub"), language, settings.keepTimestamp,
                                 settings.makeBackup, settings.cropWarning, nullptr);
     }

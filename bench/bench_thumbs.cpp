@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

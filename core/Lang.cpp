@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QMutexLocker>
 #include <QStringDecoder>
-
 #include <cerrno>
 
 #include "file_read.h"
@@ -61,8 +60,7 @@ void ForEachLine(QByteArrayView data, OnLine onLine) {
         qsizetype end = start;
         while (end < data.size() && data[end] != '\r' && data[end] != '\n') ++end;
         onLine(data.sliced(start, end - start));
-        if (end < data.size() && data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n')
-            ++end;
+        if (end < data.size() && data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ++end;
         start = end + 1;
     }
 }
@@ -116,8 +114,8 @@ TLanguageFileReader TLanguageFileReader::Parse(const QByteArray& content) {
 
     // Only the file's leading mark is skipped: one at the start of a later line
     // stays part of the text.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
-                                                       QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     TLanguageFileReader reader;
     // Entries go here; null before the first header and under a repeated one.
     QHash<QString, QString>* section = nullptr;
@@ -210,8 +208,8 @@ QString TLanguage::Message(const QString& key, std::initializer_list<TMessageArg
     QString out;
     if (translationFits && FormatMessage(translation, args, out)) return out;
     if (!translationFits && translation != key)
-        qWarning().noquote().nospace() << "Translation of \"" << key
-                                       << "\" does not keep its placeholders; English is used";
+        qWarning().noquote().nospace()
+            << "Translation of \"" << key << "\" does not keep its placeholders; English is used";
     if (FormatMessage(key, args, out)) return out;
     qWarning().noquote().nospace() << "Arguments do not fit the message \"" << key << "\"";
     return key;

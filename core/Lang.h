@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -69,9 +68,9 @@ class TLanguage : public QObject {
     Q_OBJECT
 public:
     // (Sender, component, property name, old value, new value to set)
-    using TLanguageNotifyEvent = std::function<void(TLanguage* sender, QObject* component,
-                                                    const QString& propertyName,
-                                                    const QString& oldValue, QString& newValue)>;
+    using TLanguageNotifyEvent =
+        std::function<void(TLanguage* sender, QObject* component, const QString& propertyName,
+                           const QString& oldValue, QString& newValue)>;
     using TNotifyEvent = std::function<void(TLanguage* sender)>;
 
     explicit TLanguage(QObject* owner = nullptr);

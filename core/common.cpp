@@ -7,7 +7,6 @@
 
 #include <QMutex>
 #include <QMutexLocker>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -61,10 +60,14 @@ uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code) {
 
 TTransformCode AutoRotateCode(uint16_t orientation) {
     switch (orientation) {
-    case 3: return 2;
-    case 6: return 1;
-    case 8: return 3;
-    default: return 0;
+        case 3:
+            return 2;
+        case 6:
+            return 1;
+        case 8:
+            return 3;
+        default:
+            return 0;
     }
 }
 
@@ -133,8 +136,9 @@ bool ConfirmCrop(TLanguage& language, const QString& fileName) {
         "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
         "for lossless rotation. Do you want to rotate it anyway?",
         {ShownName(fileName)});
-    const TDialogRequest request = TDialogRequest::Question(text, TDialogButtons::OkCancel, TDialogResult::Ok,
-                                                            TDialogResult::Cancel, TDialogIcon::Warning, kProgramName);
+    const TDialogRequest request =
+        TDialogRequest::Question(text, TDialogButtons::OkCancel, TDialogResult::Ok, TDialogResult::Cancel,
+                                 TDialogIcon::Warning, kProgramName);
     return UserDialogs().Ask(request, nullptr).result == TDialogResult::Ok;
 }
 
@@ -212,7 +216,8 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
     const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(path);
     const uint16_t orientation = GetOrientationProperty(header);
     // Asked exactly when this transform will trim edge pixels of the main image.
-    if (CropWarning && quill::jpeg::TransformTrimsEdges(header, Code) && !ConfirmCrop(Language, FileName)) return;
+    if (CropWarning && quill::jpeg::TransformTrimsEdges(header, Code) && !ConfirmCrop(Language, FileName))
+        return;
 
     const uint16_t newOrientation = OrientationAfterTransform(orientation, Code);
 
@@ -279,18 +284,21 @@ std::string RealPath(const std::string& path) {
 
 bool IsInside(const std::string& path, const std::string& folder) {
     if (folder == "/") return !path.empty() && path[0] == '/';
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
 }
 
 struct TFileSearch {
     QStringList& list;
     bool subfolders;
     QStringList* foldersWithLeftovers;
-    std::string rootReal;          // the folder given, every link resolved
+    std::string rootReal;  // the folder given, every link resolved
     std::set<FolderId> entered;
 };
 
-bool IsLeftoverName(const std::string& name) { return name.compare(0, std::strlen(quill::kTempPrefix), quill::kTempPrefix) == 0; }
+bool IsLeftoverName(const std::string& name) {
+    return name.compare(0, std::strlen(quill::kTempPrefix), quill::kTempPrefix) == 0;
+}
 
 // Whether the entry is a subfolder to enter. A link is followed only to a
 // folder inside the one given: a link to "/" must not take a folder run
@@ -321,7 +329,8 @@ void FindJpegFilesIn(TFileSearch& search, const QString& folder) {
         const QString name = PathFromNative(rawName);
         const QString path = folder + "/" + name;
         FolderId id;
-        if (search.subfolders && IsSubfolderToEnter(search, nativeFolder + "/" + rawName, entry->d_type, id) &&
+        if (search.subfolders &&
+            IsSubfolderToEnter(search, nativeFolder + "/" + rawName, entry->d_type, id) &&
             search.entered.insert(id).second)
             FindJpegFilesIn(search, path);
         if (HasJpegExtension(name)) search.list.append(path);
@@ -350,7 +359,8 @@ QStringList UniquePhotos(const QStringList& Files) {
     QStringList unique;
     for (const QString& file : Files) {
         struct stat st {};
-        if (::stat(NativePath(file).c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
+        if (::stat(NativePath(file).c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second)
+            continue;
         unique.append(file);
     }
     return unique;
@@ -364,19 +374,21 @@ QString RecoveryText(const quill::RecoveryEvent& event, TLanguage& language) {
     using Action = quill::RecoveryEvent::Action;
     const QString photo = quill::DisplayPath(PathFromNative(event.photo));
     switch (event.action) {
-    case Action::Restored:
-        return language.Message("The photo \"%s\" was put back as it was before an interrupted change.", {photo});
-    case Action::Completed:
-        return language.Message("The interrupted change of \"%s\" had been completed; its safety copy was removed.",
-                                {photo});
-    case Action::Unchanged:
-        return language.Message("The interrupted change of \"%s\" had not begun; its safety copy was removed.",
-                                {photo});
-    case Action::Kept:
-        return language.Message("The safety copy \"%s\" of an interrupted change was kept: %s",
-                                {quill::DisplayPath(PathFromNative(event.file)), QString::fromStdString(event.reason)});
-    case Action::TempRemoved:
-        break;  // nothing the person needs to know
+        case Action::Restored:
+            return language.Message("The photo \"%s\" was put back as it was before an interrupted change.",
+                                    {photo});
+        case Action::Completed:
+            return language.Message(
+                "The interrupted change of \"%s\" had been completed; its safety copy was removed.", {photo});
+        case Action::Unchanged:
+            return language.Message(
+                "The interrupted change of \"%s\" had not begun; its safety copy was removed.", {photo});
+        case Action::Kept:
+            return language.Message(
+                "The safety copy \"%s\" of an interrupted change was kept: %s",
+                {quill::DisplayPath(PathFromNative(event.file)), QString::fromStdString(event.reason)});
+        case Action::TempRemoved:
+            break;  // nothing the person needs to know
     }
     return {};
 }
@@ -394,7 +406,8 @@ QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Lan
 void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle) {
     const QStringList texts = RecoverInterruptedChanges(Folders, Language);
     if (texts.isEmpty()) return;
-    UserDialogs().Show(TDialogRequest::Notice(texts.join('\n'), TDialogIcon::Information, kProgramName), WinHandle);
+    UserDialogs().Show(TDialogRequest::Notice(texts.join('\n'), TDialogIcon::Information, kProgramName),
+                       WinHandle);
 }
 
 QString FolderToRecoverFor(const QString& FileName) {
@@ -446,7 +459,8 @@ QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCo
     std::vector<char> turned(size_t(files.size()), 0);
     quill::TBatchRunner().Run(size_t(files.size()), [&](size_t i) {
         const QString& file = files[qsizetype(i)];
-        turned[i] = AutoRotateCode(GetImageOrientation(file)) != 0 && !(SkipBackupCopies && IsBackupCopy(file));
+        turned[i] =
+            AutoRotateCode(GetImageOrientation(file)) != 0 && !(SkipBackupCopies && IsBackupCopy(file));
     });
     QStringList selected;
     for (qsizetype i = 0; i < files.size(); ++i)
@@ -464,8 +478,9 @@ TDialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption
 
 TDialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Caption, int Count) {
     const QString text =
-        Language.Message("%s has detected %u images that can be automatically transformed to normal orientation.",
-                         {Caption, unsigned(Count)}) +
+        Language.Message(
+            "%s has detected %u images that can be automatically transformed to normal orientation.",
+            {Caption, unsigned(Count)}) +
         QStringLiteral("\n\n") + Language.Message("Would you like to transform them now?");
     return TDialogRequest::Question(text, TDialogButtons::YesNo, TDialogResult::Yes, TDialogResult::No,
                                     TDialogIcon::Question, Caption);
@@ -507,7 +522,8 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
                                             QString::fromUtf8(e.what()))
                          .Describe(shown));
         } catch (...) {
-            addError(EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file).Describe(shown));
+            addError(
+                EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file).Describe(shown));
         }
     });
 

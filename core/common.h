@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
 
 #include "jpeg_meta.h"
@@ -28,8 +27,8 @@ uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code);
 // CropWarning asks before edge pixels are trimmed. The question about a
 // read-only file is asked unless the process was started with -s: that
 // comes from ProgramArguments(), not from a parameter.
-void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
-                    bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
+void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code, bool KeepTimeStamp,
+                    bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
 
 // The orientation of a read image header (0 when it has none or was not readable).
 uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);
@@ -86,8 +85,8 @@ TDialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Captio
 // Command-line automatic rotation of a folder: finds the photos stored
 // turned, asks once, turns them in parallel and reports the errors. Returns
 // the number of files that failed.
-int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language,
-                     bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
+int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
+                     bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
 
 // Whether the switch is on the command line ("-s", "/S", ...: "-" or "/"
 // followed by the name in any letter case) before a "--", which ends them.

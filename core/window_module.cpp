@@ -1,10 +1,10 @@
 #include "window_module.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
-
-#include <unistd.h>
 
 namespace {
 

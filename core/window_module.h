@@ -4,7 +4,6 @@
 // graphical libraries (a third of its start-up time per photo).
 
 #include <QString>
-
 #include <memory>
 
 #include "user_dialogs.h"

@@ -127,10 +127,13 @@ std::vector<uint8_t> ScansForEighthScale(const uint8_t* data, size_t size) {
     bool left = false;
     const size_t imageEnd = jpeg::WalkScans(data, size, segments, [&](const jpeg::Segment& s, size_t end) {
         bool keep = true;
-        if (s.marker == jpeg::kSOS && !ScanNeededAtEighthScale(data + s.dataStart, s.dataLength, acNeeded, keep))
+        if (s.marker == jpeg::kSOS &&
+            !ScanNeededAtEighthScale(data + s.dataStart, s.dataLength, acNeeded, keep))
             return false;
-        if (keep) out.insert(out.end(), data + s.start, data + end);
-        else left = true;
+        if (keep)
+            out.insert(out.end(), data + s.start, data + end);
+        else
+            left = true;
         return true;
     });
     // A stream cut short decodes the usual way, with what there is.

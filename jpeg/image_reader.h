@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -37,7 +36,9 @@ struct DecodedJpeg {
 // The smallest DCT scaling factor from 1/8 up to 1 whose result covers
 // `cover` (both sides at least as large); 1 when none below 1 does. An empty
 // `cover` means full size.
-struct ScalingFactor { int num = 1, denom = 1; };
+struct ScalingFactor {
+    int num = 1, denom = 1;
+};
 ScalingFactor CoveringScale(int width, int height, QSize cover);
 
 // The stored size of a JPEG held in memory, as the decoder reads it; false
@@ -56,8 +57,7 @@ std::vector<uint8_t> ScansForEighthScale(const uint8_t* data, size_t size);
 DecodedJpeg DecodeJpeg(const uint8_t* data, size_t size, QSize cover,
                        DecodeSpeed speed = DecodeSpeed::Accurate);
 // The same for a file.
-DecodedJpeg DecodeJpegFile(const QString& path, QSize cover,
-                           DecodeSpeed speed = DecodeSpeed::Accurate);
+DecodedJpeg DecodeJpegFile(const QString& path, QSize cover, DecodeSpeed speed = DecodeSpeed::Accurate);
 
 // The IFD1 thumbnail of the EXIF block among the first bytes of a JPEG file,
 // decoded; null when there is none or it cannot be decoded.

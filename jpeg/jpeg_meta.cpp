@@ -13,9 +13,7 @@ uint16_t BigEndian16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 // Markers that stand alone, without a length: TEM and RST0..RST7.
 bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
 
-bool IsFrameMarker(uint8_t m) {
-    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
+bool IsFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
 bool Fail(std::string* error, const char* reason) {
     if (error) *error = reason;
@@ -105,9 +103,12 @@ size_t EndOfEntropyData(const uint8_t* data, size_t size, size_t pos) {
             continue;
         }
         const uint8_t next = data[pos + 1];
-        if (next == 0xFF) ++pos;
-        else if (next == 0x00 || IsStandalone(next)) pos += 2;
-        else return pos;
+        if (next == 0xFF)
+            ++pos;
+        else if (next == 0x00 || IsStandalone(next))
+            pos += 2;
+        else
+            return pos;
     }
     return size;
 }
@@ -174,19 +175,36 @@ bool FindExif(const uint8_t* data, size_t size, const std::vector<Segment>& segm
 
 size_t TiffTypeSize(uint16_t type) {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1;       // BYTE ASCII SBYTE UNDEFINED
-    case 3: case 8: return 2;                       // SHORT SSHORT
-    case 4: case 9: case 11: case 13: return 4;     // LONG SLONG FLOAT IFD
-    case 5: case 10: case 12: return 8;             // RATIONAL SRATIONAL DOUBLE
-    default: return 0;
+        case 1:
+        case 2:
+        case 6:
+        case 7:
+            return 1;  // BYTE ASCII SBYTE UNDEFINED
+        case 3:
+        case 8:
+            return 2;  // SHORT SSHORT
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+            return 4;  // LONG SLONG FLOAT IFD
+        case 5:
+        case 10:
+        case 12:
+            return 8;  // RATIONAL SRATIONAL DOUBLE
+        default:
+            return 0;
     }
 }
 
 TiffReader::TiffReader(const uint8_t* tiff, size_t size) : tiff_(tiff), size_(size) {
     if (size < 8) return;
-    if (tiff[0] == 'I' && tiff[1] == 'I') bigEndian_ = false;
-    else if (tiff[0] == 'M' && tiff[1] == 'M') bigEndian_ = true;
-    else return;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        bigEndian_ = false;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        bigEndian_ = true;
+    else
+        return;
     valid_ = u16(2) == 42;
 }
 
@@ -211,13 +229,23 @@ uint32_t TiffReader::number(const TiffEntry& e) const {
 }
 
 void TiffReader::put16(uint8_t* to, uint16_t value) const {
-    if (bigEndian_) { to[0] = uint8_t(value >> 8); to[1] = uint8_t(value); }
-    else { to[0] = uint8_t(value); to[1] = uint8_t(value >> 8); }
+    if (bigEndian_) {
+        to[0] = uint8_t(value >> 8);
+        to[1] = uint8_t(value);
+    } else {
+        to[0] = uint8_t(value);
+        to[1] = uint8_t(value >> 8);
+    }
 }
 
 void TiffReader::put32(uint8_t* to, uint32_t value) const {
-    if (bigEndian_) { put16(to, uint16_t(value >> 16)); put16(to + 2, uint16_t(value)); }
-    else { put16(to, uint16_t(value)); put16(to + 2, uint16_t(value >> 16)); }
+    if (bigEndian_) {
+        put16(to, uint16_t(value >> 16));
+        put16(to + 2, uint16_t(value));
+    } else {
+        put16(to, uint16_t(value));
+        put16(to + 2, uint16_t(value >> 16));
+    }
 }
 
 void TiffReader::forEachEntry(const std::function<void(const TiffEntry&)>& visit) const {
@@ -225,7 +253,10 @@ void TiffReader::forEachEntry(const std::function<void(const TiffEntry&)>& visit
     // Real files have a handful of directories with a few hundred entries;
     // the caps only stop crafted ones.
     constexpr size_t kMaxDirectories = 64, kMaxEntries = 20000;
-    struct Pending { size_t offset; Ifd ifd; };
+    struct Pending {
+        size_t offset;
+        Ifd ifd;
+    };
     std::vector<Pending> pending{{u32(4), Ifd::Image}};
     std::set<size_t> visited;
     size_t entriesSeen = 0;
@@ -253,9 +284,12 @@ void TiffReader::forEachEntry(const std::function<void(const TiffEntry&)>& visit
             const bool pointer = (e.type == 4 || e.type == 13) && e.count == 1;
             if (!pointer || (dir.ifd != Ifd::Image && dir.ifd != Ifd::Exif)) continue;
             const size_t target = u32(e.entryOffset + 8);
-            if (e.tag == kTagExifIfd && dir.ifd == Ifd::Image) found.push_back({target, Ifd::Exif});
-            else if (e.tag == kTagGpsIfd && dir.ifd == Ifd::Image) found.push_back({target, Ifd::Gps});
-            else if (e.tag == kTagInteropIfd && dir.ifd == Ifd::Exif) found.push_back({target, Ifd::Interop});
+            if (e.tag == kTagExifIfd && dir.ifd == Ifd::Image)
+                found.push_back({target, Ifd::Exif});
+            else if (e.tag == kTagGpsIfd && dir.ifd == Ifd::Image)
+                found.push_back({target, Ifd::Gps});
+            else if (e.tag == kTagInteropIfd && dir.ifd == Ifd::Exif)
+                found.push_back({target, Ifd::Interop});
         }
         // The main image's chain continues with the thumbnail's directory.
         if (dir.ifd == Ifd::Image || dir.ifd == Ifd::Thumbnail) {
@@ -288,8 +322,10 @@ bool FindExifThumbnail(const TiffReader& tiff, size_t& offset, size_t& length) {
     uint32_t at = 0, bytes = 0;
     tiff.forEachEntry([&](const TiffEntry& e) {
         if (e.ifd != Ifd::Thumbnail) return;
-        if (e.tag == kTagThumbnailOffset) at = tiff.number(e);
-        else if (e.tag == kTagThumbnailLength) bytes = tiff.number(e);
+        if (e.tag == kTagThumbnailOffset)
+            at = tiff.number(e);
+        else if (e.tag == kTagThumbnailLength)
+            bytes = tiff.number(e);
     });
     if (at == 0 || bytes == 0 || at >= tiff.size() || bytes > tiff.size() - at) return false;
     offset = at;

@@ -58,11 +58,11 @@ struct FrameComponent {
 };
 
 struct FrameInfo {
-    uint8_t sofMarker = 0;       // C0..CF without C4, C8, CC
+    uint8_t sofMarker = 0;  // C0..CF without C4, C8, CC
     int width = 0, height = 0;
     int components = 0;
     std::vector<FrameComponent> componentTable;  // empty when the header is cut short
-    uint8_t firstSampling = 0;   // first component: horizontal << 4 | vertical
+    uint8_t firstSampling = 0;                   // first component: horizontal << 4 | vertical
     // Pixels of one MCU: the largest sampling factors x 8, and 8 x 8 for a
     // single component; 0 when the sampling factors are unreadable.
     int mcuWidth = 0, mcuHeight = 0;
@@ -71,8 +71,7 @@ struct FrameInfo {
 };
 
 // The first frame header among the segments.
-bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& segments,
-               FrameInfo& frame);
+bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& segments, FrameInfo& frame);
 
 // Offset just past the EOI of the first image: everything behind it is a
 // trailer (a motion photo's video, further MPF images). 0 when no EOI ends the
@@ -87,8 +86,7 @@ struct ExifBlock {
 };
 
 // The first APP1 segment that holds "Exif\0\0" and a valid TIFF header.
-bool FindExif(const uint8_t* data, size_t size, const std::vector<Segment>& segments,
-              ExifBlock& block);
+bool FindExif(const uint8_t* data, size_t size, const std::vector<Segment>& segments, ExifBlock& block);
 
 enum class Ifd : uint8_t { Image, Thumbnail, Exif, Gps, Interop };
 
@@ -108,10 +106,10 @@ struct TiffEntry {
     Ifd ifd = Ifd::Image;
     uint16_t tag = 0, type = 0;
     uint32_t count = 0;
-    size_t entryOffset = 0;   // from the TIFF start: the 12-byte entry
-    size_t valueOffset = 0;   // from the TIFF start: the value bytes
-    size_t valueSize = 0;     // count * type size; 0 for an unknown type
-    bool valueInside = false; // the value bytes lie within the TIFF block
+    size_t entryOffset = 0;    // from the TIFF start: the 12-byte entry
+    size_t valueOffset = 0;    // from the TIFF start: the value bytes
+    size_t valueSize = 0;      // count * type size; 0 for an unknown type
+    bool valueInside = false;  // the value bytes lie within the TIFF block
 };
 
 // Reads numbers in the byte order of a TIFF header and walks its directories.
@@ -147,10 +145,10 @@ private:
 
 // Orientation, size and block layout of a JPEG, read from its first segments.
 struct ImageHeader {
-    bool readable = false;   // a JPEG whose frame header was found
+    bool readable = false;  // a JPEG whose frame header was found
     int width = 0, height = 0;
     int mcuWidth = 0, mcuHeight = 0;  // as in FrameInfo
-    uint16_t orientation = 0;  // EXIF tag 274 of the main image; 0 when absent
+    uint16_t orientation = 0;         // EXIF tag 274 of the main image; 0 when absent
 };
 
 // Reads the first segments of a file (never the pixels).

@@ -353,7 +353,7 @@ extern "C" int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t
 }
 
 extern "C" int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
-                                                  const struct timespec times[2]) {
+                                                 const struct timespec times[2]) {
     return Run(fileName, code, orientation, times);
 }
 

@@ -50,7 +50,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -129,10 +128,10 @@ private:
     bool TakeNext(size_t& index);
     bool ClaimDelivery();  // under lock_
     void PostDelivery();
-    void Deliver();                       // owner's thread
-    void Finish();                        // owner's thread
-    void AnswerQuestions();               // owner's thread
-    void WithdrawQuestions();             // under lock_
+    void Deliver();                                                // owner's thread
+    void Finish();                                                 // owner's thread
+    void AnswerQuestions();                                        // owner's thread
+    void WithdrawQuestions();                                      // under lock_
     bool RunQuestion(const std::shared_ptr<TQuestion>& question);  // owner's thread
     void JoinPool();
     bool AskOwner(std::function<void()> question);
@@ -190,7 +189,8 @@ void TBatchRunner::StartWithResults(size_t count, std::function<Result(size_t)> 
 template <class T>
 T TBatchRunner::Ask(std::function<T()> question, T unattended) {
     auto answer = std::make_shared<std::optional<T>>();
-    if (!AskOwner([question = std::move(question), answer] { answer->emplace(question()); })) return unattended;
+    if (!AskOwner([question = std::move(question), answer] { answer->emplace(question()); }))
+        return unattended;
     return std::move(**answer);
 }
 

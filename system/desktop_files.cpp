@@ -8,7 +8,8 @@
 #include <QUrl>
 
 void ForgetCachedThumbnails(const QString& filePath) {
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails";
+    const QString cache =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails";
     QDir cacheDir(cache);
     if (!cacheDir.exists()) return;
     const QByteArray uri = QUrl::fromLocalFile(QFileInfo(filePath).absoluteFilePath()).toEncoded();

@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -18,8 +17,8 @@ namespace {
 
 // Platform plugins that need no window system.
 bool IsHeadlessPlatform(const QString& name) {
-    static const char* const kHeadless[] = {"offscreen", "minimal", "minimalegl", "vnc", "eglfs", "linuxfb",
-                                            "vkkhrdisplay"};
+    static const char* const kHeadless[] = {"offscreen", "minimal", "minimalegl",  "vnc",
+                                            "eglfs",     "linuxfb", "vkkhrdisplay"};
     const QString plugin = name.section(QLatin1Char(':'), 0, 0).trimmed();
     for (const char* headless : kHeadless)
         if (plugin == QLatin1String(headless)) return true;
@@ -55,7 +54,8 @@ bool ConnectsToTcp(const QByteArray& host, int port) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0) return false;
+    if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return false;
     bool connected = false;
     for (addrinfo* a = found; a && !connected; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
@@ -66,8 +66,8 @@ bool ConnectsToTcp(const QByteArray& host, int port) {
             pollfd p{fd, POLLOUT, 0};
             int error = 0;
             socklen_t size = sizeof error;
-            connected = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                        error == 0;
+            connected = ::poll(&p, 1, 1000) == 1 &&
+                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
         }
         ::close(fd);
     }

@@ -15,7 +15,8 @@ namespace detail {
 int ReadUpTo(int fd, unsigned char* data, size_t size, off_t offset, size_t& got) {
     got = 0;
     while (got < size) {
-        const ssize_t n = Checked("read", [&] { return ::pread(fd, data + got, size - got, offset + off_t(got)); });
+        const ssize_t n =
+            Checked("read", [&] { return ::pread(fd, data + got, size - got, offset + off_t(got)); });
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -36,7 +37,9 @@ int ReadAllAt(int fd, unsigned char* data, size_t size, off_t offset) {
 
 namespace {
 
-FileResult NotRegular(const std::string& path) { return FileResult::Failure("read " + path + ": not a regular file"); }
+FileResult NotRegular(const std::string& path) {
+    return FileResult::Failure("read " + path + ": not a regular file");
+}
 
 }  // namespace
 
@@ -96,8 +99,9 @@ FileResult ReadableFile::ReadAll(Bytes& bytes, uint64_t maxBytes) const {
         size_t got = 0;
         const int errnum = detail::ReadUpTo(fd_, bytes.data() + used, want, off_t(used), got);
         used += got;
-        const FileResult result = errnum ? FileResult::FromErrno("read", path_, errnum)
-                                   : used > maxBytes ? TooLarge(maxBytes) : FileResult::Success();
+        const FileResult result = errnum            ? FileResult::FromErrno("read", path_, errnum)
+                                  : used > maxBytes ? TooLarge(maxBytes)
+                                                    : FileResult::Success();
         bytes.resize(result ? used : had);
         if (!result || got < want) return result;
     }

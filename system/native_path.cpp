@@ -86,7 +86,8 @@ std::string NativePath(const QString& path) {
     out.reserve(size_t(path.size()));
     for (qsizetype i = 0; i < path.size(); ++i) {
         const char16_t unit = path[i].unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < path.size() && QChar::isLowSurrogate(path[i + 1].unicode())) {
+        if (QChar::isHighSurrogate(unit) && i + 1 < path.size() &&
+            QChar::isLowSurrogate(path[i + 1].unicode())) {
             AppendUtf8(out, QChar::surrogateToUcs4(unit, path[++i].unicode()));
         } else if (IsEscapedByte(unit)) {
             out += char(unit - kEscapeBase);
@@ -103,7 +104,8 @@ QString DisplayPath(const QString& path) {
     QString shown = path;
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const char16_t unit = shown[i].unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < shown.size() && QChar::isLowSurrogate(shown[i + 1].unicode()))
+        if (QChar::isHighSurrogate(unit) && i + 1 < shown.size() &&
+            QChar::isLowSurrogate(shown[i + 1].unicode()))
             ++i;
         else if (QChar::isSurrogate(unit))
             shown[i] = QChar::ReplacementCharacter;

@@ -6,7 +6,6 @@
 // photos reach the file system only through NativePath().
 
 #include <QString>
-
 #include <string>
 #include <string_view>
 

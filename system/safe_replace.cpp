@@ -42,7 +42,8 @@ FileResult OpenOriginal(const std::string& path, Original& original) {
 // A complete, flushed copy of the original beside it, its name flushed too,
 // before the first byte of the photo changes. Only the magic, written last,
 // makes it a recovery file.
-FileResult WriteRecoveryFile(const std::string& path, const Original& original, RecoveryHeader& h, TempFile& copy) {
+FileResult WriteRecoveryFile(const std::string& path, const Original& original, RecoveryHeader& h,
+                             TempFile& copy) {
     const std::string folder = FolderOf(original.realPath);
     if (const int errnum = copy.Create(folder))
         return FileResult::FromErrno("create a recovery copy in", folder, errnum);
@@ -61,8 +62,10 @@ FileResult WriteRecoveryFile(const std::string& path, const Original& original, 
     if (const int errnum = WriteAllAt(copy.fd(), header.data(), magic, 0))
         return FileResult::FromErrno(step, path, errnum);
     if (const int errnum = Fsync(copy.fd())) return FileResult::FromErrno(step, path, errnum);
-    if (const int errnum = copy.Name()) return FileResult::FromErrno("name a recovery copy in", folder, errnum);
-    if (const int errnum = FlushFolder(folder)) return FileResult::FromErrno("flush the folder", folder, errnum);
+    if (const int errnum = copy.Name())
+        return FileResult::FromErrno("name a recovery copy in", folder, errnum);
+    if (const int errnum = FlushFolder(folder))
+        return FileResult::FromErrno("flush the folder", folder, errnum);
     return FileResult::Success();
 }
 
@@ -76,7 +79,8 @@ FileResult WriteInPlace(const std::string& path, Fd& photo, const Bytes& data, c
             return FileResult::FromErrno("reserve space for", path, errnum);
     if (const int errnum = WriteAllAt(photo.get(), data.data(), data.size(), 0))
         return FileResult::FromErrno("write", path, errnum);
-    if (const int errnum = Truncate(photo.get(), data.size())) return FileResult::FromErrno("truncate", path, errnum);
+    if (const int errnum = Truncate(photo.get(), data.size()))
+        return FileResult::FromErrno("truncate", path, errnum);
     if (keepTimes)
         if (const int errnum = SetTimes(photo.get(), *keepTimes))
             return FileResult::FromErrno("set the times of", path, errnum);
@@ -92,7 +96,8 @@ void RemoveRecoveryFile(TempFile& copy) {
 }
 
 // The photo may be torn: its original goes back before the failure is told.
-FileResult PutBack(const Original& original, TempFile& copy, const RecoveryHeader& h, const FileResult& failure) {
+FileResult PutBack(const Original& original, TempFile& copy, const RecoveryHeader& h,
+                   const FileResult& failure) {
     Fd photo(::open(original.realPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     PhotoState now;
     std::string reason;
@@ -110,7 +115,8 @@ FileResult PutBack(const Original& original, TempFile& copy, const RecoveryHeade
         return failure;
     }
     copy.Release();  // the one complete original now
-    return FileResult::Failure(failure.error + "; the original is kept in " + copy.path() + " (" + reason + ")");
+    return FileResult::Failure(failure.error + "; the original is kept in " + copy.path() + " (" + reason +
+                               ")");
 }
 
 // All but the original's size and checksum, which come with the copy.
@@ -173,7 +179,8 @@ FileResult ReplaceByRename(const std::string& path, const Original& original, co
             return FileResult::FromErrno("set the times of", path, errnum);
     if (const int errnum = Fsync(temp.fd())) return FileResult::FromErrno("flush", path, errnum);
     if (const int errnum = temp.Close()) return FileResult::FromErrno("close", path, errnum);
-    if (const int errnum = temp.Name()) return FileResult::FromErrno("name a temporary file in", folder, errnum);
+    if (const int errnum = temp.Name())
+        return FileResult::FromErrno("name a temporary file in", folder, errnum);
     if (Checked("rename", [&] { return ::rename(temp.path().c_str(), original.realPath.c_str()); }) != 0)
         return FileResult::FromErrno("replace", path, errno);
     temp.Release();
@@ -182,7 +189,8 @@ FileResult ReplaceByRename(const std::string& path, const Original& original, co
     return FileResult::Success();
 }
 
-FileResult Replace(const std::string& path, const Bytes& data, const FileTimes* keepTimes, bool keepTimesAsFound) {
+FileResult Replace(const std::string& path, const Bytes& data, const FileTimes* keepTimes,
+                   bool keepTimesAsFound) {
     Original original;
     if (FileResult opened = OpenOriginal(path, original); !opened) return opened;
     const FileTimes found{original.st.st_atim, original.st.st_mtim};
@@ -203,10 +211,12 @@ FileResult SafeReplaceFile(const std::string& path, const Bytes& data, bool keep
 
 FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch>& patches,
                             const FileTimes* keepTimes) {
-    const FileResult changed = FileResult::Failure("patch " + path + ": the file has changed since it was read");
+    const FileResult changed =
+        FileResult::Failure("patch " + path + ": the file has changed since it was read");
     for (const BytePatch& patch : patches)
         if (patch.expected.size() != patch.replacement.size())
-            return FileResult::Failure("patch " + path + ": the replacement differs in length from the bytes it replaces");
+            return FileResult::Failure("patch " + path +
+                                       ": the replacement differs in length from the bytes it replaces");
     Fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return FileResult::FromErrno("open for writing", path, errno);
     struct stat st {};
@@ -225,8 +235,8 @@ FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch
         if (current != patch.expected) return changed;
     }
     for (const BytePatch& patch : patches)
-        if (const int errnum = WriteAllAt(fd.get(), patch.replacement.data(), patch.replacement.size(),
-                                          off_t(patch.offset)))
+        if (const int errnum =
+                WriteAllAt(fd.get(), patch.replacement.data(), patch.replacement.size(), off_t(patch.offset)))
             return FileResult::FromErrno("write", path, errnum);
     if (keepTimes)
         if (const int errnum = SetTimes(fd.get(), *keepTimes))
@@ -250,7 +260,8 @@ FileResult CopyFileNoReplace(const std::string& source, const std::string& targe
     uint64_t copied = 0;
     if (const int errnum = CopyToEnd(in.get(), 0, temp.fd(), 0, nullptr, copied))
         return FileResult::FromErrno("copy " + source + " to", target, errnum);
-    if (const int errnum = SetMode(temp.fd(), st)) return FileResult::FromErrno("set the permissions of", target, errnum);
+    if (const int errnum = SetMode(temp.fd(), st))
+        return FileResult::FromErrno("set the permissions of", target, errnum);
     if (const int errnum = SetTimes(temp.fd(), {st.st_atim, st.st_mtim}))
         return FileResult::FromErrno("set the times of", target, errnum);
     if (const int errnum = Fsync(temp.fd())) return FileResult::FromErrno("flush", target, errnum);

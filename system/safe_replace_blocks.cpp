@@ -84,7 +84,8 @@ int CopyToEnd(int from, off_t fromOffset, int to, off_t toOffset, Sha256* hash, 
         if (got == 0) return 0;
         if (hash) hash->Update(buffer.data(), got);
         if (to >= 0)
-            if (const int errnum = WriteAllAt(to, buffer.data(), got, toOffset + off_t(copied))) return errnum;
+            if (const int errnum = WriteAllAt(to, buffer.data(), got, toOffset + off_t(copied)))
+                return errnum;
         copied += got;
     }
 }
@@ -99,7 +100,9 @@ int HashToEnd(int fd, off_t offset, Sha256::Digest& digest, uint64_t& size) {
 // ---------------------------------------------------------------------------
 // Flushes, times, space, owner and mode
 
-int Fsync(int fd) { return Checked("fsync", [&] { return ::fsync(fd); }) == 0 ? 0 : errno; }
+int Fsync(int fd) {
+    return Checked("fsync", [&] { return ::fsync(fd); }) == 0 ? 0 : errno;
+}
 
 int SetTimes(int fd, const FileTimes& times) {
     const timespec values[2] = {times.access, times.modification};
@@ -112,7 +115,8 @@ int SetTimesAndFlush(int fd, const FileTimes& times) {
 }
 
 int Reserve(int fd, uint64_t size) {
-    if (Checked("reserve", [&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)); }) == 0) return 0;
+    if (Checked("reserve", [&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)); }) == 0)
+        return 0;
     return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
 }
 
@@ -187,9 +191,8 @@ int CopyXattrs(int from, int to, std::string& failedName) {
             failedName = name;
             return errnum;
         }
-        const int set = Checked("xattr", [&] {
-            return ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0);
-        });
+        const int set =
+            Checked("xattr", [&] { return ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0); });
         if (set == 0) continue;
         if (errno != ENOTSUP) {
             failedName = name;
@@ -215,7 +218,8 @@ int CopyXattrs(int from, int to, std::string& failedName) {
 // Names and folders
 
 int RenameNoReplaceErrno(const char* from, const char* to) {
-    if (Checked("renameat2", [&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); }) == 0)
+    if (Checked("renameat2", [&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); }) ==
+        0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // The filesystem cannot refuse by itself; link() never replaces either.
@@ -244,7 +248,9 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
 }
 
-int FlushFolder(int dir) { return Checked("fsync folder", [&] { return ::fsync(dir); }) == 0 ? 0 : errno; }
+int FlushFolder(int dir) {
+    return Checked("fsync folder", [&] { return ::fsync(dir); }) == 0 ? 0 : errno;
+}
 
 int FlushFolder(const std::string& folder) {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -252,7 +258,9 @@ int FlushFolder(const std::string& folder) {
     return FlushFolder(dir.get());
 }
 
-bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool StillNamed(int dir, const std::string& name, const struct stat& st) {
     struct stat now {};
@@ -306,7 +314,8 @@ int TempFile::Discard() {
 
 int TempFile::Create(const std::string& folder) {
     folder_ = folder;
-    const int fd = Checked("create", [&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    const int fd =
+        Checked("create", [&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
     if (fd >= 0) {
         fd_.reset(fd);
         return Lock();
@@ -326,7 +335,8 @@ int TempFile::Name() {
 }
 
 int TempFile::PublishAs(const std::string& target) {
-    const int errnum = path_.empty() ? LinkUnnamed(target) : RenameNoReplaceErrno(path_.c_str(), target.c_str());
+    const int errnum =
+        path_.empty() ? LinkUnnamed(target) : RenameNoReplaceErrno(path_.c_str(), target.c_str());
     if (errnum == 0) Release();
     return errnum;
 }
@@ -350,7 +360,7 @@ int TempFile::CreateNamed() {
         struct stat st {};
         if (locked == 0 && ::fstat(fd, &st) == 0 && StillNamed(AT_FDCWD, path_, st)) return 0;
         if (locked != 0 && locked != EWOULDBLOCK) return locked;  // the destructor removes it
-        path_.clear();  // another run's recovery has it
+        path_.clear();                                            // another run's recovery has it
         fd_.reset(-1);
         lock_.reset(-1);
     }
@@ -359,7 +369,8 @@ int TempFile::CreateNamed() {
 
 int TempFile::LinkUnnamed(const std::string& path) const {
     // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; /proc serves everyone else.
-    if (Checked("name", [&] { return ::linkat(lock_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH); }) == 0)
+    if (Checked("name", [&] { return ::linkat(lock_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH); }) ==
+        0)
         return 0;
     if (errno != ENOENT) return errno;
     const std::string self = "/proc/self/fd/" + std::to_string(lock_.get());

@@ -36,8 +36,9 @@ namespace testhooks {
 
 void FailAt(const char* step, int errnum, int nth) {
     std::lock_guard<std::mutex> lock(gHookMutex);
-    gFaults.erase(std::remove_if(gFaults.begin(), gFaults.end(), [&](const ArmedFault& f) { return f.step == step; }),
-                  gFaults.end());
+    gFaults.erase(
+        std::remove_if(gFaults.begin(), gFaults.end(), [&](const ArmedFault& f) { return f.step == step; }),
+        gFaults.end());
     if (errnum) gFaults.push_back({step, errnum, std::max(nth, 1)});
     UpdateArmedLocked();
 }

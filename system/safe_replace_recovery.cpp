@@ -86,7 +86,8 @@ std::string Resolve(int dir, const std::string& photoName, int copy, const Recov
     return PutOriginalBack(photo.get(), copy, h, now);
 }
 
-void RecoverOne(const std::string& folder, int dir, const std::string& name, std::vector<RecoveryEvent>& events) {
+void RecoverOne(const std::string& folder, int dir, const std::string& name,
+                std::vector<RecoveryEvent>& events) {
     const std::string file = JoinPath(folder, name);
     Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {

@@ -125,7 +125,8 @@ FileKind ReadRecoveryHeader(int fd, RecoveryHeader& h, std::string& reason) {
     Decoder head(start);
     head.U64();
     const uint32_t version = head.U32(), size = head.U32();
-    if (!head.ok() || version != kRecoveryVersion || size < 64 || size > kMaxHeaderSize) return FileKind::Damaged;
+    if (!head.ok() || version != kRecoveryVersion || size < 64 || size > kMaxHeaderSize)
+        return FileKind::Damaged;
     Bytes bytes(size);
     if (ReadAllAt(fd, bytes.data(), bytes.size(), 0) != 0) return FileKind::Damaged;
     const Digest sum = Sha256::Of(bytes.data(), size - 32);
@@ -164,9 +165,11 @@ bool BirthOf(int fd, timespec& birth) {
 
 bool IsThePhoto(int fd, const RecoveryHeader& h) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != h.device || st.st_ino != h.inode) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != h.device || st.st_ino != h.inode)
+        return false;
     timespec birth{};
-    return !h.hasBirth || !BirthOf(fd, birth) || (birth.tv_sec == h.birth.tv_sec && birth.tv_nsec == h.birth.tv_nsec);
+    return !h.hasBirth || !BirthOf(fd, birth) ||
+           (birth.tv_sec == h.birth.tv_sec && birth.tv_nsec == h.birth.tv_nsec);
 }
 
 int Examine(int photo, PhotoState& state) {
@@ -189,7 +192,8 @@ std::string PutOriginalBack(int photo, int copy, const RecoveryHeader& h, const 
     if (const int errnum = HashToEnd(copy, off_t(h.size), copySum, copySize))
         return "read the copy: " + ErrorText(errnum);
     if (copySize != h.originalSize || copySum != h.originalSum) return "the copy of the original is damaged";
-    if (const int errnum = RestoreFromCopy(photo, copy, h, now)) return "put the original back: " + ErrorText(errnum);
+    if (const int errnum = RestoreFromCopy(photo, copy, h, now))
+        return "put the original back: " + ErrorText(errnum);
     return {};
 }
 

@@ -29,7 +29,7 @@ struct RecoveryHeader {
     FileTimes originalTimes;
     bool hasNewTimes = false;
     FileTimes newTimes;
-    std::string name;  // the photo's name in its folder
+    std::string name;   // the photo's name in its folder
     uint32_t size = 0;  // of the encoded header: the copy starts there
 };
 

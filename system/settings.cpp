@@ -1,12 +1,11 @@
 #include "settings.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -33,14 +32,14 @@ bool SettingsFileUsable(const QString& path) {
 }  // namespace
 
 TSettingsStore::TSettingsStore() {
-    if (SettingsFileUsable(FilePath())) settings_ = std::make_unique<QSettings>(FilePath(), QSettings::IniFormat);
+    if (SettingsFileUsable(FilePath()))
+        settings_ = std::make_unique<QSettings>(FilePath(), QSettings::IniFormat);
 }
 
 TSettingsStore::~TSettingsStore() = default;
 
 QString TSettingsStore::FilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           "/Harnwick/Quillon.conf";
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Harnwick/Quillon.conf";
 }
 
 // Integers may stand as numbers or as decimal text; text that is not a
@@ -87,7 +86,9 @@ QString TSettingsStore::Read(const TStringSetting& key) const {
     return ReadString(Latin1(key.group), Latin1(key.name), QString::fromUtf8(key.defaultValue));
 }
 
-void TSettingsStore::Write(const TBoolSetting& key, bool value) { WriteBool(Latin1(key.group), Latin1(key.name), value); }
+void TSettingsStore::Write(const TBoolSetting& key, bool value) {
+    WriteBool(Latin1(key.group), Latin1(key.name), value);
+}
 
 void TSettingsStore::Write(const TIntegerSetting& key, int value) {
     WriteInteger(Latin1(key.group), Latin1(key.name), value);

@@ -1,12 +1,12 @@
 #include "trash.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStorageInfo>
-
-#include <unistd.h>
 
 #include "file_ops.h"
 #include "native_path.h"
@@ -78,7 +78,8 @@ QString MoveBack(const QString& strayPath, const QString& original) {
     const quill::FileResult back = quill::RenameNoReplace(QFile::encodeName(strayPath).toStdString(),
                                                           QFile::encodeName(original).toStdString());
     if (!back) {
-        return QStringLiteral("it went to %1 instead (%2)").arg(strayPath, QString::fromStdString(back.error));
+        return QStringLiteral("it went to %1 instead (%2)")
+            .arg(strayPath, QString::fromStdString(back.error));
     }
     QFile::remove(info);
     return QStringLiteral("the desktop trash put it outside a trash folder");
@@ -94,7 +95,8 @@ bool MoveToTrash(const QString& path, QString* error) {
     // Qt's file classes would turn the bytes of a name that is not UTF-8 into
     // other bytes, and might so name another file: such a photo is not trashed.
     if (quill::NativePath(path) != QFile::encodeName(path).toStdString()) {
-        SetError(error, Describe(quill::DisplayPath(path)) + ": " + QStringLiteral("the file name is not valid UTF-8"));
+        SetError(error, Describe(quill::DisplayPath(path)) + ": " +
+                            QStringLiteral("the file name is not valid UTF-8"));
         return false;
     }
     const QString original = QFileInfo(path).absoluteFilePath();

@@ -1,15 +1,14 @@
 #include "user_dialogs.h"
 
-#include "native_path.h"
-
 #include <unistd.h>
 
 #include <QMutex>
 #include <QMutexLocker>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
+
+#include "native_path.h"
 
 namespace {
 
@@ -27,9 +26,10 @@ QString Prompt(const TDialogRequest& request) {
     const bool yesNo = request.buttons == TDialogButtons::YesNo;
     QString choices = yesNo ? "y/n" : "ok/cancel";
     if (!request.suppressWord.isEmpty()) choices += "/" + request.suppressWord;
-    const QString fallback = request.defaultResult == TDialogResult::Yes ? "y"
+    const QString fallback = request.defaultResult == TDialogResult::Yes  ? "y"
                              : request.defaultResult == TDialogResult::No ? "n"
-                             : request.defaultResult == TDialogResult::Ok ? "ok" : "cancel";
+                             : request.defaultResult == TDialogResult::Ok ? "ok"
+                                                                          : "cancel";
     return QString("%1 [%2] (%3) ").arg(request.text, choices, fallback);
 }
 
@@ -105,8 +105,9 @@ TDialogRequest TDialogRequest::Notice(const QString& text, TDialogIcon icon, con
     return request;
 }
 
-TDialogRequest TDialogRequest::Question(const QString& text, TDialogButtons buttons, TDialogResult defaultResult,
-                                        TDialogResult unattendedResult, TDialogIcon icon, const QString& caption) {
+TDialogRequest TDialogRequest::Question(const QString& text, TDialogButtons buttons,
+                                        TDialogResult defaultResult, TDialogResult unattendedResult,
+                                        TDialogIcon icon, const QString& caption) {
     TDialogRequest request = Notice(text, icon, caption);
     request.buttons = buttons;
     request.defaultResult = defaultResult;
@@ -155,7 +156,10 @@ QString WrapLine(const QString& line, int width) {
         // of its line, a blank or tab is dropped.
         int cut = -1;
         for (int i = start + width; i > start; --i)
-            if (IsBreak(line[i - 1])) { cut = i; break; }
+            if (IsBreak(line[i - 1])) {
+                cut = i;
+                break;
+            }
         if (cut < 0) cut = start + width;
         QString piece = line.mid(start, cut - start);
         if (piece.endsWith(' ') || piece.endsWith('\t')) piece.chop(1);

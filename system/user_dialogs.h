@@ -8,7 +8,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 enum class TDialogButtons { Ok, OkCancel, YesNo };
@@ -17,7 +16,7 @@ enum class TDialogResult { Ok, Cancel, Yes, No };
 
 struct TDialogRequest {
     QString text;
-    QString caption;                 // empty: no caption
+    QString caption;  // empty: no caption
     TDialogButtons buttons = TDialogButtons::Ok;
     TDialogIcon icon = TDialogIcon::None;
     TDialogResult defaultResult = TDialogResult::Ok;
@@ -37,7 +36,8 @@ struct TDialogRequest {
     // A question: its buttons, the answer Enter gives, and the answer when
     // nobody can be asked.
     static TDialogRequest Question(const QString& text, TDialogButtons buttons, TDialogResult defaultResult,
-                                   TDialogResult unattendedResult, TDialogIcon icon, const QString& caption = {});
+                                   TDialogResult unattendedResult, TDialogIcon icon,
+                                   const QString& caption = {});
 };
 
 struct TDialogAnswer {

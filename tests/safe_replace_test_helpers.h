@@ -2,12 +2,11 @@
 // Fixtures and checks shared by the tests of the safe-replace layer.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +29,8 @@ using quilltest::WriteBytes;
 
 inline Bytes Pattern(size_t size, unsigned seed) {
     Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 131 + seed * 977 + i / 251) & 0xFF);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 131 + seed * 977 + i / 251) & 0xFF);
     return bytes;
 }
 
@@ -40,7 +40,9 @@ inline struct stat StatOf(const std::string& path) {
     return st;
 }
 
-inline bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+inline bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 inline void SetTimes(const std::string& path, timespec access, timespec modification) {
     const timespec times[2] = {access, modification};
@@ -117,7 +119,8 @@ inline bool RunAsNobody(const std::function<std::string()>& body, std::string& t
     }
     ::close(pipeFds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -138,7 +141,8 @@ struct NobodysFolder {
 };
 
 // `order` appears in `calls` in that order (other calls between are fine).
-inline ::testing::AssertionResult InOrder(const std::vector<std::string>& calls, const std::vector<std::string>& order) {
+inline ::testing::AssertionResult InOrder(const std::vector<std::string>& calls,
+                                          const std::vector<std::string>& order) {
     auto at = calls.begin();
     for (const std::string& step : order) {
         at = std::find(at, calls.end(), step);
@@ -170,7 +174,8 @@ inline ChildEnd RunInChild(const std::function<bool()>& operation, int crashAtCa
         ::_exit(operation() ? 0 : 1);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ChildEnd::Killed;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::Succeeded : ChildEnd::Failed;
 }

@@ -2,7 +2,6 @@
 // the command line and through the engine.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +78,8 @@ TEST(FindJpegFiles, SubfolderFilesComeWhereTheSubfolderIsMet) {
     ASSERT_EQ(found.size(), 2);
     // The folder's own order decides; the subfolder's files follow right where it stands.
     QStringList order;
-    for (const auto& e : fs::directory_iterator(dir.path())) order.append(QString::fromStdString(e.path().filename()));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        order.append(QString::fromStdString(e.path().filename()));
     EXPECT_EQ(found[0].endsWith("inner.jpg"), order.indexOf("sub") < order.indexOf("outer.jpg"));
 }
 
@@ -88,11 +88,11 @@ TEST(FindJpegFiles, LinksAreFollowedOnceAndOnlyInsideTheFolder) {
     fs::create_directories(dir.file("top/a/b"));
     WriteBytes(dir.file("top/a/b/one.jpg"), Photo(1));
     WriteBytes(outside.file("elsewhere.jpg"), Photo(6));
-    fs::create_directory_symlink("..", dir.file("top/a/b/up"));            // a loop
+    fs::create_directory_symlink("..", dir.file("top/a/b/up"));              // a loop
     fs::create_directory_symlink(dir.file("top/a"), dir.file("top/alias"));  // the same tree twice
-    fs::create_directory_symlink("/", dir.file("top/slash"));              // the whole machine
-    fs::create_directory_symlink(outside.path(), dir.file("top/out"));      // a folder beside it
-    fs::create_directory_symlink("..", dir.file("top/parent"));             // the folder above
+    fs::create_directory_symlink("/", dir.file("top/slash"));                // the whole machine
+    fs::create_directory_symlink(outside.path(), dir.file("top/out"));       // a folder beside it
+    fs::create_directory_symlink("..", dir.file("top/parent"));              // the folder above
     QStringList found;
     FindJpegFiles(QString::fromStdString(dir.file("top")), found, true);
     ASSERT_EQ(found.size(), 1) << found.join(", ").toStdString();
@@ -137,7 +137,8 @@ protected:
         settings.Flush();
     }
     int AutoRotate(bool subfolders) {
-        return CommonAutoRotate(QString::fromStdString(dir.path()), subfolders, language, true, false, false, nullptr);
+        return CommonAutoRotate(QString::fromStdString(dir.path()), subfolders, language, true, false, false,
+                                nullptr);
     }
     TempDir dir;
     TLanguage language;
@@ -235,7 +236,8 @@ TEST_F(AutoRotateTest, FailuresNameTheFileWithinTheFolderAndTheirCause) {
     ASSERT_EQ(lines.size(), 4) << dialogs->Shown()[0].text.toStdString();
     QStringList named{lines[0], lines[2]};
     named.sort();
-    EXPECT_EQ(named, (QStringList{"Unable to rotate the image: bad.jpg", "Unable to rotate the image: sub/bad.jpg"}));
+    EXPECT_EQ(named, (QStringList{"Unable to rotate the image: bad.jpg",
+                                  "Unable to rotate the image: sub/bad.jpg"}));
     for (const QString& cause : {lines[1], lines[3]})
         EXPECT_TRUE(cause.size() > 2 && cause.startsWith('(') && cause.endsWith(')')) << cause.toStdString();
     EXPECT_EQ(dialogs->Shown()[0].icon, TDialogIcon::Error);
@@ -306,10 +308,12 @@ TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
         ASSERT_TRUE(torn) << "no call of the in-place write tore the photo";
 
         std::vector<std::string> args = {BinaryDir() + "/quill"};
-        for (const std::string& a : run) args.push_back(a == "PHOTO" ? photo : a == "FOLDER" ? dir.path() : a);
+        for (const std::string& a : run)
+            args.push_back(a == "PHOTO" ? photo : a == "FOLDER" ? dir.path() : a);
         const RunResult r = quilltest::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY="});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.err.find("was put back as it was before an interrupted change"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("was put back as it was before an interrupted change"), std::string::npos)
+            << r.err;
         EXPECT_EQ(ReadBytes(photo), turned) << run[0];
         EXPECT_EQ(ReadBytes(twin), turned) << run[0];
         size_t entries = 0;

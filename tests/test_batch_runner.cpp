@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -151,7 +150,8 @@ TEST(BatchRunner, SlowResultsLetOtherEventsIn) {
     int taken = 0, takenWhenTimerRan = -1;
     bool finished = false;
     runner.Start(
-        kItems, [&](size_t) { ++ended; }, [&](size_t) {
+        kItems, [&](size_t) { ++ended; },
+        [&](size_t) {
             ++taken;
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         },
@@ -285,7 +285,8 @@ TEST(BatchRunner, WaitingQuestionsAfterCancelOrDuringShutdown) {
         End end;
         int answer;  // what the worker got
     };
-    for (const Case c : {Case{End::CancelUnattended, -1}, Case{End::CancelAskingOwner, 7}, Case{End::Destroy, -1}}) {
+    for (const Case c :
+         {Case{End::CancelUnattended, -1}, Case{End::CancelAskingOwner, 7}, Case{End::Destroy, -1}}) {
         QObject owner;
         auto runner = std::make_unique<TBatchRunner>(&owner, 1);
         TBatchRunner* const asker = runner.get();  // the pool never reads `runner` itself
@@ -309,15 +310,15 @@ TEST(BatchRunner, WaitingQuestionsAfterCancelOrDuringShutdown) {
         asking.WaitFor(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the question is on its way
         switch (c.end) {
-        case End::CancelUnattended:
-            runner->Cancel();
-            break;
-        case End::CancelAskingOwner:
-            runner->Cancel(TAfterCancel::AskOwner);
-            break;
-        case End::Destroy:
-            runner.reset();  // with the question waiting: must not deadlock
-            break;
+            case End::CancelUnattended:
+                runner->Cancel();
+                break;
+            case End::CancelAskingOwner:
+                runner->Cancel(TAfterCancel::AskOwner);
+                break;
+            case End::Destroy:
+                runner.reset();  // with the question waiting: must not deadlock
+                break;
         }
         if (runner) {
             ASSERT_TRUE(SpinUntil([&] { return finished; }));
@@ -391,10 +392,12 @@ TEST(BatchRunner, ACallbackMayDestroyItsRunner) {
     QObject owner;
     auto runner = std::make_unique<TBatchRunner>(&owner, 2);
     int taken = 0;
-    runner->Start(10, [](size_t) {}, [&](size_t) {
-        ++taken;
-        runner.reset();
-    });
+    runner->Start(
+        10, [](size_t) {},
+        [&](size_t) {
+            ++taken;
+            runner.reset();
+        });
     ASSERT_TRUE(SpinUntil([&] { return !runner; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(taken, 1);

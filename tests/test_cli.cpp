@@ -3,7 +3,6 @@
 // asked and every message goes to standard error).
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +29,8 @@ protected:
 
     RunResult Quill(std::vector<std::string> args) {
         args.insert(args.begin(), BinaryDir() + "/quill");
-        return quilltest::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_CONFIG_HOME=" + config.path()});
+        return quilltest::Run(
+            args, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_CONFIG_HOME=" + config.path()});
     }
     bool Turned() { return ReadBytes(work.file("photo.jpg")) != photo; }
     void Settings(const std::string& lines) {
@@ -44,10 +44,12 @@ protected:
 }  // namespace
 
 TEST_F(CommandLineTest, TransformSwitchesInEveryForm) {
-    const std::vector<std::vector<std::string>> forms = {
-        {"-r", "P"}, {"-R", "P"}, {"/r", "P"}, {"-r", "-s", "P"}, {"-s", "-r", "P"}, {"-r", "P", "other.jpg"}};
+    const std::vector<std::vector<std::string>> forms = {{"-r", "P"},       {"-R", "P"},
+                                                         {"/r", "P"},       {"-r", "-s", "P"},
+                                                         {"-s", "-r", "P"}, {"-r", "P", "other.jpg"}};
     for (auto form : forms) {
-        for (auto& a : form) if (a == "P") a = work.file("photo.jpg");
+        for (auto& a : form)
+            if (a == "P") a = work.file("photo.jpg");
         WriteBytes(work.file("photo.jpg"), photo);
         const RunResult r = Quill(form);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -57,7 +59,8 @@ TEST_F(CommandLineTest, TransformSwitchesInEveryForm) {
 }
 
 TEST_F(CommandLineTest, EverySwitchHasItsTransform) {
-    const std::pair<const char*, int> switches[] = {{"-r", 16}, {"-l", 16}, {"-u", 32}, {"-v", 32}, {"-h", 32}};
+    const std::pair<const char*, int> switches[] = {
+        {"-r", 16}, {"-l", 16}, {"-u", 32}, {"-v", 32}, {"-h", 32}};
     for (const auto& [name, width] : switches) {
         WriteBytes(work.file("photo.jpg"), photo);
         EXPECT_EQ(Quill({name, work.file("photo.jpg")}).exitCode, 0);
@@ -67,8 +70,10 @@ TEST_F(CommandLineTest, EverySwitchHasItsTransform) {
 }
 
 TEST_F(CommandLineTest, InvalidParameters) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"dark"}, {"-x", work.file("photo.jpg")}, {"-r", "-s", work.file("photo.jpg"), "extra"}, {"only-one"}};
+    const std::vector<std::vector<std::string>> cases = {{"dark"},
+                                                         {"-x", work.file("photo.jpg")},
+                                                         {"-r", "-s", work.file("photo.jpg"), "extra"},
+                                                         {"only-one"}};
     for (const auto& args : cases) {
         const RunResult r = Quill(args);
         EXPECT_EQ(r.exitCode, 2) << args[0];
@@ -78,18 +83,22 @@ TEST_F(CommandLineTest, InvalidParameters) {
 }
 
 TEST_F(CommandLineTest, TheFileParameterStandsAtItsFixedPlace) {
-    struct Case { std::vector<std::string> args; std::string named; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+    };
     const Case cases[] = {
-        {{"-r", work.file("photo.jpg"), "-s"}, "-s"},        // with -s the file is the third parameter
-        {{"-l", "-r", work.file("photo.jpg")}, "-r"},        // r wins; the second parameter is the file
+        {{"-r", work.file("photo.jpg"), "-s"}, "-s"},  // with -s the file is the third parameter
+        {{"-l", "-r", work.file("photo.jpg")}, "-r"},  // r wins; the second parameter is the file
         {{"-r", work.file("missing.jpg")}, work.file("missing.jpg")},
-        {{"-r", work.path()}, work.path()},                   // a folder is no file
+        {{"-r", work.path()}, work.path()},  // a folder is no file
     };
     for (const Case& c : cases) {
         const RunResult r = Quill(c.args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("Cannot open \"" + c.named + "\". The file has been moved or deleted."),
-                  std::string::npos) << r.err;
+                  std::string::npos)
+            << r.err;
     }
     EXPECT_FALSE(Turned());
 }
@@ -147,12 +156,13 @@ TEST_F(CommandLineTest, OptionsEndAtTwoDashesAndHelpIsAnOptionOnlyAlone) {
     WriteBytes(work.file("--help"), photo);
     WriteBytes(work.file("-s"), photo);
     const auto turned = [&](const char* name) { return ReadBytes(work.file(name)) != photo; };
-    RunResult r = quilltest::Run({BinaryDir() + "/quill", "-r", "-s", "--", "--help"}, {"DISPLAY=", "WAYLAND_DISPLAY="},
-                          {work.path()});
+    RunResult r = quilltest::Run({BinaryDir() + "/quill", "-r", "-s", "--", "--help"},
+                                 {"DISPLAY=", "WAYLAND_DISPLAY="}, {work.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(turned("--help"));
     EXPECT_EQ(r.out.find("Usage"), std::string::npos);
-    r = quilltest::Run({BinaryDir() + "/quill", "-r", "--", "-s"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, {work.path()});
+    r = quilltest::Run({BinaryDir() + "/quill", "-r", "--", "-s"}, {"DISPLAY=", "WAYLAND_DISPLAY="},
+                       {work.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(turned("-s")) << "after --, -s is a file name";
 }
@@ -186,9 +196,9 @@ TEST_F(CommandLineTest, SettingsThatAreNoRegularFileGiveTheDefaults) {
         fs::remove_all(settings);
         ASSERT_EQ(fifo ? ::mkfifo(settings.c_str(), 0600) : ::mkdir(settings.c_str(), 0700), 0);
         WriteBytes(work.file("photo.jpg"), photo);
-        const RunResult r = quilltest::Run({BinaryDir() + "/quill", "-r", work.file("photo.jpg")},
-                                    {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + config.path()},
-                                    {"", 20});
+        const RunResult r =
+            quilltest::Run({BinaryDir() + "/quill", "-r", work.file("photo.jpg")},
+                           {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + config.path()}, {"", 20});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(Turned());
         EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
@@ -233,9 +243,10 @@ TEST_F(CommandLineTest, AnotherUsersPhotoIsSkippedWithAReason) {
     ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
     const std::string theirs = shared + "/theirs.jpg";
     const auto asNobody = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                   BinaryDir() + "/quill"});
-        return quilltest::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + shared, "HOME=" + shared});
+        args.insert(args.begin(),
+                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BinaryDir() + "/quill"});
+        return quilltest::Run(
+            args, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + shared, "HOME=" + shared});
     };
     struct Case {
         mode_t mode;

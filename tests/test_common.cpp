@@ -1,9 +1,8 @@
 // The transform engine: orientation bookkeeping, questions, backups, times,
 // links, and failures that must leave the photo untouched.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,15 +68,37 @@ Pixels Displayed(const Pixels& p, int orientation) {
         for (int x = 0; x < out.width; ++x) {
             int sx = 0, sy = 0;
             switch (orientation) {
-            case 2: sx = p.width - 1 - x; sy = y; break;
-            case 3: sx = p.width - 1 - x; sy = p.height - 1 - y; break;
-            case 4: sx = x; sy = p.height - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = p.height - 1 - x; break;
-            case 7: sx = p.width - 1 - y; sy = p.height - 1 - x; break;
-            case 8: sx = p.width - 1 - y; sy = x; break;
+                case 2:
+                    sx = p.width - 1 - x;
+                    sy = y;
+                    break;
+                case 3:
+                    sx = p.width - 1 - x;
+                    sy = p.height - 1 - y;
+                    break;
+                case 4:
+                    sx = x;
+                    sy = p.height - 1 - y;
+                    break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = p.height - 1 - x;
+                    break;
+                case 7:
+                    sx = p.width - 1 - y;
+                    sy = p.height - 1 - x;
+                    break;
+                case 8:
+                    sx = p.width - 1 - y;
+                    sy = x;
+                    break;
             }
-            std::copy_n(&p.rgb[(size_t(sy) * p.width + sx) * 3], 3, &out.rgb[(size_t(y) * out.width + x) * 3]);
+            std::copy_n(&p.rgb[(size_t(sy) * p.width + sx) * 3], 3,
+                        &out.rgb[(size_t(y) * out.width + x) * 3]);
         }
     return out;
 }
@@ -92,7 +113,8 @@ Pixels Turned(const Pixels& p, int code) {
 bool SamePixels(const Pixels& a, const Pixels& b) {
     if (a.width != b.width || a.height != b.height) return false;
     int worst = 0;
-    for (size_t i = 0; i < a.rgb.size(); ++i) worst = std::max(worst, std::abs(int(a.rgb[i]) - int(b.rgb[i])));
+    for (size_t i = 0; i < a.rgb.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.rgb[i]) - int(b.rgb[i])));
     return worst <= 4;  // a transposed block's inverse DCT rounds a little differently
 }
 
@@ -184,7 +206,8 @@ TEST_F(CommonTest, CropWarningMatrix) {
     };
     int i = 0;
     for (const CropCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " code " + std::to_string(c.code));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " code " +
+                     std::to_string(c.code));
         Answer(TDialogResult::Cancel);
         const std::string name = "crop" + std::to_string(i++) + ".jpg";
         const Bytes original = MakeJpeg({c.width, c.height, c.sampling, c.progressive, 50});
@@ -253,7 +276,8 @@ TEST_F(CommonTest, LinksSurviveATransform) {
     Transform("link.jpg", 1);
     EXPECT_TRUE(fs::is_symlink(dir.file("link.jpg")));
     EXPECT_EQ(Decode(ReadBytes(dir.file("target.jpg"))).width, 16) << "the link's target is turned";
-    EXPECT_EQ(ReadBytes(dir.file("hard.jpg")), ReadBytes(dir.file("target.jpg"))) << "hard links stay one file";
+    EXPECT_EQ(ReadBytes(dir.file("hard.jpg")), ReadBytes(dir.file("target.jpg")))
+        << "hard links stay one file";
     EXPECT_EQ(fs::hard_link_count(dir.file("target.jpg")), 2u);
 }
 
@@ -329,10 +353,10 @@ TEST(NativePath, EveryNameRoundTripsAndShowsReadably) {
         {"plain/IMG_0001.jpg", "plain/IMG_0001.jpg"},
         {"caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg", QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg")},
         {"caf\xe9.jpg", QString::fromUtf8("caf\xef\xbf\xbd.jpg")},      // Latin-1
-        {"\xc3", QString(QChar::ReplacementCharacter)},                    // cut short
-        {"\xc0\xaf", QString(2, QChar::ReplacementCharacter)},             // overlong "/"
-        {"\xed\xb2\x80", QString(3, QChar::ReplacementCharacter)},         // an encoded surrogate
-        {"\xf4\x90\x80\x80", QString(4, QChar::ReplacementCharacter)},     // above U+10FFFF
+        {"\xc3", QString(QChar::ReplacementCharacter)},                 // cut short
+        {"\xc0\xaf", QString(2, QChar::ReplacementCharacter)},          // overlong "/"
+        {"\xed\xb2\x80", QString(3, QChar::ReplacementCharacter)},      // an encoded surrogate
+        {"\xf4\x90\x80\x80", QString(4, QChar::ReplacementCharacter)},  // above U+10FFFF
         {std::string("a\xff\0b", 4), QString("a") + QChar::ReplacementCharacter + QChar(0) + "b"},
     };
     for (const Case& c : cases) {
@@ -340,5 +364,6 @@ TEST(NativePath, EveryNameRoundTripsAndShowsReadably) {
         EXPECT_EQ(quill::NativePath(path), c.bytes) << c.bytes;
         EXPECT_EQ(quill::DisplayPath(path), c.shown) << c.bytes;
     }
-    EXPECT_EQ(quill::FileNameOfPath(quill::PathFromNative("/x/caf\xe9.jpg")), quill::PathFromNative("caf\xe9.jpg"));
+    EXPECT_EQ(quill::FileNameOfPath(quill::PathFromNative("/x/caf\xe9.jpg")),
+              quill::PathFromNative("caf\xe9.jpg"));
 }

@@ -28,10 +28,11 @@ void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStd
 
 namespace {
 
+using quill::exif::PropertyItem;
 using quilltest::Bytes;
 using quilltest::TempDir;
-using quill::exif::PropertyItem;
-constexpr quilltest::TiffDir Ifd0 = quilltest::TiffDir::Ifd0, Exif = quilltest::TiffDir::Exif, Ifd1 = quilltest::TiffDir::Ifd1;
+constexpr quilltest::TiffDir Ifd0 = quilltest::TiffDir::Ifd0, Exif = quilltest::TiffDir::Exif,
+                             Ifd1 = quilltest::TiffDir::Ifd1;
 
 // The expected values are written with the English decimal separator.
 class EnglishNumbers : public ::testing::Environment {
@@ -317,8 +318,7 @@ TEST(ExifDialog, AFileWithoutExifShowsTheTranslatedMessage) {
 TEST(ExifDialog, UnreadableFilesShowTheMessage) {
     TempDir dir;
     const Rows message = {{"This file does not contain EXIF data.", ""}};
-    EXPECT_EQ(ShownTable(CopySample(dir, "mei_Casio_QV-7000SX.jpg")), message)
-        << "APP1 that is not EXIF";
+    EXPECT_EQ(ShownTable(CopySample(dir, "mei_Casio_QV-7000SX.jpg")), message) << "APP1 that is not EXIF";
     EXPECT_EQ(ShownTable(dir.file("missing.jpg")), message);
     EXPECT_EQ(ShownTable(dir.path()), message) << "a folder";
     quilltest::WriteBytes(dir.file("empty.jpg"), {});

@@ -10,7 +10,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
-
 #include <filesystem>
 #include <future>
 #include <set>
@@ -47,14 +46,16 @@ quilltest::Pixels Jpegtran(const std::string& file, const std::vector<std::strin
 
 std::set<std::string> FolderNames(const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename());
     return names;
 }
 
 class CommandTest : public gui::CommandFixture {
 protected:
     // Writes the photos and loads their folder; cell i shows names[i].
-    void LoadPhotos(const std::vector<std::string>& names, int width = 64, int height = 48, int orientation = 0) {
+    void LoadPhotos(const std::vector<std::string>& names, int width = 64, int height = 48,
+                    int orientation = 0) {
         unsigned seed = 1;
         for (const std::string& name : names) {
             quilltest::WriteBytes(dir.file(name), gui::Photo(width, height, orientation, seed++));
@@ -69,8 +70,9 @@ protected:
         QSignalSpy finished(form.get(), &TFormQuill::TransformFinished);
         QPointer<TAsyncProgressWindowRotate> worker;
         int done = -1;
-        const QMetaObject::Connection c = QObject::connect(
-            form.get(), &TFormQuill::TransformFinished, form.get(), [&] { done = worker ? worker->Done() : -1; });
+        const QMetaObject::Connection c =
+            QObject::connect(form.get(), &TFormQuill::TransformFinished, form.get(),
+                             [&] { done = worker ? worker->Done() : -1; });
         start();
         if (!form->RotateWorkers().empty()) worker = form->RotateWorkers().front();
         if (worker && finished.count() == 0) {
@@ -81,7 +83,9 @@ protected:
         return done;
     }
 
-    bool Unchanged(const std::string& name) { return quilltest::ReadBytes(dir.file(name)) == originals[name]; }
+    bool Unchanged(const std::string& name) {
+        return quilltest::ReadBytes(dir.file(name)) == originals[name];
+    }
     bool Turned(const std::string& name) {
         const quilltest::Pixels now = quilltest::Decode(quilltest::ReadBytes(dir.file(name)));
         const quilltest::Pixels before = quilltest::Decode(originals[name]);
@@ -94,9 +98,9 @@ protected:
 
 TEST_F(CommandTest, EnableRulesFollowTheSelection) {
     LoadPhotos({"a.jpg", "b.jpg", "c.jpg"});
-    const std::vector<QAction*> imageActions{form->ActionOpen,    form->ActionRotateLeft, form->ActionRotateRight,
-                                             form->ActionRotate180, form->ActionFlipHor,  form->ActionFlipVer,
-                                             form->ActionDelete};
+    const std::vector<QAction*> imageActions{
+        form->ActionOpen,    form->ActionRotateLeft, form->ActionRotateRight, form->ActionRotate180,
+        form->ActionFlipHor, form->ActionFlipVer,    form->ActionDelete};
     struct Case {
         std::vector<QPoint> clicks;  // the first plain, the others with Ctrl
         bool image, single;
@@ -111,7 +115,8 @@ TEST_F(CommandTest, EnableRulesFollowTheSelection) {
         for (size_t i = 0; i < c.clicks.size(); ++i)
             Click(c.clicks[i].x(), c.clicks[i].y(), i == 0 ? Qt::NoModifier : Qt::ControlModifier);
         form->UpdateActions();
-        for (QAction* action : imageActions) EXPECT_EQ(action->isEnabled(), c.image) << action->objectName().toStdString();
+        for (QAction* action : imageActions)
+            EXPECT_EQ(action->isEnabled(), c.image) << action->objectName().toStdString();
         EXPECT_EQ(form->ActionRename->isEnabled(), c.image && c.single);
         EXPECT_EQ(form->ActionDisplayExif->isEnabled(), c.image && c.single);
         EXPECT_TRUE(form->ActionShowTree->isEnabled());
@@ -139,7 +144,8 @@ TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
     for (const char* name : {"a.jpg", "c.jpg", "d.jpg"}) {
         std::string copy = dir.file(std::string("orig-") + name);
         quilltest::WriteBytes(copy, originals[name]);
-        EXPECT_EQ(quilltest::Decode(quilltest::ReadBytes(dir.file(name))), Jpegtran(copy, {"-rotate", "270"})) << name;
+        EXPECT_EQ(quilltest::Decode(quilltest::ReadBytes(dir.file(name))), Jpegtran(copy, {"-rotate", "270"}))
+            << name;
         std::filesystem::remove(copy);
     }
     for (const char* name : {"b.jpg", "e.jpg", "f.jpg"}) EXPECT_TRUE(Unchanged(name)) << name;
@@ -157,7 +163,8 @@ TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
 TEST_F(CommandTest, OneFailingFileIsReportedWithItsCauseAndTheOthersTurn) {
     LoadPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
     // Broken after the load: the transform cannot read it.
-    quilltest::WriteBytes(dir.file("c.jpg"), quilltest::Bytes(originals["c.jpg"].begin(), originals["c.jpg"].begin() + 200));
+    quilltest::WriteBytes(dir.file("c.jpg"),
+                          quilltest::Bytes(originals["c.jpg"].begin(), originals["c.jpg"].begin() + 200));
     const quilltest::Bytes broken = quilltest::ReadBytes(dir.file("c.jpg"));
     Click(0, 0);
     for (int c = 1; c < 5; ++c) Click(c, 0, Qt::ControlModifier);
@@ -291,7 +298,8 @@ TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
     const TDialogRequest asked = dialogs->Requests()[0];
     EXPECT_EQ(asked.buttons, TDialogButtons::YesNo);
     EXPECT_EQ(asked.caption, form->windowTitle());
-    EXPECT_TRUE(asked.text.startsWith(form->windowTitle() + " has detected 1 images")) << asked.text.toStdString();
+    EXPECT_TRUE(asked.text.startsWith(form->windowTitle() + " has detected 1 images"))
+        << asked.text.toStdString();
     EXPECT_TRUE(form->RotateWorkers().empty());
     EXPECT_TRUE(Unchanged("img.jpg"));
 
@@ -311,12 +319,14 @@ TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
     const TDialogRequest told = dialogs->Requests()[1];
     EXPECT_EQ(told.icon, TDialogIcon::Information);
     EXPECT_EQ(told.wrapAt, 50);
-    EXPECT_EQ(told.text, form->windowTitle() + " has not detected any images that can be transformed automatically.");
+    EXPECT_EQ(told.text,
+              form->windowTitle() + " has not detected any images that can be transformed automatically.");
 }
 
 TEST_F(CommandTest, DeleteMovesPhotosToTheTrash) {
     LoadPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"});
-    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/";
+    const QString trash =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/";
     Click(0, 0);
     Click(5 % 5, 1, Qt::ControlModifier);  // f.jpg
 
@@ -390,10 +400,12 @@ TEST_F(CommandTest, RenameToAFreeNameAndToATakenOne) {
     EXPECT_EQ(form->FileName, Q(dir.file("holiday.jpg")));
 
     // A taken name, a name into another folder, a cancel: nothing changes.
-    for (const auto& [text, accept] : {std::pair<QString, bool>{"other", true}, {"../x", true}, {"new", false}}) {
+    for (const auto& [text, accept] :
+         {std::pair<QString, bool>{"other", true}, {"../x", true}, {"new", false}}) {
         AnswerInputQuery(text, accept, &shown);
         form->ActionRename->trigger();
-        EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"holiday.jpg", "other.jpg"})) << text.toStdString();
+        EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"holiday.jpg", "other.jpg"}))
+            << text.toStdString();
         EXPECT_EQ(form->Images[0].Path, Q(dir.file("holiday.jpg")));
     }
     EXPECT_EQ(quilltest::ReadBytes(dir.file("holiday.jpg")), originals["img.jpg"]);
@@ -447,10 +459,11 @@ TEST_F(CommandTest, ViewImageAndShowExifOnVanishedOrFixedPhotos) {
 // thumbnail. Runs itself under xvfb-run.
 TEST(EndToEnd, CtrlRRotatesTheChosenPhotoUnderXvfb) {
     if (!qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "the inner run";
-    if (!quilltest::HaveProgram("xvfb-run") || !quilltest::HaveProgram("jpegtran")) GTEST_SKIP() << "needs xvfb-run and jpegtran";
+    if (!quilltest::HaveProgram("xvfb-run") || !quilltest::HaveProgram("jpegtran"))
+        GTEST_SKIP() << "needs xvfb-run and jpegtran";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     const quilltest::RunResult r = quilltest::Run({"xvfb-run", "-a", self, "--gtest_filter=EndToEndInner.*"},
-                                    {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});
+                                                  {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }

@@ -4,7 +4,6 @@
 
 #include <QDesktopServices>
 #include <QUrl>
-
 #include <memory>
 
 #include "recording_dialogs.h"

@@ -2,7 +2,6 @@
 // (also at 150 % and 200 % display scaling), and moving through the cells.
 #include <QSplitter>
 #include <QWheelEvent>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -21,15 +20,14 @@ TEST(GridCellSize, SharesTheWidthLeftOfScrollBarAndMargin) {
         int clientWidth, scrollBar, cols, colWidth, rowHeight;
     };
     const Case cases[] = {
-        {600, 17, 5, 115, 135},  // (600 - 17 - 4) div 5
-        {600, 17, 1, 579, 599},
-        {600, 17, 20, 28, 48},
-        {801, 16, 7, 111, 131},  // truncating division
-        {10, 17, 5, 1, 21},      // a tiny window never gives an empty cell
+        {600, 17, 5, 115, 135},                                                 // (600 - 17 - 4) div 5
+        {600, 17, 1, 579, 599}, {600, 17, 20, 28, 48}, {801, 16, 7, 111, 131},  // truncating division
+        {10, 17, 5, 1, 21},  // a tiny window never gives an empty cell
     };
     for (const Case& c : cases) {
         const QSize size = GridCellSize(c.clientWidth, c.scrollBar, c.cols);
-        EXPECT_EQ(size, QSize(c.colWidth, c.rowHeight)) << c.clientWidth << " / " << c.scrollBar << " / " << c.cols;
+        EXPECT_EQ(size, QSize(c.colWidth, c.rowHeight))
+            << c.clientWidth << " / " << c.scrollBar << " / " << c.cols;
     }
 }
 
@@ -42,7 +40,9 @@ protected:
         ASSERT_TRUE(Load(dir.path()));
     }
 
-    QImage GridPixels() const { return form->DrawGrid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage GridPixels() const {
+        return form->DrawGrid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
 
     // The cell of an image-list entry.
     QRect CellOf(int index) const {
@@ -80,7 +80,8 @@ TEST_F(GridTest, DrawsThumbnailsCentredBelowTheCellTop) {
     const int C = form->DrawGrid->DefaultColWidth(), R = form->DrawGrid->DefaultRowHeight();
     const QImage pixels = GridPixels();
 
-    for (const auto& [name, w, h] : {std::tuple{"landscape.jpg", 400, 300}, std::tuple{"portrait.jpg", 300, 400}}) {
+    for (const auto& [name, w, h] :
+         {std::tuple{"landscape.jpg", 400, 300}, std::tuple{"portrait.jpg", 300, 400}}) {
         SCOPED_TRACE(name);
         const int index = IndexOf(QString::fromLatin1(name));
         ASSERT_GE(index, 0);
@@ -116,7 +117,8 @@ int InkInBand(const QImage& pixels, const QRect& cell, int bandTop, int bandHeig
 TEST_F(GridTest, NamesOfTurnedOrMirroredPhotosAreBold) {
     quilltest::TempDir dir;
     for (const int orientation : {0, 1, 6}) {
-        quilltest::WriteBytes(dir.file("o" + std::to_string(orientation) + ".jpg"), gui::Photo(400, 300, orientation));
+        quilltest::WriteBytes(dir.file("o" + std::to_string(orientation) + ".jpg"),
+                              gui::Photo(400, 300, orientation));
     }
     LoadColoured(dir);
     const QImage pixels = GridPixels();
@@ -137,9 +139,9 @@ TEST_F(GridTest, DrawsInDevicePixelsAtScaleFactor) {
     const char* childScale = std::getenv("QUILL_GUI_CHILD_SCALE");
     if (!childScale) {
         for (const char* scale : {"1.5", "2"}) {
-            const quilltest::RunResult run = quilltest::Run({"/proc/self/exe", "--gtest_filter=GridTest.DrawsInDevicePixelsAtScaleFactor"},
-                                              {std::string("QT_SCALE_FACTOR=") + scale,
-                                               std::string("QUILL_GUI_CHILD_SCALE=") + scale});
+            const quilltest::RunResult run = quilltest::Run(
+                {"/proc/self/exe", "--gtest_filter=GridTest.DrawsInDevicePixelsAtScaleFactor"},
+                {std::string("QT_SCALE_FACTOR=") + scale, std::string("QUILL_GUI_CHILD_SCALE=") + scale});
             EXPECT_EQ(run.exitCode, 0) << "scale " << scale << "\n" << run.out << run.err;
             EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
         }
@@ -244,8 +246,8 @@ TEST_F(GridInputTest, WheelScrollsRowsAndKeysMoveTheCurrentCell) {
     TDrawGrid* grid = form->DrawGrid;
     ASSERT_GT(grid->RowCount(), grid->VisibleRowCount());
     const QPoint at = Centre(0, 0);
-    QWheelEvent down(at, grid->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                     Qt::NoScrollPhase, false);
+    QWheelEvent down(at, grid->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(grid->viewport(), &down);
     EXPECT_EQ(grid->TopRow(), 1);
     EXPECT_EQ(QPoint(grid->Col(), grid->Row()), QPoint(0, 0));

@@ -8,10 +8,9 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QToolButton>
-#include <QPushButton>
-
 #include <filesystem>
 
 #include "app_wait.h"
@@ -75,7 +74,8 @@ TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNotCounted) {
     quilltest::TempDir dir;
     gui::WritePhotos(dir, {"good.jpg"});
     quilltest::WriteBytes(dir.file("empty.jpg"), {});
-    quilltest::WriteBytes(dir.file("text.jpg"), quilltest::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
+    quilltest::WriteBytes(dir.file("text.jpg"),
+                          quilltest::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
     ASSERT_TRUE(Load(dir.path()));
     EXPECT_EQ(GridNames(), QStringList{"good.jpg"});
     EXPECT_EQ(form->StatusText(1), QStringLiteral("1 file(s)"));
@@ -112,7 +112,8 @@ TEST_F(LoadTest, EveryLoadEndsWithADebugLine) {
     QLoggingCategory::setFilterRules(QString());
     ASSERT_TRUE(loaded);
     ASSERT_EQ(gLoadLog.size(), 2);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^loaded 2 of 3 files in \\d+ ms$")).match(gLoadLog[0]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^loaded 2 of 3 files in \\d+ ms$")).match(gLoadLog[0]).hasMatch())
         << gLoadLog[0].toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^longest user-interface stall during the load: \\d+ ms$"))
                     .match(gLoadLog[1])

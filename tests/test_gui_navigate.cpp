@@ -65,10 +65,15 @@ TEST_F(NavigateTest, TheEleventhFavouritePushesOutTheOldest) {
 }
 
 TEST_F(NavigateTest, CaptionsShowTheFolderNameOrTheWholeEntry) {
-    Store({{"MRU0", "/home/ann/Photos/2024"}, {"MRU1", "C:"}, {"MRU2", "/"}, {"MRU3", "/mnt/d/"},
-           {"MRU4", "/elsewhere/2024"}, {"MRU5", "/x/Tom & Jerry"}});
+    Store({{"MRU0", "/home/ann/Photos/2024"},
+           {"MRU1", "C:"},
+           {"MRU2", "/"},
+           {"MRU3", "/mnt/d/"},
+           {"MRU4", "/elsewhere/2024"},
+           {"MRU5", "/x/Tom & Jerry"}});
     Open();
-    EXPECT_EQ(Captions(), QStringList({"Add Current Folder", "2024", "C:", "/", "/mnt/d/", "2024", "Tom && Jerry"}));
+    EXPECT_EQ(Captions(),
+              QStringList({"Add Current Folder", "2024", "C:", "/", "/mnt/d/", "2024", "Tom && Jerry"}));
     const QList<QAction*> items = form->pmMru->actions();
     EXPECT_EQ(form->pmMru->defaultAction(), items.first());
     for (int i = 1; i < items.size(); ++i) EXPECT_EQ(items[i]->data().toInt(), i - 1);
@@ -101,7 +106,8 @@ TEST_F(NavigateTest, AMissingFavouriteIsReportedAndKept) {
     form->pmMru->actions()[1]->trigger();
     const std::vector<TDialogRequest> messages = dialogs->Requests();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "Cannot open \"" + missing + "\". The file or folder has been moved or deleted.");
+    EXPECT_EQ(messages[0].text,
+              "Cannot open \"" + missing + "\". The file or folder has been moved or deleted.");
     EXPECT_EQ(messages[0].icon, TDialogIcon::Warning);
     EXPECT_TRUE(messages[0].caption.isEmpty());
     EXPECT_EQ(form->edPath->text(), missing);

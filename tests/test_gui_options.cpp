@@ -30,11 +30,8 @@ struct ThumbsCase {
 
 TEST_F(OptionsTest, ThumbnailsPerRowDialog) {
     const ThumbsCase cases[] = {
-        {"seven", "7", true, 7},
-        {"cancel", "7", false, 5},
-        {"unchanged", nullptr, true, 5},
-        {"above twenty", "25", true, -1},
-        {"zero", "0", true, -1},
+        {"seven", "7", true, 7},          {"cancel", "7", false, 5}, {"unchanged", nullptr, true, 5},
+        {"above twenty", "25", true, -1}, {"zero", "0", true, -1},
     };
     Open();
     for (const ThumbsCase& c : cases) {
@@ -133,7 +130,8 @@ void WriteLanguage(const std::string& path, const std::string& text = "[Translat
 
 TEST_F(OptionsTest, LanguageMenuListsEachLanguageOnce) {
     quilltest::TempDir first, second;
-    for (const char* name : {"english.lng", "deutsch.lng", "\xC3\xA9lan.lng", "my.old.lng", "1st.lng", "notes.txt"})
+    for (const char* name :
+         {"english.lng", "deutsch.lng", "\xC3\xA9lan.lng", "my.old.lng", "1st.lng", "notes.txt"})
         WriteLanguage(first.file(name));
     for (const char* name : {"English.lng", "suomi.lng"}) WriteLanguage(second.file(name));
     Open();
@@ -148,7 +146,8 @@ TEST_F(OptionsTest, LanguageMenuListsEachLanguageOnce) {
                   items[i]->text().section('.', 0, 0).toLower());
     }
     captions.sort();
-    EXPECT_EQ(captions, QStringList({"1st", "Deutsch", "English", "My.old", "Suomi", QString::fromUtf8("\xC3\xA9lan")}));
+    EXPECT_EQ(captions, QStringList({"1st", "Deutsch", "English", "My.old", "Suomi",
+                                     QString::fromUtf8("\xC3\xA9lan")}));
     EXPECT_TRUE(form->Languages.contains(Q(first.file("english.lng"))));
 }
 
@@ -163,7 +162,8 @@ TEST_F(OptionsTest, SwitchingTheLanguageTranslatesEverything) {
     EXPECT_TRUE(deutsch->isChecked());
     EXPECT_FALSE(LanguageItem("English")->isChecked());
     EXPECT_EQ(form->ActionOpen->text(), "Bild anzeigen");
-    EXPECT_EQ(form->pmMru->actions().first()->text(), QString::fromUtf8("Aktuellen Ordner hinzuf\xC3\xBCgen"));
+    EXPECT_EQ(form->pmMru->actions().first()->text(),
+              QString::fromUtf8("Aktuellen Ordner hinzuf\xC3\xBCgen"));
     EXPECT_EQ(form->StatusText(1), "0 Datei(en)");
 
     QString title, label;

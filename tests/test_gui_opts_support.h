@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QSettings>
 #include <QTimer>
-
 #include <functional>
 #include <map>
 #include <memory>

@@ -1,5 +1,9 @@
 // The progress window, the questions asked from other threads, the
 // instance markers, the dark style and the start without a display.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -7,15 +11,10 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
-
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "app_wait.h"
 #include "display_probe.h"
@@ -158,7 +157,8 @@ bool ExclusivelyLockable(const QString& path) {
 
 TEST(InstanceMarkers, HeldSharedSoThatASecondInstanceStarts) {
     const QString name = QStringLiteral("QuillTestMarker");
-    const QString user = TInstanceMarkers::UserMarkerPath(name), machine = TInstanceMarkers::MachineMarkerPath(name);
+    const QString user = TInstanceMarkers::UserMarkerPath(name),
+                  machine = TInstanceMarkers::MachineMarkerPath(name);
     EXPECT_TRUE(user.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
     {
         TInstanceMarkers first, second;
@@ -189,11 +189,12 @@ TEST(InstanceMarkers, ALinkInItsPlaceIsNotFollowed) {
 
 TEST(WindowMode, WithoutADisplayItSaysSoAndExitsWithOne) {
     const quilltest::RunResult run = quilltest::Run({quilltest::BinaryDir() + "/quill"},
-                                      {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+                                                    {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "cannot open a window: no display\n");
-    const quilltest::RunResult gone = quilltest::Run({quilltest::BinaryDir() + "/quill", "-openlastfolder"},
-                                       {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    const quilltest::RunResult gone =
+        quilltest::Run({quilltest::BinaryDir() + "/quill", "-openlastfolder"},
+                       {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     EXPECT_EQ(gone.exitCode, 1);
     EXPECT_EQ(gone.err, "cannot open a window: no display\n");
 }
@@ -206,7 +207,8 @@ TEST(WindowMode, DisplayCheckKnowsHeadlessPlatforms) {
     const QByteArray display = qgetenv("DISPLAY");
     qputenv("DISPLAY", ":4711");
     EXPECT_FALSE(HaveWindowDisplay({QStringLiteral("quill")}));
-    EXPECT_TRUE(HaveWindowDisplay({QStringLiteral("quill"), QStringLiteral("-platform"), QStringLiteral("minimal")}));
+    EXPECT_TRUE(
+        HaveWindowDisplay({QStringLiteral("quill"), QStringLiteral("-platform"), QStringLiteral("minimal")}));
     qputenv("DISPLAY", display);
     qputenv("QT_QPA_PLATFORM", saved);
 }

@@ -15,7 +15,8 @@ protected:
     void SetUp() override {
         CommandFixture::SetUp();
         // Seven photos in rows of five: cells (2, 1) to (4, 1) are empty.
-        for (int i = 0; i < 6; ++i) quilltest::WriteBytes(dir.file("p" + std::to_string(i) + ".jpg"), gui::Photo(64, 48, 0, i + 1));
+        for (int i = 0; i < 6; ++i)
+            quilltest::WriteBytes(dir.file("p" + std::to_string(i) + ".jpg"), gui::Photo(64, 48, 0, i + 1));
         // The last one is stored turned: its size is shown as stored.
         quilltest::WriteBytes(dir.file("p6.jpg"), gui::Photo(400, 304, 6, 9));
         ASSERT_TRUE(Load(dir.path()));

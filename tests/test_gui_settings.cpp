@@ -3,16 +3,15 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QColorDialog>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSpinBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeView>
-
 #include <cstdio>
 
 #include "Lang.h"
@@ -55,7 +54,8 @@ TEST_F(SettingsTest, FirstStartGivesTheDefaults) {
 }
 
 TEST_F(SettingsTest, ThumbsInRowOutsideOneToTwentyGivesThree) {
-    const std::pair<const char*, int> cases[] = {{"0", 3}, {"21", 3}, {"-1", 3}, {"1", 1}, {"20", 20}, {"x", 5}};
+    const std::pair<const char*, int> cases[] = {{"0", 3}, {"21", 3},  {"-1", 3},
+                                                 {"1", 1}, {"20", 20}, {"x", 5}};
     for (const auto& [stored, expected] : cases) {
         SCOPED_TRACE(stored);
         Store({{"ThumbsInRow", stored}});
@@ -146,9 +146,9 @@ TEST_F(SettingsTest, EveryOptionSurvivesARestart) {
     EXPECT_EQ(form->Language->LanguageFile(), Q(langDir.file("deutsch.lng")));
     EXPECT_TRUE(LanguageItem("Deutsch")->isChecked());
     EXPECT_EQ(form->ActionOpen->text(), QStringLiteral("Bild anzeigen"));
-    for (QAction* item : {form->pmiRebuildWhenResized, form->pmiKeepTimestamp, form->pmiEnlargeSmall,
-                          form->pmiConfirmAutoRotation, form->pmiDeleteConfirm, form->pmiDisplayCrop,
-                          form->pmiHiQuality})
+    for (QAction* item :
+         {form->pmiRebuildWhenResized, form->pmiKeepTimestamp, form->pmiEnlargeSmall,
+          form->pmiConfirmAutoRotation, form->pmiDeleteConfirm, form->pmiDisplayCrop, form->pmiHiQuality})
         EXPECT_FALSE(item->isChecked()) << item->objectName().toStdString();
     EXPECT_TRUE(form->pmiMakeBackup->isChecked());
     EXPECT_TRUE(form->pmiLowQuality->isChecked());
@@ -278,8 +278,8 @@ void ChooseColour(QAction* item, const QColor& colour) {
 TEST_F(EndToEndChange, OptionsAndLanguageThenClose) {
     ASSERT_TRUE(LanguageItem("English")->isChecked());
     LanguageItem("Deutsch")->trigger();
-    for (QAction* item : {form->pmiMakeBackup, form->pmiEnlargeSmall, form->pmiDeleteConfirm, form->pmiLowQuality,
-                          form->ActionShowTree})
+    for (QAction* item : {form->pmiMakeBackup, form->pmiEnlargeSmall, form->pmiDeleteConfirm,
+                          form->pmiLowQuality, form->ActionShowTree})
         item->trigger();
     form->cbSubFolders->click();
     opts::WhenModal([](QWidget* widget) {
@@ -310,7 +310,8 @@ TEST_F(EndToEndChange, OptionsAndLanguageThenClose) {
 TEST_F(EndToEndVerify, EverythingAsLeft) {
     EXPECT_TRUE(LanguageItem("Deutsch")->isChecked());
     EXPECT_EQ(form->ActionOpen->text(), QStringLiteral("Bild anzeigen"));
-    EXPECT_EQ(form->pmMru->actions().first()->text(), QString::fromUtf8("Aktuellen Ordner hinzuf\xC3\xBCgen"));
+    EXPECT_EQ(form->pmMru->actions().first()->text(),
+              QString::fromUtf8("Aktuellen Ordner hinzuf\xC3\xBCgen"));
     EXPECT_TRUE(form->pmiMakeBackup->isChecked());
     EXPECT_FALSE(form->pmiEnlargeSmall->isChecked());
     EXPECT_FALSE(form->pmiDeleteConfirm->isChecked());

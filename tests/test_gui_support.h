@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +33,8 @@ inline quilltest::Bytes Photo(int width, int height, int orientation = 0, unsign
 inline void WritePhotos(const quilltest::TempDir& dir, const std::vector<std::string>& names, int width = 64,
                         int height = 48) {
     unsigned seed = 1;
-    for (const std::string& name : names) quilltest::WriteBytes(dir.file(name), Photo(width, height, 0, seed++));
+    for (const std::string& name : names)
+        quilltest::WriteBytes(dir.file(name), Photo(width, height, 0, seed++));
 }
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }

@@ -66,8 +66,9 @@ TEST_F(TranslateTest, SetsCaptionsAndHintsAndSkipsEmptyValues) {
 }
 
 TEST_F(TranslateTest, SwitchingFilesKeepsWhatTheNewFileLacks) {
-    WriteText(dir.file("a.lng"),
-              "[Translations]\nFormQuill.ActionOpen.Caption=Voir\nFormQuill.ActionDelete.Caption=Supprimer\n");
+    WriteText(
+        dir.file("a.lng"),
+        "[Translations]\nFormQuill.ActionOpen.Caption=Voir\nFormQuill.ActionDelete.Caption=Supprimer\n");
     WriteText(dir.file("b.lng"), "[Translations]\nFormQuill.ActionOpen.Caption=Bekijken\n");
     Use(dir.file("a.lng"));
     Use(dir.file("b.lng"));
@@ -81,8 +82,8 @@ TEST_F(TranslateTest, SwitchingFilesKeepsWhatTheNewFileLacks) {
 TEST_F(TranslateTest, OnTranslateSeesTheOldTextAndMaySetAnother) {
     WriteText(dir.file("x.lng"), "[Translations]\nFormQuill.ActionDelete.Caption=Weg\n");
     QStringList seen;
-    form->Language->OnTranslate = [&](TLanguage*, QObject* component, const QString& property, const QString& oldValue,
-                                      QString& newValue) {
+    form->Language->OnTranslate = [&](TLanguage*, QObject* component, const QString& property,
+                                      const QString& oldValue, QString& newValue) {
         seen << component->objectName() + QLatin1Char('.') + property + QLatin1Char('=') + oldValue;
         newValue = newValue.toUpper();
     };
@@ -132,7 +133,8 @@ TEST_F(TranslateTest, IntegerAndListPropertiesAndABadNumber) {
 
     TLanguage language;
     language.setSeparator(QStringLiteral(";"));
-    language.setProperties({QStringLiteral("TestForm.maximumWidth"), QStringLiteral("TestForm.lstNames.Items"),
+    language.setProperties({QStringLiteral("TestForm.maximumWidth"),
+                            QStringLiteral("TestForm.lstNames.Items"),
                             QStringLiteral("TestForm.minimumHeight"), QStringLiteral("TestForm.Caption")});
     WriteText(dir.file("z.lng"),
               "[Translations]\n"

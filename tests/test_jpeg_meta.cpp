@@ -60,14 +60,16 @@ TEST(MarkerWalk, StrayBytesAreRefusedOrSkipped) {
         if (!c.strictOk) {
             EXPECT_EQ(error, "broken marker chain");
         }
-        ASSERT_TRUE(jpeg::WalkHeader(data.data(), data.size(), segments, &error, jpeg::StrayBytes::Skip)) << error;
+        ASSERT_TRUE(jpeg::WalkHeader(data.data(), data.size(), segments, &error, jpeg::StrayBytes::Skip))
+            << error;
         EXPECT_EQ(Markers(segments), Markers(expected));
         EXPECT_EQ(segments.back().start, expected.back().start + c.junk.size());
     }
     // Nothing but stray bytes after SOI: no segment to find.
     const Bytes junkOnly = {0xFF, jpeg::kSOI, 1, 2, 3};
     std::vector<jpeg::Segment> segments;
-    EXPECT_FALSE(jpeg::WalkHeader(junkOnly.data(), junkOnly.size(), segments, nullptr, jpeg::StrayBytes::Skip));
+    EXPECT_FALSE(
+        jpeg::WalkHeader(junkOnly.data(), junkOnly.size(), segments, nullptr, jpeg::StrayBytes::Skip));
 }
 
 // Every segment from the first scan on is visited once, in order, and ends
@@ -82,12 +84,13 @@ TEST(MarkerWalk, ScansAreWalkedToTheEndOfTheImage) {
         ASSERT_TRUE(jpeg::WalkHeader(file.data(), file.size(), header));
         Bytes rebuilt(file.begin(), file.begin() + long(header.back().start));
         int scans = 0;
-        const size_t end = jpeg::WalkScans(file.data(), file.size(), header, [&](const jpeg::Segment& s, size_t to) {
-            EXPECT_EQ(s.start, rebuilt.size());
-            scans += s.marker == jpeg::kSOS;
-            rebuilt.insert(rebuilt.end(), file.begin() + long(s.start), file.begin() + long(to));
-            return true;
-        });
+        const size_t end =
+            jpeg::WalkScans(file.data(), file.size(), header, [&](const jpeg::Segment& s, size_t to) {
+                EXPECT_EQ(s.start, rebuilt.size());
+                scans += s.marker == jpeg::kSOS;
+                rebuilt.insert(rebuilt.end(), file.begin() + long(s.start), file.begin() + long(to));
+                return true;
+            });
         EXPECT_EQ(end, image.size());
         EXPECT_EQ(jpeg::FindImageEnd(file.data(), file.size()), image.size());
         rebuilt.insert(rebuilt.end(), {0xFF, jpeg::kEOI});
@@ -96,9 +99,11 @@ TEST(MarkerWalk, ScansAreWalkedToTheEndOfTheImage) {
 
         // Cut short, or stopped by the visitor: no end.
         const Bytes cut(image.begin(), image.end() - 2);
-        EXPECT_EQ(jpeg::WalkScans(cut.data(), cut.size(), header, [](const jpeg::Segment&, size_t) { return true; }),
+        EXPECT_EQ(jpeg::WalkScans(cut.data(), cut.size(), header,
+                                  [](const jpeg::Segment&, size_t) { return true; }),
                   0u);
-        EXPECT_EQ(jpeg::WalkScans(file.data(), file.size(), header, [](const jpeg::Segment&, size_t) { return false; }),
+        EXPECT_EQ(jpeg::WalkScans(file.data(), file.size(), header,
+                                  [](const jpeg::Segment&, size_t) { return false; }),
                   0u);
     }
 }

@@ -1,20 +1,18 @@
 // Language files, message lookup and safe message formatting.
 #include <gtest/gtest.h>
-
-#include "Lang.h"
-#include "test_support.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QMutex>
 #include <QMutexLocker>
-
 #include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Lang.h"
+#include "test_support.h"
 
 namespace {
 
@@ -66,8 +64,8 @@ struct ParseCase {
 TEST(LanguageFileReader, FollowsTheIniRules) {
     const ParseCase cases[] = {
         {"plain entry", "[Messages]\nCancel=Abbrechen\n", "Cancel", "Abbrechen"},
-        {"section and key in other case, blanks around =", "[messages]\ncancel   =   Abbrechen\n",
-         "Cancel", "Abbrechen"},
+        {"section and key in other case, blanks around =", "[messages]\ncancel   =   Abbrechen\n", "Cancel",
+         "Abbrechen"},
         {"blanks inside the brackets", "[  Messages\t]\nCancel=Abbrechen\n", "Cancel", "Abbrechen"},
         {"control characters at both ends stripped", "\t[Messages]\x01\n\x1f Cancel\t=\t Abbrechen \x02\n",
          "Cancel", "Abbrechen"},
@@ -80,16 +78,18 @@ TEST(LanguageFileReader, FollowsTheIniRules) {
         {"value keeps further =", "[Messages]\nCancel = a = b=\n", "Cancel", "a = b="},
         {"first of two keys wins", "[Messages]\nCancel=first\nCANCEL=second\n", "Cancel", "first"},
         {"repeated section ignored up to the next header",
-         "[Messages]\nTag=Etikett\n[Other]\n[ messages ]\nCancel=hidden\n[Messages]\nCancel=too\n",
-         "Cancel", std::nullopt},
-        {"first section still counts after a repeat",
-         "[Messages]\nTag=Etikett\n[Messages]\nTag=hidden\n", "Tag", "Etikett"},
+         "[Messages]\nTag=Etikett\n[Other]\n[ messages ]\nCancel=hidden\n[Messages]\nCancel=too\n", "Cancel",
+         std::nullopt},
+        {"first section still counts after a repeat", "[Messages]\nTag=Etikett\n[Messages]\nTag=hidden\n",
+         "Tag", "Etikett"},
         {"lines before the first section ignored", "Cancel=early\n[Messages]\n", "Cancel", std::nullopt},
         {"other section not searched", "[Translations]\nCancel=Abbrechen\n", "Cancel", std::nullopt},
         {"comment line", "[Messages]\n  ;Cancel=comment\n", "Cancel", std::nullopt},
         {"byte-order mark skipped", "\xEF\xBB\xBF[Messages]\nCancel=Abbrechen\n", "Cancel", "Abbrechen"},
-        {"byte-order mark only skipped at the start", "[Messages]\n\xEF\xBB\xBF" "Cancel=x\n", "Cancel",
-         std::nullopt},
+        {"byte-order mark only skipped at the start",
+         "[Messages]\n\xEF\xBB\xBF"
+         "Cancel=x\n",
+         "Cancel", std::nullopt},
         {"CR line ends", "[Messages]\rTag=Etikett\rCancel=Abbrechen\r", "Tag", "Etikett"},
         {"CR line ends, last line", "[Messages]\rTag=Etikett\rCancel=Abbrechen", "Cancel", "Abbrechen"},
         {"CRLF line ends", "[Messages]\r\nTag=Etikett\r\nCancel=Abbrechen\r\n", "Tag", "Etikett"},
@@ -133,11 +133,7 @@ TEST(Language, StartsEmptyAndStoresSeparatorByTheRule) {
     const struct {
         QString assigned, stored;
     } cases[] = {
-        {"", ","},
-        {" \t\r\n", ","},
-        {";", ";"},
-        {" ; ", " ; "},
-        {QString(QChar(0xA0)), QString(QChar(0xA0))},
+        {"", ","}, {" \t\r\n", ","}, {";", ";"}, {" ; ", " ; "}, {QString(QChar(0xA0)), QString(QChar(0xA0))},
     };
     for (const auto& c : cases) {
         language.setSeparator(c.assigned);
@@ -236,10 +232,14 @@ TEST_F(LanguageFiles, FileOfExactlyOneMiBIsRead) {
 // FormatMessage with the arguments of a table row.
 bool FormatWith(const QString& format, const std::vector<TMessageArg>& a, QString& out) {
     switch (a.size()) {
-    case 0: return FormatMessage(format, {}, out);
-    case 1: return FormatMessage(format, {a[0]}, out);
-    case 2: return FormatMessage(format, {a[0], a[1]}, out);
-    default: return FormatMessage(format, {a[0], a[1], a[2]}, out);
+        case 0:
+            return FormatMessage(format, {}, out);
+        case 1:
+            return FormatMessage(format, {a[0]}, out);
+        case 2:
+            return FormatMessage(format, {a[0], a[1]}, out);
+        default:
+            return FormatMessage(format, {a[0], a[1], a[2]}, out);
     }
 }
 
@@ -269,10 +269,22 @@ TEST(FormatMessage, RefusesOtherDirectivesAndMismatchedArguments) {
         QString format;
         std::vector<TMessageArg> args;
     } cases[] = {
-        {"%n", {}},           {"%x", {5}},           {"%p", {"a"}},       {"%1", {"a"}},
-        {"%5s", {"a"}},       {"%-s", {"a"}},        {"%ls", {"a"}},      {"%lu", {5u}},
-        {"100%", {}},         {"%s %", {"a"}},       {"%S", {"a"}},       {"%s", {}},
-        {"%s", {"a", "b"}},   {"text", {"a"}},       {"%u", {"text"}},    {"%s", {3u}},
+        {"%n", {}},
+        {"%x", {5}},
+        {"%p", {"a"}},
+        {"%1", {"a"}},
+        {"%5s", {"a"}},
+        {"%-s", {"a"}},
+        {"%ls", {"a"}},
+        {"%lu", {5u}},
+        {"100%", {}},
+        {"%s %", {"a"}},
+        {"%S", {"a"}},
+        {"%s", {}},
+        {"%s", {"a", "b"}},
+        {"text", {"a"}},
+        {"%u", {"text"}},
+        {"%s", {3u}},
         {"%s%n%s", {"a", "b"}},
     };
     for (const auto& c : cases) {
@@ -286,8 +298,8 @@ TEST(PlaceholderSignature, ListsPlaceholdersOrRefuses) {
     const struct {
         QString text, signature;
     } cases[] = {
-        {"", ""}, {"plain", ""}, {"%s has %u", "su"}, {"%u then %s", "us"}, {"%d%%", "d"},
-        {"%%s", ""}, {"%n", "!"}, {"50%", "!"}, {"%s %1", "!"}, {"%.3s", "!"},
+        {"", ""},    {"plain", ""}, {"%s has %u", "su"}, {"%u then %s", "us"}, {"%d%%", "d"},
+        {"%%s", ""}, {"%n", "!"},   {"50%", "!"},        {"%s %1", "!"},       {"%.3s", "!"},
     };
     for (const auto& c : cases) EXPECT_EQ(PlaceholderSignature(c.text), c.signature) << c.text.toStdString();
 }
@@ -302,8 +314,12 @@ TEST_F(LanguageFiles, MessageFallsBackToEnglishForBadTranslations) {
         std::vector<TMessageArg> args;
         QString expected;
     } cases[] = {
-        {kFolderKey, "\"%s\" kann nicht ge\xC3\xB6" "ffnet werden.", {fileName},
-         QString::fromUtf8("\"/photos/a%s%1%n.jpg\" kann nicht ge\xC3\xB6" "ffnet werden.")},
+        {kFolderKey,
+         "\"%s\" kann nicht ge\xC3\xB6"
+         "ffnet werden.",
+         {fileName},
+         QString::fromUtf8("\"/photos/a%s%1%n.jpg\" kann nicht ge\xC3\xB6"
+                           "ffnet werden.")},
         {kFolderKey, "%n%s%s%s", {fileName}, english},
         {kFolderKey, "%s %s", {fileName}, english},
         {kFolderKey, "ohne Platzhalter", {fileName}, english},
@@ -321,7 +337,8 @@ TEST_F(LanguageFiles, MessageFallsBackToEnglishForBadTranslations) {
         TLanguage language;
         language.setLanguageFile(File("[Messages]\n" + c.key.toStdString() + "=" + c.translation + "\n"));
         // Message takes an initializer list; rows have at most one argument.
-        const QString result = c.args.empty() ? language.Message(c.key) : language.Message(c.key, {c.args[0]});
+        const QString result =
+            c.args.empty() ? language.Message(c.key) : language.Message(c.key, {c.args[0]});
         EXPECT_EQ(result, c.expected);
     }
 }

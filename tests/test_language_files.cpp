@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -259,7 +258,8 @@ private:
 
     void WordOrPrefixedString() {
         size_t end = i_;
-        while (end < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[end])) || s_[end] == '_')) ++end;
+        while (end < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[end])) || s_[end] == '_'))
+            ++end;
         const std::string word = s_.substr(i_, end - i_);
         const bool quoted = end < s_.size() && s_[end] == '"';
         if (quoted && (word == "R" || word == "u8R" || word == "uR" || word == "UR" || word == "LR"))
@@ -452,7 +452,8 @@ std::vector<std::string> ProgramSources() {
     namespace fs = std::filesystem;
     std::vector<std::string> files = {"quill.cpp"};
     for (const char* folder : {"core", "window", "system", "jpeg"})
-        for (const auto& entry : fs::recursive_directory_iterator(fs::path(quilltest::SourceDir()) / folder)) {
+        for (const auto& entry :
+             fs::recursive_directory_iterator(fs::path(quilltest::SourceDir()) / folder)) {
             const std::string ext = entry.path().extension().string();
             if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
                 files.push_back(fs::relative(entry.path(), quilltest::SourceDir()).string());

@@ -523,7 +523,8 @@ TEST(QuillXf, ThumbnailThatGrowsIsOptimizedOrMoved) {
             if (code == 1 && HaveProgram("exiftool")) {  // the layout is the same for every code
                 TempDir dir;
                 WriteBytes(dir.file("out.jpg"), out.data);
-                const RunResult read = quilltest::Run({"exiftool", "-b", "-ThumbnailImage", dir.file("out.jpg")});
+                const RunResult read =
+                    quilltest::Run({"exiftool", "-b", "-ThumbnailImage", dir.file("out.jpg")});
                 EXPECT_EQ(read.out, std::string(newThumb.begin(), newThumb.end()));
             }
         }

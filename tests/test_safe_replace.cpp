@@ -21,8 +21,12 @@ std::string Xattr(const std::string& path, const char* name) {
 
 // An access ACL granting user 65534 read access, in the kernel's xattr form.
 std::string AclGrantingNobody() {
-    struct Entry { uint16_t tag, perm; uint32_t id; };
-    const Entry entries[] = {{0x01, 6, ~0u}, {0x02, 4, 65534}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}};
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const Entry entries[] = {
+        {0x01, 6, ~0u}, {0x02, 4, 65534}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}};
     const uint32_t version = 2;
     std::string value(reinterpret_cast<const char*>(&version), sizeof version);
     value.append(reinterpret_cast<const char*>(entries), sizeof entries);
@@ -60,15 +64,17 @@ TEST_F(SafeReplace, KeepsModeOwnerXattrsAclAndTheTimesAskedFor) {
         }
         ASSERT_EQ(::setxattr(photo.c_str(), "user.test", "hello", 5, 0), 0);
         const std::string acl = AclGrantingNobody();
-        const bool haveAcl = ::setxattr(photo.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        const bool haveAcl =
+            ::setxattr(photo.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
         const std::string aclBefore = haveAcl ? Xattr(photo, "system.posix_acl_access") : "";
         SetTimes(photo, kOldAccess, kOldModification);
         const struct stat before = StatOf(photo);
 
         const Bytes data = Pattern(7000, 2);
-        const quill::FileResult result = times == Times::AsFound
-                                             ? quill::SafeReplaceFile(photo, data, true)
-                                             : quill::SafeReplaceFile(photo, data, times == Times::Given ? &readEarlier : nullptr);
+        const quill::FileResult result =
+            times == Times::AsFound
+                ? quill::SafeReplaceFile(photo, data, true)
+                : quill::SafeReplaceFile(photo, data, times == Times::Given ? &readEarlier : nullptr);
         ASSERT_TRUE(result.ok) << result.error;
 
         const struct stat after = StatOf(photo);
@@ -204,13 +210,13 @@ TEST_F(SafeReplace, FailureAtAnyStepLeavesTheOriginalIntact) {
         bool fails;
     };
     const Case cases[] = {
-        {"create", EACCES, true},     {"create", EOPNOTSUPP, false},  // a file system without O_TMPFILE
-        {"write", ENOSPC, true},      {"short write", ENOSPC, true},  {"short write", EFBIG, true},
-        {"chown", EIO, true},         {"chown", EPERM, true},         {"xattr", EIO, true},
+        {"create", EACCES, true},  {"create", EOPNOTSUPP, false},  // a file system without O_TMPFILE
+        {"write", ENOSPC, true},   {"short write", ENOSPC, true}, {"short write", EFBIG, true},
+        {"chown", EIO, true},      {"chown", EPERM, true},        {"xattr", EIO, true},
         {"xattr", ENOTSUP, false},  // the filesystem takes no attributes at all
-        {"chmod", EIO, true},         {"times", EIO, true},           {"fsync", EIO, true},
-        {"close", EIO, true},         {"name", EIO, true},            {"rename", EXDEV, true},
-        {"rename", EPERM, true},      {"fsync folder", EIO, false},  // after the rename: done
+        {"chmod", EIO, true},      {"times", EIO, true},          {"fsync", EIO, true},
+        {"close", EIO, true},      {"name", EIO, true},           {"rename", EXDEV, true},
+        {"rename", EPERM, true},   {"fsync folder", EIO, false},  // after the rename: done
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + ErrorText(c.errnum));
@@ -243,13 +249,14 @@ TEST_F(SafeReplace, FailureAtAnyStepLeavesTheOriginalIntact) {
 // leaves the photo INTACT under both names, a success leaves it complete, and
 // what either leaves behind the recovery clears without touching the photo.
 TEST_F(SafeReplace, HardLinkedFileSurvivesAFailureAtEveryCall) {
-    const char* const steps[] = {"create", "name",  "read",  "write",        "short write", "reserve",
+    const char* const steps[] = {"create",   "name",  "read",  "write",        "short write", "reserve",
                                  "truncate", "times", "fsync", "fsync folder", "close",       "unlink"};
     const quill::FileTimes times{kOldAccess, kOldModification};
     for (const size_t newSize : {size_t(300000), size_t(100000)})
         for (const char* step : steps)
             for (int nth = 1;; ++nth) {
-                SCOPED_TRACE(std::string(step) + " #" + std::to_string(nth) + ", new size " + std::to_string(newSize));
+                SCOPED_TRACE(std::string(step) + " #" + std::to_string(nth) + ", new size " +
+                             std::to_string(newSize));
                 TempDir folder;
                 const std::string photo = folder.file("photo.jpg"), twin = folder.file("twin.jpg");
                 WriteBytes(photo, Pattern(200000, 1));
@@ -290,7 +297,8 @@ TEST_F(SafeReplace, OriginalThatCannotBePutBackStaysInItsRecoveryFile) {
     EXPECT_FALSE(result.ok);
     const std::vector<std::string> kept = Debris(dir.path());
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_NE(result.error.find("the original is kept in " + dir.file(kept[0])), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("the original is kept in " + dir.file(kept[0])), std::string::npos)
+        << result.error;
 
     const std::vector<quill::RecoveryEvent> events = quill::RecoverInterruptedWrites(dir.path());
     ASSERT_EQ(events.size(), 1u);
@@ -313,14 +321,19 @@ TEST_F(SafeReplace, FlushesBeforeEachStepThatReliesOnIt) {
     };
     const quill::FileTimes times{kOldAccess, kOldModification};
     const Case cases[] = {
-        {"in place", [&](const std::string& photo) { return quill::SafeReplaceFile(photo, Pattern(300, 2), &times); },
+        {"in place",
+         [&](const std::string& photo) { return quill::SafeReplaceFile(photo, Pattern(300, 2), &times); },
          true,
          // the copy, its name; the photo and its times; the copy goes
          {"fsync", "name", "fsync folder", "write", "truncate", "times", "fsync", "unlink", "fsync folder"}},
-        {"by rename", [&](const std::string& photo) { return quill::SafeReplaceFile(photo, Pattern(300, 2), &times); },
-         false, {"write", "times", "fsync", "name", "rename", "fsync folder"}},
-        {"backup copy", [](const std::string& photo) { return quill::CopyFileNoReplace(photo, photo + ".copy"); },
-         false, {"write", "times", "fsync", "name", "fsync folder"}},
+        {"by rename",
+         [&](const std::string& photo) { return quill::SafeReplaceFile(photo, Pattern(300, 2), &times); },
+         false,
+         {"write", "times", "fsync", "name", "rename", "fsync folder"}},
+        {"backup copy",
+         [](const std::string& photo) { return quill::CopyFileNoReplace(photo, photo + ".copy"); },
+         false,
+         {"write", "times", "fsync", "name", "fsync folder"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -577,7 +590,8 @@ TEST_F(SafeReplace, RenameNeverReplaces) {
     for (const bool fallback : {false, true}) {
         SCOPED_TRACE(fallback ? "link and unlink" : "renameat2");
         TempDir folder;
-        const std::string from = folder.file("a.jpg"), free = folder.file("b.jpg"), taken = folder.file("c.jpg");
+        const std::string from = folder.file("a.jpg"), free = folder.file("b.jpg"),
+                          taken = folder.file("c.jpg");
         WriteBytes(from, Pattern(10, 1));
         WriteBytes(taken, Pattern(10, 2));
 
@@ -611,9 +625,9 @@ TEST_F(SafeReplace, ReadWholeFileTakesOnlyRegularFilesWithinTheCap) {
         int errnum;  // of a failure
     };
     const Case cases[] = {
-        {dir.file("ten.jpg"), 10, true, 0},  {dir.file("link.jpg"), 100, true, 0},
-        {dir.file("ten.jpg"), 9, false, 0},  {dir.file("pipe"), 100, false, 0},
-        {dir.file("folder"), 100, false, 0}, {"/dev/null", 100, false, 0},
+        {dir.file("ten.jpg"), 10, true, 0},        {dir.file("link.jpg"), 100, true, 0},
+        {dir.file("ten.jpg"), 9, false, 0},        {dir.file("pipe"), 100, false, 0},
+        {dir.file("folder"), 100, false, 0},       {"/dev/null", 100, false, 0},
         {dir.file("missing"), 100, false, ENOENT},
     };
     for (const Case& c : cases) {
@@ -738,7 +752,7 @@ TEST_F(SafeReplace, ExistenceFollowsLinks) {
         const char* name;
         bool file, folder;
     };
-    const Case cases[] = {{"file", true, false},     {"folder", false, true},   {"to-file", true, false},
+    const Case cases[] = {{"file", true, false},      {"folder", false, true},    {"to-file", true, false},
                           {"to-folder", false, true}, {"dangling", false, false}, {"missing", false, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(quill::FileExists(dir.file(c.name)), c.file) << c.name;
@@ -761,8 +775,9 @@ TEST(Sha256, MatchesTheStandardVectors) {
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     };
     for (const auto& [text, digest] : cases)
-        EXPECT_EQ(Hex(quill::detail::Sha256::Of(reinterpret_cast<const unsigned char*>(text.data()), text.size())),
-                  digest)
+        EXPECT_EQ(
+            Hex(quill::detail::Sha256::Of(reinterpret_cast<const unsigned char*>(text.data()), text.size())),
+            digest)
             << text;
 
     // A million 'a' in uneven pieces crosses every block boundary.

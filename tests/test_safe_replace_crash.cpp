@@ -23,7 +23,7 @@ struct Scenario {
     bool hardLinked;  // rewritten in place; else replaced by rename
     size_t newSize;
     bool keepTimes;
-    bool noTmpfile;   // a file system without O_TMPFILE
+    bool noTmpfile;  // a file system without O_TMPFILE
 };
 
 const Scenario kInPlace{"in place, grows, times kept", true, 300000, true, false};
@@ -52,7 +52,8 @@ ChildEnd ReplaceKilledAt(const Scenario& s, const Fixture& f, int nth) {
     std::vector<std::pair<const char*, int>> faults;
     if (s.noTmpfile) faults.push_back({"create", EOPNOTSUPP});
     return RunInChild(
-        [&] { return quill::SafeReplaceFile(f.photo, f.data, s.keepTimes ? &kNewTimes : nullptr).ok; }, nth, faults);
+        [&] { return quill::SafeReplaceFile(f.photo, f.data, s.keepTimes ? &kNewTimes : nullptr).ok; }, nth,
+        faults);
 }
 
 // Under every name: the original, INTACT, or the complete new content (with
@@ -66,7 +67,8 @@ ChildEnd ReplaceKilledAt(const Scenario& s, const Fixture& f, int nth) {
         }
         if (s.keepTimes && !SameTime(st.st_mtim, kNewTimes.modification))
             return ::testing::AssertionFailure() << name << ": new content without its times";
-        if (st.st_mode != f.before.st.st_mode) return ::testing::AssertionFailure() << name << ": mode changed";
+        if (st.st_mode != f.before.st.st_mode)
+            return ::testing::AssertionFailure() << name << ": mode changed";
         if (s.hardLinked && (st.st_ino != f.before.st.st_ino || st.st_nlink != 2))
             return ::testing::AssertionFailure() << name << ": no longer the same file";
     }
@@ -137,11 +139,13 @@ TEST(SafeReplaceCrash, InterruptedRecoveryIsTakenUpByTheNext) {
         SCOPED_TRACE("recovery killed at call " + std::to_string(nth));
         Fixture f(kInPlace);
         ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
-        const ChildEnd end = RunInChild([&] { return !quill::RecoverInterruptedWrites(f.folder.path()).empty(); }, nth);
+        const ChildEnd end =
+            RunInChild([&] { return !quill::RecoverInterruptedWrites(f.folder.path()).empty(); }, nth);
         const Events events = quill::RecoverInterruptedWrites(f.folder.path());
         EXPECT_LE(events.size(), 1u);
         for (const quill::RecoveryEvent& event : events)
-            EXPECT_TRUE(event.action == Action::Restored || event.action == Action::Unchanged) << event.reason;
+            EXPECT_TRUE(event.action == Action::Restored || event.action == Action::Unchanged)
+                << event.reason;
         EXPECT_TRUE(Intact(f.before, f.photo));
         EXPECT_TRUE(Intact(f.before, f.twin));
         EXPECT_TRUE(Debris(f.folder.path()).empty());
@@ -181,14 +185,16 @@ TEST(SafeReplaceCrash, RealKillInTheMiddleOfALargeInPlaceWrite) {
         }
         if (!exited) {
             ASSERT_EQ(::kill(pid, SIGKILL), 0);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
         }
         ::close(watch);
 
         const Bytes left = ReadBytes(photo);
         sawTorn = left != oldContent && left != newContent;
         const Events events = quill::RecoverInterruptedWrites(folder.path());
-        for (const quill::RecoveryEvent& event : events) EXPECT_NE(event.action, Action::Kept) << event.reason;
+        for (const quill::RecoveryEvent& event : events)
+            EXPECT_NE(event.action, Action::Kept) << event.reason;
         const Bytes after = ReadBytes(photo);
         EXPECT_TRUE(after == oldContent || after == newContent);
         EXPECT_EQ(ReadBytes(twin), after);
@@ -213,7 +219,8 @@ TEST(SafeReplaceCrash, KilledBackupCopyLeavesNoBackupOrAWholeOne) {
             TempDir folder;
             const std::string photo = folder.file("photo.jpg"), backup = folder.file("photo_BACKUP.jpg");
             WriteBytes(photo, Pattern(kOldSize, 1));
-            const ChildEnd end = RunInChild([&] { return quill::CopyFileNoReplace(photo, backup).ok; }, nth, c.faults);
+            const ChildEnd end =
+                RunInChild([&] { return quill::CopyFileNoReplace(photo, backup).ok; }, nth, c.faults);
             for (const quill::RecoveryEvent& event : quill::RecoverInterruptedWrites(folder.path()))
                 EXPECT_EQ(event.action, Action::TempRemoved);
             EXPECT_EQ(ReadBytes(photo), Pattern(kOldSize, 1));
@@ -324,8 +331,8 @@ TEST(SafeReplaceRecovery, RemovesOnlyOurFilesThatNobodyHolds) {
     WriteBytes(inUse, Pattern(100, 1));
     WriteBytes(stale, Pattern(100, 2));
     WriteBytes(dir.file("photo.jpg"), Pattern(100, 3));
-    for (const char* name : {".quill-abc12", ".quill-abc1234", ".quill-ab_123", ".quill-abc12.", "quill-abc123",
-                             ".Quill-abc123", ".quill-abc123.jpg", "x.quill-abc123"})
+    for (const char* name : {".quill-abc12", ".quill-abc1234", ".quill-ab_123", ".quill-abc12.",
+                             "quill-abc123", ".Quill-abc123", ".quill-abc123.jpg", "x.quill-abc123"})
         WriteBytes(dir.file(name), Pattern(10, 4));
     ASSERT_EQ(::mkdir(dir.file(".quill-Dir123").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("photo.jpg", dir.file(".quill-Lnk123").c_str()), 0);

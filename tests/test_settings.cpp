@@ -39,8 +39,8 @@ TEST_F(SettingsStore, StoredTextReadsAsItsKeyExpects) {
         int winTop;          // default given: 77
     };
     const Case cases[] = {
-        {nullptr, true, 5, 77}, {"0", false, 3, 0},   {"1", true, 1, 1},     {"2", true, 2, 2},
-        {" 20 ", true, 20, 20}, {"21", true, 3, 21},  {"-1", true, 3, -1},   {"x", true, 5, 77},
+        {nullptr, true, 5, 77}, {"0", false, 3, 0},  {"1", true, 1, 1},   {"2", true, 2, 2},
+        {" 20 ", true, 20, 20}, {"21", true, 3, 21}, {"-1", true, 3, -1}, {"x", true, 5, 77},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "absent");

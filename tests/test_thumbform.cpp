@@ -7,7 +7,6 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
-
 #include <functional>
 
 #include "Lang.h"
@@ -99,18 +98,13 @@ TEST_F(ThumbFormTest, TheNumberStaysWithinOneToTwenty) {
         int expected;
     };
     const Case cases[] = {
-        {5, "20", Qt::Key_unknown, 20},
-        {5, "1", Qt::Key_unknown, 1},
-        {5, "21", Qt::Key_unknown, 2},   // the second digit is refused
-        {5, "0", Qt::Key_unknown, 5},
-        {5, "-3", Qt::Key_unknown, 3},   // the sign is refused
-        {5, "abc", Qt::Key_unknown, 5},
-        {5, "", Qt::Key_unknown, 5},
-        {5, "20", Qt::Key_Up, 20},
-        {5, "1", Qt::Key_Down, 1},
+        {5, "20", Qt::Key_unknown, 20},     {5, "1", Qt::Key_unknown, 1},
+        {5, "21", Qt::Key_unknown, 2},                                      // the second digit is refused
+        {5, "0", Qt::Key_unknown, 5},       {5, "-3", Qt::Key_unknown, 3},  // the sign is refused
+        {5, "abc", Qt::Key_unknown, 5},     {5, "", Qt::Key_unknown, 5},
+        {5, "20", Qt::Key_Up, 20},          {5, "1", Qt::Key_Down, 1},
         {0, nullptr, Qt::Key_unknown, 1},  // opened with numbers outside the range
-        {21, nullptr, Qt::Key_unknown, 20},
-        {-1, nullptr, Qt::Key_unknown, 1},
+        {21, nullptr, Qt::Key_unknown, 20}, {-1, nullptr, Qt::Key_unknown, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.start << " then \"" << (c.typed ? c.typed : "") << "\"");

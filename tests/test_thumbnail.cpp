@@ -1,13 +1,10 @@
 // Thumbnails of the grid and the JPEG decoding beneath them.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
-
 #include <turbojpeg.h>
 
 #include <QDir>
-
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -58,17 +55,21 @@ std::unique_ptr<TGPBitmapEx> Build(const std::string& path, bool highQuality, bo
 }
 
 TEST(ThumbnailSize, FollowsTheCellInBothQualities) {
-    struct Case { int w, h; bool enlarge; int tw, th; };
+    struct Case {
+        int w, h;
+        bool enlarge;
+        int tw, th;
+    };
     const Case cases[] = {
         {4000, 3000, false, 100, 75},
         {3000, 4000, false, 75, 100},
         {2000, 2000, false, 100, 100},  // square pictures follow the portrait rule
         {100, 50, false, 100, 50},      // fits the cell: kept
         {101, 50, false, 100, 49},
-        {60, 115, false, 60, 115},      // fits the row with its name band: kept, though taller than 100
-        {40, 30, true, 100, 75},        // enlarged on request
+        {60, 115, false, 60, 115},  // fits the row with its name band: kept, though taller than 100
+        {40, 30, true, 100, 75},    // enlarged on request
         {40, 30, false, 40, 30},
-        {2000, 10, false, 100, 1},      // the short side would be 0: kept at 1 pixel
+        {2000, 10, false, 100, 1},  // the short side would be 0: kept at 1 pixel
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -119,7 +120,10 @@ TEST(Thumbnail, MissingOrUnreadableFilesGiveNone) {
     EXPECT_TRUE(imaging::ReadExifThumbnail(Q(dir.file("pipe.jpg"))).isNull());
     EXPECT_TRUE(imaging::DecodeJpegFile(Q(dir.file("pipe.jpg")), QSize()).image.isNull());
     EXPECT_EQ(quill::jpeg::ReadImageHeader(dir.file("pipe.jpg")).readable, false);
-    struct Case { const char* name; bool unreadable; };
+    struct Case {
+        const char* name;
+        bool unreadable;
+    };
     for (const Case c : {Case{"missing.jpg", false}, Case{"folder.jpg", false}, Case{"pipe.jpg", false},
                          Case{"empty.jpg", true}, Case{"text.jpg", true}}) {
         for (bool highQuality : {true, false}) {
@@ -153,12 +157,14 @@ TEST(Thumbnail, CmykPhotosAreShown) {
 }
 
 TEST(Decoder, DecodesAtTheSmallestCoveringDctScale) {
-    struct Case { int w, h; QSize cover; int num, denom; };
+    struct Case {
+        int w, h;
+        QSize cover;
+        int num, denom;
+    };
     const Case cases[] = {
-        {4032, 3024, {100, 75}, 1, 8},
-        {800, 600, {100, 75}, 1, 8},  // exactly covers
-        {700, 525, {100, 75}, 1, 4},
-        {40, 30, {100, 75}, 1, 1},    // never above full size
+        {4032, 3024, {100, 75}, 1, 8}, {800, 600, {100, 75}, 1, 8},  // exactly covers
+        {700, 525, {100, 75}, 1, 4},   {40, 30, {100, 75}, 1, 1},    // never above full size
         {4032, 3024, {}, 1, 1},
     };
     for (const Case& c : cases) {
@@ -195,16 +201,18 @@ std::vector<unsigned char> ReferenceEighth(const Bytes& jpeg, int width, int hei
 
 TEST(Decoder, ProgressiveFilesDecodeAtOneEighthFromFewerScans) {
     using quilltest::Sampling;
-    for (Sampling sampling : {Sampling::S420, Sampling::S422, Sampling::S440, Sampling::S444, Sampling::Gray}) {
+    for (Sampling sampling :
+         {Sampling::S420, Sampling::S422, Sampling::S440, Sampling::S444, Sampling::Gray}) {
         SCOPED_TRACE(int(sampling));
         quilltest::JpegSpec spec{1600, 1200, sampling, true};
         const Bytes progressive = quilltest::MakeJpeg(spec);
-        const std::vector<uint8_t> fewer = imaging::ScansForEighthScale(progressive.data(), progressive.size());
+        const std::vector<uint8_t> fewer =
+            imaging::ScansForEighthScale(progressive.data(), progressive.size());
         ASSERT_FALSE(fewer.empty());
         EXPECT_LT(fewer.size(), progressive.size() / 2);
 
-        const imaging::DecodedJpeg decoded =
-            imaging::DecodeJpeg(progressive.data(), progressive.size(), QSize(100, 75), imaging::DecodeSpeed::Fast);
+        const imaging::DecodedJpeg decoded = imaging::DecodeJpeg(progressive.data(), progressive.size(),
+                                                                 QSize(100, 75), imaging::DecodeSpeed::Fast);
         ASSERT_EQ(decoded.image.size(), QSize(200, 150));
         EXPECT_FALSE(decoded.damaged);
         const std::vector<unsigned char> reference = ReferenceEighth(progressive, 1600, 1200);
@@ -256,8 +264,10 @@ TEST(Decoder, StrayBytesBetweenSegmentsAreReadAsTheDecoderReadsThem) {
     };
     quilltest::ExifSpec exif;
     exif.thumbnail = SolidJpeg(160, 120, {250, 10, 250}, TJPF_RGB);
-    const Bytes photo = afterSoi(quilltest::InsertAfterSoi(quilltest::MakeJpeg({1600, 1200}), {quilltest::MakeExifSegment(exif)}));
-    EXPECT_PRED2(Near, imaging::DecodeExifThumbnail(photo.data(), photo.size()).pixel(80, 60), qRgb(250, 10, 250));
+    const Bytes photo = afterSoi(
+        quilltest::InsertAfterSoi(quilltest::MakeJpeg({1600, 1200}), {quilltest::MakeExifSegment(exif)}));
+    EXPECT_PRED2(Near, imaging::DecodeExifThumbnail(photo.data(), photo.size()).pixel(80, 60),
+                 qRgb(250, 10, 250));
 
     Bytes huge = quilltest::MakeJpeg({64, 48, quilltest::Sampling::S444, true});
     std::vector<quill::jpeg::Segment> segments;
@@ -283,15 +293,23 @@ TEST(ExifThumbnail, LowQualityUsesOnlyAMatchingOne) {
     quilltest::ExifSpec bigEndian = landscape;
     bigEndian.bigEndian = true;
 
-    const std::string matching = WriteJpeg(dir, "match.jpg", 1600, 1200, {quilltest::MakeExifSegment(landscape)});
-    const std::string matchingMM = WriteJpeg(dir, "matchmm.jpg", 1599, 1197, {quilltest::MakeExifSegment(bigEndian)});
+    const std::string matching =
+        WriteJpeg(dir, "match.jpg", 1600, 1200, {quilltest::MakeExifSegment(landscape)});
+    const std::string matchingMM =
+        WriteJpeg(dir, "matchmm.jpg", 1599, 1197, {quilltest::MakeExifSegment(bigEndian)});
     // Turned by a tool that left the thumbnail as it was.
-    const std::string stale = WriteJpeg(dir, "stale.jpg", 1200, 1600, {quilltest::MakeExifSegment(landscape)});
+    const std::string stale =
+        WriteJpeg(dir, "stale.jpg", 1200, 1600, {quilltest::MakeExifSegment(landscape)});
 
     EXPECT_PRED2(Near, imaging::ReadExifThumbnail(Q(matching)).pixel(80, 60), embeddedColour);
     EXPECT_TRUE(imaging::ReadExifThumbnail(Q(WriteJpeg(dir, "none.jpg", 160, 120))).isNull());
 
-    struct Case { std::string path; bool highQuality; bool embedded; QSize size; };
+    struct Case {
+        std::string path;
+        bool highQuality;
+        bool embedded;
+        QSize size;
+    };
     const Case cases[] = {
         {matching, false, true, {100, 75}},
         {matchingMM, false, true, {100, 74}},
@@ -333,8 +351,9 @@ TEST(Thumbnail, CameraFilesInBothQualities) {
             }
             ASSERT_TRUE(thumb);
             const bool fits = w + 10 <= C && h + 10 <= R;
-            const QSize expected = fits ? QSize(w, h) : w > h ? QSize(100, std::max(1, h * 100 / w))
-                                                              : QSize(std::max(1, w * 100 / h), 100);
+            const QSize expected = fits    ? QSize(w, h)
+                                   : w > h ? QSize(100, std::max(1, h * 100 / w))
+                                           : QSize(std::max(1, w * 100 / h), 100);
             EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), expected);
             EXPECT_EQ(thumb->Orientation, header.orientation);
         }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <QString>
-
 #include <atomic>
 #include <thread>
 
@@ -94,7 +93,8 @@ TEST(ThumbnailCache, AFaultyCacheNeverStopsItsUser) {
         bool setAside;  // the damaged file is kept beside a new one
     };
     const std::vector<Case> cases = {
-        {"garbage", [](const std::string& p) { quilltest::WriteBytes(p, quilltest::Bytes(5000, 0x5A)); }, Problem::Damaged, true},
+        {"garbage", [](const std::string& p) { quilltest::WriteBytes(p, quilltest::Bytes(5000, 0x5A)); },
+         Problem::Damaged, true},
         {"truncated",
          [](const std::string& p) {
              {
@@ -107,8 +107,10 @@ TEST(ThumbnailCache, AFaultyCacheNeverStopsItsUser) {
              std::remove((p + "-wal").c_str());
          },
          Problem::Damaged, true},
-        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, Problem::Unusable, false},
-        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, Problem::Unusable, false},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, Problem::Unusable,
+         false},
+        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, Problem::Unusable,
+         false},
         {"unmakeable folder", [](const std::string&) {}, Problem::Unusable, false},
     };
     for (const Case& c : cases) {

@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QMetaProperty>
 #include <QWidget>
-
 #include <deque>
 
 #include "Lang.h"
@@ -139,7 +138,8 @@ void TLanguage::Translate() {
         } else if (IsIntegerProperty(property)) {
             bool ok = false;
             const int number = Strip(newValue).toInt(&ok, 10);
-            if (!ok) throw EQuillError(Message(QStringLiteral("'%s' is not a valid integer value"), {newValue}));
+            if (!ok)
+                throw EQuillError(Message(QStringLiteral("'%s' is not a valid integer value"), {newValue}));
             property.write(component, number);
         } else if (IsStringListProperty(property)) {
             property.write(component, SplitItems(newValue, separator_));

@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace {

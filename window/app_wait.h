@@ -8,7 +8,6 @@
 
 #include <QDialog>
 #include <QPointer>
-
 #include <atomic>
 #include <functional>
 

@@ -400,8 +400,7 @@ void TFormExif::AddRow(const QString& caption, const QString& value) {
 
 void TFormExif::ListExifProperties() {
     ListView->clear();
-    const std::vector<PropertyItem> items =
-        quill::exif::ReadPropertyItems(quill::NativePath(FFileName));
+    const std::vector<PropertyItem> items = quill::exif::ReadPropertyItems(quill::NativePath(FFileName));
     if (items.empty()) {
         AddRow(Language->TranslateUserMessage(QStringLiteral("This file does not contain EXIF data.")),
                QString());

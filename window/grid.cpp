@@ -5,7 +5,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <cmath>
 
@@ -33,14 +32,16 @@ QPoint TDrawGrid::DevicePoint(const QPointF& logical) const {
 QRect TDrawGrid::LogicalRect(const QRect& device) const {
     const double dpr = DevicePixelRatio();
     const int left = int(std::floor(device.left() / dpr)), top = int(std::floor(device.top() / dpr));
-    const int right = int(std::ceil((device.right() + 1) / dpr)), bottom = int(std::ceil((device.bottom() + 1) / dpr));
+    const int right = int(std::ceil((device.right() + 1) / dpr)),
+              bottom = int(std::ceil((device.bottom() + 1) / dpr));
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
 int TDrawGrid::ClientWidth() const { return int(viewport()->width() * DevicePixelRatio()); }
 
 int TDrawGrid::ScrollBarWidth() const {
-    return int(std::lround(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) * DevicePixelRatio()));
+    return int(
+        std::lround(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) * DevicePixelRatio()));
 }
 
 void TDrawGrid::setColCount(int value) {
@@ -252,21 +253,35 @@ void TDrawGrid::keyPressEvent(QKeyEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     int col = FCol, row = FRow;
     switch (event->key()) {
-    case Qt::Key_Left: col = std::max(0, col - 1); break;
-    case Qt::Key_Right: col = std::min(FColCount - 1, col + 1); break;
-    case Qt::Key_Up: row = std::max(0, row - 1); break;
-    case Qt::Key_Down: row = std::min(FRowCount - 1, row + 1); break;
-    case Qt::Key_PageUp: row = std::max(0, row - VisibleRowCount()); break;
-    case Qt::Key_PageDown: row = std::min(FRowCount - 1, row + VisibleRowCount()); break;
-    case Qt::Key_Home:
-        col = 0;
-        if (ctrl) row = 0;
-        break;
-    case Qt::Key_End:
-        col = FColCount - 1;
-        if (ctrl) row = FRowCount - 1;
-        break;
-    default: QAbstractScrollArea::keyPressEvent(event); return;
+        case Qt::Key_Left:
+            col = std::max(0, col - 1);
+            break;
+        case Qt::Key_Right:
+            col = std::min(FColCount - 1, col + 1);
+            break;
+        case Qt::Key_Up:
+            row = std::max(0, row - 1);
+            break;
+        case Qt::Key_Down:
+            row = std::min(FRowCount - 1, row + 1);
+            break;
+        case Qt::Key_PageUp:
+            row = std::max(0, row - VisibleRowCount());
+            break;
+        case Qt::Key_PageDown:
+            row = std::min(FRowCount - 1, row + VisibleRowCount());
+            break;
+        case Qt::Key_Home:
+            col = 0;
+            if (ctrl) row = 0;
+            break;
+        case Qt::Key_End:
+            col = FColCount - 1;
+            if (ctrl) row = FRowCount - 1;
+            break;
+        default:
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
     }
     event->accept();
     if (col != FCol || row != FRow) MoveCurrent(col, row);

@@ -3,7 +3,6 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
-
 #include <functional>
 
 // A grid of equal cells drawn by its owner, scrolled by whole rows and

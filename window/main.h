@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -80,9 +79,9 @@ public:
 
     // ---- components, named as in the language files
     QToolBar* ToolBar = nullptr;
-    QToolButton *tbFavorites = nullptr, *tbAuto = nullptr, *tbViewImage = nullptr,
-                *tbRotateLeft = nullptr, *tbRotateRight = nullptr, *tbRotate180 = nullptr,
-                *tbDelete = nullptr, *tbExif = nullptr, *tbOptions = nullptr;
+    QToolButton *tbFavorites = nullptr, *tbAuto = nullptr, *tbViewImage = nullptr, *tbRotateLeft = nullptr,
+                *tbRotateRight = nullptr, *tbRotate180 = nullptr, *tbDelete = nullptr, *tbExif = nullptr,
+                *tbOptions = nullptr;
     QWidget* pnTop = nullptr;
     QToolButton* btnRecent = nullptr;
     TPathEdit* edPath = nullptr;
@@ -247,8 +246,8 @@ private:
     // actions
     void CreateActions();
     void CreateMenus();
-    QAction* MakeAction(const char* name, const QString& caption, const QString& hint,
-                        const QString& image, int tag);
+    QAction* MakeAction(const char* name, const QString& caption, const QString& hint, const QString& image,
+                        int tag);
 
     // grid
     void DrawGridMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);

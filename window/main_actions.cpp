@@ -52,17 +52,24 @@ QAction* TFormQuill::MakeAction(const char* name, const QString& caption, const 
 
 void TFormQuill::CreateActions() {
     const QString hotkey = QStringLiteral("Hotkey");
-    ActionOpen = MakeAction("ActionOpen", QStringLiteral("View Image"), hotkey, QStringLiteral("magnifying_glass"), 0);
-    ActionRotateLeft = MakeAction("ActionRotateLeft", QStringLiteral("Rotate Left"), hotkey, QStringLiteral("arrow_curve_left"), 3);
-    ActionRotateRight =
-        MakeAction("ActionRotateRight", QStringLiteral("Rotate Right"), hotkey, QStringLiteral("arrow_curve_right"), 1);
-    ActionRotate180 = MakeAction("ActionRotate180", QStringLiteral("Rotate 180"), hotkey, QStringLiteral("arrow_circle2"), 2);
-    ActionDisplayExif =
-        MakeAction("ActionDisplayExif", QStringLiteral("Show EXIF"), QStringLiteral("Show EXIF data"), QStringLiteral("camera"), 0);
-    ActionDelete = MakeAction("ActionDelete", QStringLiteral("Delete"), QStringLiteral("Delete image"), QStringLiteral("delete"), 0);
-    ActionFlipHor = MakeAction("ActionFlipHor", QStringLiteral("Flip Horizontal"), QStringLiteral("Flip Horizontal"), QString(), 5);
-    ActionFlipVer = MakeAction("ActionFlipVer", QStringLiteral("Flip Vertical"), QStringLiteral("Flip Vertical"), QString(), 4);
-    ActionShowTree = MakeAction("ActionShowTree", QStringLiteral("Show explorer tree"), QString(), QString(), 0);
+    ActionOpen =
+        MakeAction("ActionOpen", QStringLiteral("View Image"), hotkey, QStringLiteral("magnifying_glass"), 0);
+    ActionRotateLeft = MakeAction("ActionRotateLeft", QStringLiteral("Rotate Left"), hotkey,
+                                  QStringLiteral("arrow_curve_left"), 3);
+    ActionRotateRight = MakeAction("ActionRotateRight", QStringLiteral("Rotate Right"), hotkey,
+                                   QStringLiteral("arrow_curve_right"), 1);
+    ActionRotate180 = MakeAction("ActionRotate180", QStringLiteral("Rotate 180"), hotkey,
+                                 QStringLiteral("arrow_circle2"), 2);
+    ActionDisplayExif = MakeAction("ActionDisplayExif", QStringLiteral("Show EXIF"),
+                                   QStringLiteral("Show EXIF data"), QStringLiteral("camera"), 0);
+    ActionDelete = MakeAction("ActionDelete", QStringLiteral("Delete"), QStringLiteral("Delete image"),
+                              QStringLiteral("delete"), 0);
+    ActionFlipHor = MakeAction("ActionFlipHor", QStringLiteral("Flip Horizontal"),
+                               QStringLiteral("Flip Horizontal"), QString(), 5);
+    ActionFlipVer = MakeAction("ActionFlipVer", QStringLiteral("Flip Vertical"),
+                               QStringLiteral("Flip Vertical"), QString(), 4);
+    ActionShowTree =
+        MakeAction("ActionShowTree", QStringLiteral("Show explorer tree"), QString(), QString(), 0);
     ActionShowTree->setCheckable(true);
     ActionRename = MakeAction("ActionRename", QStringLiteral("&Rename..."), QString(), QString(), 0);
 
@@ -81,8 +88,8 @@ void TFormQuill::CreateActions() {
     ActionRename->setShortcutContext(Qt::WidgetShortcut);
 
     // Window-wide shortcuts, whichever control has the focus.
-    addActions({ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionDisplayExif, ActionDelete,
-                ActionFlipHor, ActionFlipVer});
+    addActions({ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionDisplayExif,
+                ActionDelete, ActionFlipHor, ActionFlipVer});
 
     connect(ActionShowTree, &QAction::triggered, this, [this] { UpdateTreeVisibility(); });
 }
@@ -95,7 +102,8 @@ void TFormQuill::CreateMenus() {
         return item;
     };
     pmiRefresh = MakeAction("pmiRefresh", QStringLiteral("Refresh"), QString(), QString(), 0);
-    pmiRebuildWhenResized = check("pmiRebuildWhenResized", QStringLiteral("Rebuild thumbnails when window resized"), true);
+    pmiRebuildWhenResized =
+        check("pmiRebuildWhenResized", QStringLiteral("Rebuild thumbnails when window resized"), true);
     pmiKeepTimestamp = check("pmiKeepTimestamp", QStringLiteral("Keep File Timestamp"), true);
     pmiMakeBackup = check("pmiMakeBackup", QStringLiteral("Preserve copy of original images"), false);
     pmiHiQuality = check("pmiHiQuality", QStringLiteral("High Thumbnail Quality (slower)"), true);
@@ -104,11 +112,14 @@ void TFormQuill::CreateMenus() {
     QualityGroup->setExclusive(true);
     QualityGroup->addAction(pmiHiQuality);
     QualityGroup->addAction(pmiLowQuality);
-    pmiThumbsInRow = MakeAction("pmiThumbsInRow", QStringLiteral("Thumbnails per Row..."), QString(), QString(), 0);
+    pmiThumbsInRow =
+        MakeAction("pmiThumbsInRow", QStringLiteral("Thumbnails per Row..."), QString(), QString(), 0);
     pmiEnlargeSmall = check("pmiEnlargeSmall", QStringLiteral("Enlarge Small Images"), true);
-    pmiBackColor = MakeAction("pmiBackColor", QStringLiteral("&Background Color..."), QString(), QString(), 0);
+    pmiBackColor =
+        MakeAction("pmiBackColor", QStringLiteral("&Background Color..."), QString(), QString(), 0);
     pmiForeColor = MakeAction("pmiForeColor", QStringLiteral("&Text Color..."), QString(), QString(), 0);
-    pmiConfirmAutoRotation = check("pmiConfirmAutoRotation", QStringLiteral("Show automatic rotation confirmation"), true);
+    pmiConfirmAutoRotation =
+        check("pmiConfirmAutoRotation", QStringLiteral("Show automatic rotation confirmation"), true);
     pmiDeleteConfirm = check("pmiDeleteConfirm", QStringLiteral("Show delete confirmation dialog"), true);
     pmiDisplayCrop = check("pmiDisplayCrop", QStringLiteral("Show crop warning"), true);
     pmiAbout = MakeAction("pmiAbout", QStringLiteral("About"), QString(), QString(), 0);
@@ -138,8 +149,8 @@ void TFormQuill::CreateMenus() {
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    PopupMenu->addActions(
-        {ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionDisplayExif, ActionFlipHor, ActionFlipVer});
+    PopupMenu->addActions({ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180,
+                           ActionDisplayExif, ActionFlipHor, ActionFlipVer});
     PopupMenu->addSeparator();
     PopupMenu->addActions({ActionRename, ActionDelete});
     PopupMenu->setDefaultAction(ActionOpen);
@@ -159,21 +170,23 @@ void TFormQuill::UpdateActions() {
 
 QStringList TFormQuill::TranslatedPaths() {
     QStringList components;
-    const auto add = [&components](std::initializer_list<const char*> names, std::initializer_list<const char*> props) {
+    const auto add = [&components](std::initializer_list<const char*> names,
+                                   std::initializer_list<const char*> props) {
         for (const char* name : names)
             for (const char* prop : props)
-                components.append(QStringLiteral("FormQuill.%1.%2").arg(QLatin1String(name), QLatin1String(prop)));
+                components.append(
+                    QStringLiteral("FormQuill.%1.%2").arg(QLatin1String(name), QLatin1String(prop)));
     };
-    add({"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180", "ActionDisplayExif", "tbFavorites",
-         "tbAuto", "tbOptions", "ActionDelete"},
+    add({"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180", "ActionDisplayExif",
+         "tbFavorites", "tbAuto", "tbOptions", "ActionDelete"},
         {"Caption", "Hint"});
     add({"btnBrowse", "cbSubFolders", "pmiRefresh", "pmiThumbsInRow", "pmiEnlargeSmall", "pmiHiQuality",
          "pmiLowQuality", "pmiKeepTimestamp", "pmiAbout", "pmiWebsite", "pmiDeleteConfirm", "ActionFlipVer",
          "ActionFlipHor"},
         {"Caption"});
     add({"btnRecent"}, {"Hint"});
-    add({"pmiDisplayCrop", "pmiBackColor", "pmiForeColor", "pmiRebuildWhenResized", "pmiMakeBackup", "ActionShowTree",
-         "ActionRename", "pmiConfirmAutoRotation"},
+    add({"pmiDisplayCrop", "pmiBackColor", "pmiForeColor", "pmiRebuildWhenResized", "pmiMakeBackup",
+         "ActionShowTree", "ActionRename", "pmiConfirmAutoRotation"},
         {"Caption"});
     return components;
 }

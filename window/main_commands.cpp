@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-
 #include <algorithm>
 
 #include "Lang.h"
@@ -26,8 +25,8 @@
 #include "file_ops.h"
 #include "main.h"
 #include "native_path.h"
-#include "trash.h"
 #include "transform_worker.h"
+#include "trash.h"
 #include "user_dialogs.h"
 
 namespace {
@@ -42,12 +41,15 @@ bool IsPlainFileName(const QString& name) {
 constexpr int kPollMs = 5;
 
 // Photo paths go to the file system only as their own bytes.
-bool PhotoExists(const QString& path) { return !path.isEmpty() && quill::FileExists(quill::NativePath(path)); }
+bool PhotoExists(const QString& path) {
+    return !path.isEmpty() && quill::FileExists(quill::NativePath(path));
+}
 
 }  // namespace
 
 void TFormQuill::CreateCommandHandlers() {
-    for (QAction* action : {ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionFlipHor, ActionFlipVer})
+    for (QAction* action :
+         {ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionFlipHor, ActionFlipVer})
         connect(action, &QAction::triggered, this, [this, action] { ActionRotate(action); });
     connect(tbAuto, &QToolButton::clicked, this, &TFormQuill::tbAutoClick);
     connect(ActionOpen, &QAction::triggered, this, &TFormQuill::ActionOpenExecute);
@@ -93,13 +95,14 @@ void TFormQuill::StartTransform(QStringList files, int code) {
                               settings.EnlargeSmall, &unreadable);
     };
 
-    auto* worker = new TAsyncProgressWindowRotate(this, *Language, std::move(files), code, transformFile,
-                                                  makeThumbnail);
+    auto* worker =
+        new TAsyncProgressWindowRotate(this, *Language, std::move(files), code, transformFile, makeThumbnail);
     worker->OnFileDone = [this, settings](const QString& file, std::unique_ptr<TGPBitmapEx> thumbnail) {
         const TThumbnailSettings now = ThumbnailSettings();
         const bool sameCells = now.DefaultColWidth == settings.DefaultColWidth &&
                                now.DefaultRowHeight == settings.DefaultRowHeight &&
-                               now.HighQuality == settings.HighQuality && now.EnlargeSmall == settings.EnlargeSmall;
+                               now.HighQuality == settings.HighQuality &&
+                               now.EnlargeSmall == settings.EnlargeSmall;
         if (sameCells)
             SetThumbnail(file, std::move(thumbnail));
         else
@@ -116,11 +119,12 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
                                           .arg(Sender->Done())
                                           .arg(Sender->Lines().size())
                                           .arg(FTransformClock.elapsed());
-    FRotateWorkers.erase(std::remove(FRotateWorkers.begin(), FRotateWorkers.end(), Sender), FRotateWorkers.end());
+    FRotateWorkers.erase(std::remove(FRotateWorkers.begin(), FRotateWorkers.end(), Sender),
+                         FRotateWorkers.end());
     DrawGrid->Refresh();
     if (!Sender->Errors().isEmpty()) {
-        UserDialogs().Show(TDialogRequest::Notice(Sender->Errors().join(QLatin1Char('\n')), TDialogIcon::Error),
-                           this);
+        UserDialogs().Show(
+            TDialogRequest::Notice(Sender->Errors().join(QLatin1Char('\n')), TDialogIcon::Error), this);
     }
     Sender->deleteLater();
     UpdateActions();
@@ -190,8 +194,9 @@ void TFormQuill::RefreshThumbnail(const QString& FileName) {
 // ---------------------------------------------------------------- view, delete, rename, EXIF
 
 void TFormQuill::ShowCannotOpen(const QString& fileName) {
-    const QString text = Language->Message("Cannot open \"%s\". The file or folder has been moved or deleted.",
-                                           {quill::DisplayPath(quill::FileNameOfPath(fileName))});
+    const QString text =
+        Language->Message("Cannot open \"%s\". The file or folder has been moved or deleted.",
+                          {quill::DisplayPath(quill::FileNameOfPath(fileName))});
     UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning), this);
 }
 
@@ -220,8 +225,9 @@ void TFormQuill::ActionDeleteExecute() {
         bool go = true;
         if (pmiDeleteConfirm->isChecked()) {
             const TDialogRequest request = TDialogRequest::Question(
-                Language->Message("Move %u photos to the trash?", {unsigned(files.size())}), TDialogButtons::YesNo,
-                TDialogResult::Yes, TDialogResult::No, TDialogIcon::Question, windowTitle());
+                Language->Message("Move %u photos to the trash?", {unsigned(files.size())}),
+                TDialogButtons::YesNo, TDialogResult::Yes, TDialogResult::No, TDialogIcon::Question,
+                windowTitle());
             go = UserDialogs().Ask(request, this).result == TDialogResult::Yes;
         }
         if (go) {
@@ -240,7 +246,8 @@ void TFormQuill::ActionDeleteExecute() {
                                         }),
                          Images.end());
             if (!errors.isEmpty())
-                UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Error), this);
+                UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Error),
+                                   this);
         }
     }
     UpdateRowCount();
@@ -261,8 +268,8 @@ void TFormQuill::ActionRenameExecute() {
         const QString base = dot < 0 ? name : name.left(dot);
         const QString extension = dot < 0 ? QString() : name.mid(dot);
         bool ok = false;
-        const QString entered =
-            QInputDialog::getText(this, QString(), QString(), QLineEdit::Normal, quill::DisplayPath(base), &ok);
+        const QString entered = QInputDialog::getText(this, QString(), QString(), QLineEdit::Normal,
+                                                      quill::DisplayPath(base), &ok);
         if (!ok || !IsPlainFileName(entered + extension)) continue;
         const QString newName = folder + entered + extension;
         // An existing file is never replaced: the rename then does nothing.
@@ -281,7 +288,8 @@ void TFormQuill::ActionDisplayExifExecute() {
         return;
     }
     const QString file = FileName;
-    TFormExif dialog(this, file, pmiKeepTimestamp->isChecked(), Language, LoadNamedImage(QStringLiteral("shape_square")));
+    TFormExif dialog(this, file, pmiKeepTimestamp->isChecked(), Language,
+                     LoadNamedImage(QStringLiteral("shape_square")));
     dialog.exec();
     if (dialog.FixedExif()) {
         RefreshThumbnail(file);

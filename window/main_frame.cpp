@@ -6,8 +6,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -112,7 +112,8 @@ void TFormQuill::FormCreate() {
     resize(kDefaultWidth, kDefaultHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
-        move(area.left() + area.width() / 2 - kDefaultWidth / 2, area.top() + area.height() / 2 - kDefaultHeight / 2);
+        move(area.left() + area.width() / 2 - kDefaultWidth / 2,
+             area.top() + area.height() / 2 - kDefaultHeight / 2);
     }
 
     // The enable rules run on every change of the selection and the load,
@@ -167,8 +168,8 @@ void TFormQuill::BuildToolBar() {
     tbOptions->setMenu(pmOptions);
     tbOptions->setPopupMode(QToolButton::InstantPopup);
 
-    for (QToolButton* button : {tbFavorites, tbAuto, tbViewImage, tbRotateLeft, tbRotateRight, tbRotate180, tbDelete,
-                                tbExif, tbOptions})
+    for (QToolButton* button : {tbFavorites, tbAuto, tbViewImage, tbRotateLeft, tbRotateRight, tbRotate180,
+                                tbDelete, tbExif, tbOptions})
         ToolBar->addWidget(button);
 }
 

@@ -9,7 +9,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <cmath>
 
@@ -26,11 +25,13 @@ QSize GridCellSize(int clientWidth, int scrollBarWidth, int colCount) {
 }
 
 void TFormQuill::RebuildGrid() {
-    const QSize cell = GridCellSize(DrawGrid->ClientWidth(), DrawGrid->ScrollBarWidth(), DrawGrid->ColCount());
+    const QSize cell =
+        GridCellSize(DrawGrid->ClientWidth(), DrawGrid->ScrollBarWidth(), DrawGrid->ColCount());
     DrawGrid->setDefaultColWidth(cell.width());
     DrawGrid->setDefaultRowHeight(cell.height());
     FSizeAtRebuild = size();
-    if (isVisible() && !CurrentFolder.isEmpty() && QFileInfo(CurrentFolder).isDir()) LoadFolder(CurrentFolder);
+    if (isVisible() && !CurrentFolder.isEmpty() && QFileInfo(CurrentFolder).isDir())
+        LoadFolder(CurrentFolder);
 }
 
 // ---------------------------------------------------------------- drawing
@@ -45,7 +46,8 @@ const QColor kSelectedCellColor(180, 180, 180);
 }  // namespace
 
 bool TFormQuill::IsSelected(int ACol, int ARow) const {
-    return std::find(FGridSelection.begin(), FGridSelection.end(), QPoint(ACol, ARow)) != FGridSelection.end();
+    return std::find(FGridSelection.begin(), FGridSelection.end(), QPoint(ACol, ARow)) !=
+           FGridSelection.end();
 }
 
 void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const QRect& Rect) {
@@ -58,8 +60,8 @@ void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const Q
     if (!thumbnail) return;
 
     const QImage& picture = thumbnail->Image();
-    painter.drawImage(QPoint(Rect.left() + (DrawGrid->DefaultColWidth() - picture.width()) / 2, Rect.top() + 5),
-                      picture);
+    painter.drawImage(
+        QPoint(Rect.left() + (DrawGrid->DefaultColWidth() - picture.width()) / 2, Rect.top() + 5), picture);
 
     const double scale = DrawGrid->ScaleFactor();
     const QRect band(Rect.left() + 2, Rect.top() + DrawGrid->DefaultRowHeight() - Scaled(20, scale),

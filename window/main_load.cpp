@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
-
 #include <algorithm>
 
 #include "Lang.h"
@@ -50,10 +49,12 @@ TThumbnailSettings TFormQuill::ThumbnailSettings() const {
 std::unique_ptr<TGPBitmapEx> TFormQuill::CreateThumbnail(const QString& S) {
     const TThumbnailSettings settings = ThumbnailSettings();
     bool unreadable = false;
-    std::unique_ptr<TGPBitmapEx> thumbnail = BuildThumbnail(
-        S, settings.DefaultColWidth, settings.DefaultRowHeight, settings.HighQuality, settings.EnlargeSmall, &unreadable);
+    std::unique_ptr<TGPBitmapEx> thumbnail =
+        BuildThumbnail(S, settings.DefaultColWidth, settings.DefaultRowHeight, settings.HighQuality,
+                       settings.EnlargeSmall, &unreadable);
     if (!thumbnail && unreadable && OnUserInterfaceThread())
-        SetStatusText(0, Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
+        SetStatusText(0,
+                      Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
     return thumbnail;
 }
 
@@ -113,8 +114,8 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     DrawGrid->setTopRow(0);
     bool canSelect = true;
     DrawGridSelectCell(0, 0, canSelect);
-    SetStatusText(1, QString::number(n) + QLatin1Char(' ') +
-                         Language->TranslateUserMessage(QStringLiteral("file(s)")));
+    SetStatusText(
+        1, QString::number(n) + QLatin1Char(' ') + Language->TranslateUserMessage(QStringLiteral("file(s)")));
     MakingThumbNails = false;
     qCDebug(lcLoad).noquote() << QStringLiteral("loaded %1 of %2 files in %3 ms")
                                      .arg(n)
@@ -138,7 +139,9 @@ void TFormQuill::StartStallWatch() {
     FStallTimer.start();
 }
 
-void TFormQuill::StallTick() { FLongestStall = std::max(FLongestStall, FStallClock.restart() - kStallTickMs); }
+void TFormQuill::StallTick() {
+    FLongestStall = std::max(FLongestStall, FStallClock.restart() - kStallTickMs);
+}
 
 void TFormQuill::StopStallWatch() {
     if (!FStallTimer.isActive()) return;

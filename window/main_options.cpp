@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QSpinBox>
 #include <QUrl>
-
 #include <algorithm>
 
 #include "Lang.h"
@@ -105,7 +104,8 @@ void TFormQuill::LanguageItemClick(QAction* item) {
     Language->setLanguageFile(Languages[tag]);
     Language->Translate();
     if (!pmMru->actions().isEmpty())
-        pmMru->actions().first()->setText(Language->TranslateUserMessage(QStringLiteral("Add Current Folder")));
+        pmMru->actions().first()->setText(
+            Language->TranslateUserMessage(QStringLiteral("Add Current Folder")));
     item->setChecked(true);
     SetStatusText(1, QString::number(Images.size()) + QLatin1Char(' ') +
                          Language->TranslateUserMessage(QStringLiteral("file(s)")));
@@ -148,7 +148,7 @@ void TFormQuill::pmiAboutClick() {
                          GetProgramVersion() + QLatin1Char('\n') +
                          Language->TranslateUserMessage(QString::fromLatin1(kLicence)) + QLatin1Char('\n');
     UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Information,
-                                               Language->TranslateUserMessage(QStringLiteral("About"))),
+                                              Language->TranslateUserMessage(QStringLiteral("About"))),
                        this);
 }
 

@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTreeView>
-
 #include <cstdio>
 
 #include "Lang.h"
@@ -58,8 +57,10 @@ void TFormQuill::ReadSettings() {
     ReadGeometry(store);
 
     const QPalette colors = QApplication::palette();
-    DrawGrid->setColor(ColorFromStored(store.Read(settings::kBackColor, ColorToStored(colors.color(QPalette::Window)))));
-    SetForeColor(ColorFromStored(store.Read(settings::kForeColor, ColorToStored(colors.color(QPalette::WindowText)))));
+    DrawGrid->setColor(
+        ColorFromStored(store.Read(settings::kBackColor, ColorToStored(colors.color(QPalette::Window)))));
+    SetForeColor(
+        ColorFromStored(store.Read(settings::kForeColor, ColorToStored(colors.color(QPalette::WindowText)))));
 
     Mru.clear();
     for (const TStringSetting& favourite : settings::kFavourites)
@@ -142,7 +143,8 @@ void TFormQuill::SaveSettings() {
     if (!path.isEmpty() && QFileInfo(path).isDir()) store.Write(settings::kLastFolder, path);
     store.Write(settings::kThumbsInRow, DrawGrid->ColCount());
     // Entries beyond the list's length stay as they are.
-    for (int i = 0; i < Mru.size() && i < settings::kFavouriteCount; ++i) store.Write(settings::kFavourites[i], Mru[i]);
+    for (int i = 0; i < Mru.size() && i < settings::kFavouriteCount; ++i)
+        store.Write(settings::kFavourites[i], Mru[i]);
     store.Write(settings::kShowTree, ActionShowTree->isChecked());
     if (!FShellTree->isHidden()) FTreeWidth = ShellSplitter->sizes().value(0, FTreeWidth);
     store.Write(settings::kTreeWidth, FTreeWidth);

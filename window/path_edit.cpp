@@ -8,12 +8,15 @@ namespace {
 bool IsPathEditingKey(const QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return mods == Qt::NoModifier;
-    case Qt::Key_V:
-    case Qt::Key_H:
-    case Qt::Key_Delete: return mods == Qt::ControlModifier;
-    default: return false;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return mods == Qt::NoModifier;
+        case Qt::Key_V:
+        case Qt::Key_H:
+        case Qt::Key_Delete:
+            return mods == Qt::ControlModifier;
+        default:
+            return false;
     }
 }
 

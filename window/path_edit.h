@@ -2,7 +2,6 @@
 // The path field of the main window.
 
 #include <QLineEdit>
-
 #include <functional>
 
 // The path field keeps its own editing keys: Ctrl+V, Ctrl+H, Ctrl+Del and

@@ -1,12 +1,11 @@
 #include "thumbnail_builder.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "image_reader.h"
 #include "file_ops.h"
+#include "image_reader.h"
 #include "jpeg_meta.h"
 #include "native_path.h"
 

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-
 #include <memory>
 
 // A thumbnail: the picture (Format_ARGB32_Premultiplied) and the EXIF

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -54,7 +53,9 @@ std::string FolderOf(const std::string& path) {
 // A prepared statement, finalised on every way out.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { result_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+    Statement(sqlite3* db, const char* sql) {
+        result_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
+    }
     ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -96,7 +97,8 @@ public:
     Transaction(sqlite3* db, const uint64_t& connection)
         : currentConnection_(connection), db_(db), connection_(connection) {}
     ~Transaction() {
-        if (open_ && currentConnection_ == connection_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (open_ && currentConnection_ == connection_)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     int Begin() {
         const int result = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -178,8 +180,8 @@ bool ThumbnailCache::Open() {
 
 bool ThumbnailCache::OpenFile(bool fresh) {
     const std::string native = NativePath(path_);
-    const int opened = sqlite3_open_v2(native.c_str(), &db_,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int opened = sqlite3_open_v2(
+        native.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
         const QString why = QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened));
         Close();
@@ -216,8 +218,8 @@ bool ThumbnailCache::OpenFile(bool fresh) {
     }
     sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
     if (!Check(sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr), true)) return db_ != nullptr;
-    return Check(sqlite3_exec(db_, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), nullptr,
-                              nullptr, nullptr),
+    return Check(sqlite3_exec(db_, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(),
+                              nullptr, nullptr, nullptr),
                  true);
 }
 
@@ -245,34 +247,34 @@ bool ThumbnailCache::Check(int result, bool writing) {
     if (Succeeded(result)) return true;
     const QString why = QString::fromUtf8(sqlite3_errstr(result));
     switch (result & 0xFF) {
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        StartAfresh();
-        break;
-    case SQLITE_FULL:
-        full_ = true;
-        Report(Problem::Full, DisplayPath(path_) + QStringLiteral(": ") + why);
-        break;
-    case SQLITE_READONLY:
-        readOnly_ = true;
-        Report(Problem::ReadOnly, DisplayPath(path_) + QStringLiteral(": ") + why);
-        break;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        // Held by another program beyond the timeout: do without it.
-        Close();
-        disabled_ = true;
-        Report(Problem::Unusable, DisplayPath(path_) + QStringLiteral(": ") + why);
-        break;
-    default:
-        if (writing) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            StartAfresh();
+            break;
+        case SQLITE_FULL:
+            full_ = true;
+            Report(Problem::Full, DisplayPath(path_) + QStringLiteral(": ") + why);
+            break;
+        case SQLITE_READONLY:
             readOnly_ = true;
             Report(Problem::ReadOnly, DisplayPath(path_) + QStringLiteral(": ") + why);
-        } else {
+            break;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            // Held by another program beyond the timeout: do without it.
             Close();
             disabled_ = true;
             Report(Problem::Unusable, DisplayPath(path_) + QStringLiteral(": ") + why);
-        }
+            break;
+        default:
+            if (writing) {
+                readOnly_ = true;
+                Report(Problem::ReadOnly, DisplayPath(path_) + QStringLiteral(": ") + why);
+            } else {
+                Close();
+                disabled_ = true;
+                Report(Problem::Unusable, DisplayPath(path_) + QStringLiteral(": ") + why);
+            }
     }
     return false;
 }
@@ -283,9 +285,10 @@ std::optional<CachedThumbnail> ThumbnailCache::Find(const std::string& path, con
     int64_t used = 0;
     std::optional<CachedThumbnail> found;
     {
-        Statement select(db_,
-                         "SELECT size, modified_ns, inode, side, from_full, orientation, width, height, picture, used "
-                         "FROM thumbnails WHERE path = ?");
+        Statement select(
+            db_,
+            "SELECT size, modified_ns, inode, side, from_full, orientation, width, height, picture, used "
+            "FROM thumbnails WHERE path = ?");
         if (!Check(select.prepared(), false)) return std::nullopt;
         select.Bind(1, path);
         const int result = select.Step();
@@ -324,9 +327,10 @@ std::optional<CachedThumbnail> ThumbnailCache::Find(const std::string& path, con
 void ThumbnailCache::Store(const std::string& path, const PhotoStamp& stamp, const CachedThumbnail& entry) {
     std::lock_guard<std::mutex> guard(lock_);
     if (disabled_ || !db_ || readOnly_ || full_) return;
-    Statement insert(db_,
-                     "INSERT OR REPLACE INTO thumbnails(path, folder, size, modified_ns, inode, side, from_full, "
-                     "orientation, width, height, picture, used) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    Statement insert(
+        db_,
+        "INSERT OR REPLACE INTO thumbnails(path, folder, size, modified_ns, inode, side, from_full, "
+        "orientation, width, height, picture, used) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!Check(insert.prepared(), true)) return;
     insert.Bind(1, path);
     insert.Bind(2, FolderOf(path));
@@ -396,7 +400,8 @@ void ThumbnailCache::Trim() {
     while (ok && stored > limitBytes_) {
         std::vector<std::pair<int64_t, int64_t>> oldest;  // rowid, bytes
         {
-            Statement select(db_, "SELECT rowid, length(picture) FROM thumbnails ORDER BY used, rowid LIMIT 256");
+            Statement select(db_,
+                             "SELECT rowid, length(picture) FROM thumbnails ORDER BY used, rowid LIMIT 256");
             ok = Check(select.prepared(), false);
             while (ok && select.Step() == SQLITE_ROW) oldest.emplace_back(select.Int(0), select.Int(1));
         }

@@ -9,7 +9,8 @@ TAsyncProgressWindowThumb::TAsyncProgressWindowThumb(QWidget* owner, TLanguage& 
                                                      const TThumbnailSettings& settings)
     : QObject(owner), FLines(std::move(Lines)), FSettings(settings), FRunner(this) {
     FProgressWindow = std::make_unique<TProgressWindow>(owner);
-    FProgressWindow->SetLabelText(language.TranslateUserMessage(QStringLiteral("Creating thumbnails, please wait...")));
+    FProgressWindow->SetLabelText(
+        language.TranslateUserMessage(QStringLiteral("Creating thumbnails, please wait...")));
     FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
     FProgressWindow->SetProgressBounds(0, int(FLines.size()));
     // A cancel starts no further file; the files being built finish.

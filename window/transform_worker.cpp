@@ -11,7 +11,9 @@
 namespace {
 
 // Photo paths go to the file system only as their own bytes.
-bool PhotoExists(const QString& path) { return !path.isEmpty() && quill::FileExists(quill::NativePath(path)); }
+bool PhotoExists(const QString& path) {
+    return !path.isEmpty() && quill::FileExists(quill::NativePath(path));
+}
 
 }  // namespace
 
@@ -25,7 +27,8 @@ TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage
       FMakeThumbnail(std::move(makeThumbnail)),
       FRunner(this) {
     FProgressWindow = std::make_unique<TProgressWindow>(owner);
-    FProgressWindow->SetLabelText(language.TranslateUserMessage(QStringLiteral("Transformation is in progress...")));
+    FProgressWindow->SetLabelText(
+        language.TranslateUserMessage(QStringLiteral("Transformation is in progress...")));
     FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
     FProgressWindow->SetProgressBounds(0, int(FLines.size()));
     // The person who cancels is asked nothing more about this batch.

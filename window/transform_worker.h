@@ -12,7 +12,6 @@
 
 #include <QObject>
 #include <QStringList>
-
 #include <functional>
 #include <memory>
 

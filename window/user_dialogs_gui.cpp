@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
-
 #include <memory>
 
 #include "batch_runner.h"
@@ -15,45 +14,61 @@ namespace {
 
 QMessageBox::Icon BoxIcon(TDialogIcon icon) {
     switch (icon) {
-    case TDialogIcon::Information: return QMessageBox::Information;
-    case TDialogIcon::Warning: return QMessageBox::Warning;
-    case TDialogIcon::Error: return QMessageBox::Critical;
-    case TDialogIcon::Question: return QMessageBox::Question;
-    case TDialogIcon::None: break;
+        case TDialogIcon::Information:
+            return QMessageBox::Information;
+        case TDialogIcon::Warning:
+            return QMessageBox::Warning;
+        case TDialogIcon::Error:
+            return QMessageBox::Critical;
+        case TDialogIcon::Question:
+            return QMessageBox::Question;
+        case TDialogIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
 
 QMessageBox::StandardButtons BoxButtons(TDialogButtons buttons) {
     switch (buttons) {
-    case TDialogButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-    case TDialogButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
-    case TDialogButtons::Ok: break;
+        case TDialogButtons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case TDialogButtons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case TDialogButtons::Ok:
+            break;
     }
     return QMessageBox::Ok;
 }
 
 QMessageBox::StandardButton BoxButton(TDialogResult result) {
     switch (result) {
-    case TDialogResult::Ok: return QMessageBox::Ok;
-    case TDialogResult::Cancel: return QMessageBox::Cancel;
-    case TDialogResult::Yes: return QMessageBox::Yes;
-    case TDialogResult::No: return QMessageBox::No;
+        case TDialogResult::Ok:
+            return QMessageBox::Ok;
+        case TDialogResult::Cancel:
+            return QMessageBox::Cancel;
+        case TDialogResult::Yes:
+            return QMessageBox::Yes;
+        case TDialogResult::No:
+            return QMessageBox::No;
     }
     return QMessageBox::NoButton;
 }
 
 TDialogResult ResultOf(int button, const TDialogRequest& request) {
     switch (button) {
-    case QMessageBox::Ok: return TDialogResult::Ok;
-    case QMessageBox::Cancel: return TDialogResult::Cancel;
-    case QMessageBox::Yes: return TDialogResult::Yes;
-    case QMessageBox::No: return TDialogResult::No;
-    default:
-        // Closed without a button: the answer that refuses.
-        return request.buttons == TDialogButtons::YesNo ? TDialogResult::No
-               : request.buttons == TDialogButtons::OkCancel ? TDialogResult::Cancel
-                                                             : TDialogResult::Ok;
+        case QMessageBox::Ok:
+            return TDialogResult::Ok;
+        case QMessageBox::Cancel:
+            return TDialogResult::Cancel;
+        case QMessageBox::Yes:
+            return TDialogResult::Yes;
+        case QMessageBox::No:
+            return TDialogResult::No;
+        default:
+            // Closed without a button: the answer that refuses.
+            return request.buttons == TDialogButtons::YesNo      ? TDialogResult::No
+                   : request.buttons == TDialogButtons::OkCancel ? TDialogResult::Cancel
+                                                                 : TDialogResult::Ok;
     }
 }
 
@@ -108,4 +123,3 @@ private:
 }  // namespace
 
 std::shared_ptr<TUserDialogs> MakeWindowDialogs() { return std::make_shared<TWindowDialogs>(); }
-

@@ -7,7 +7,6 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
-
 #include <cstdio>
 
 #include "common.h"

@@ -1,9 +1,9 @@
 #include "test_support.h"
 
-#include <turbojpeg.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,13 +33,16 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     // Tests may leave read-only files or folders behind.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored))
-        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+        if (!it->is_symlink())
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
 }
 
-std::string TestDataPath(const std::string& relative) { return std::string(QUILL_TESTDATA_DIR) + "/" + relative; }
+std::string TestDataPath(const std::string& relative) {
+    return std::string(QUILL_TESTDATA_DIR) + "/" + relative;
+}
 std::string BinaryDir() { return QUILL_BINARY_DIR; }
 std::string SourceDir() { return QUILL_SOURCE_DIR; }
 
@@ -67,11 +70,16 @@ namespace {
 
 int ToTjSampling(Sampling s) {
     switch (s) {
-    case Sampling::S444: return TJSAMP_444;
-    case Sampling::S422: return TJSAMP_422;
-    case Sampling::S420: return TJSAMP_420;
-    case Sampling::S440: return TJSAMP_440;
-    case Sampling::Gray: return TJSAMP_GRAY;
+        case Sampling::S444:
+            return TJSAMP_444;
+        case Sampling::S422:
+            return TJSAMP_422;
+        case Sampling::S420:
+            return TJSAMP_420;
+        case Sampling::S440:
+            return TJSAMP_440;
+        case Sampling::Gray:
+            return TJSAMP_GRAY;
     }
     return TJSAMP_420;
 }
@@ -260,10 +268,10 @@ Bytes MakeXmpSegment(int orientation) {
     const std::string ns = "http://ns.adobe.com/xap/1.0/";
     const std::string packet =
         "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
-        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
         "<rdf:Description rdf:about='' xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Orientation='" +
-        std::to_string(orientation) +
-        "'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+        std::to_string(orientation) + "'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
     Bytes seg = {0xFF, 0xE1, 0, 0};
     seg.insert(seg.end(), ns.begin(), ns.end());
     seg.push_back(0);
@@ -303,7 +311,8 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+    if (!options.workingDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -345,9 +354,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     return result;
 }
 
-bool HaveProgram(const std::string& name) {
-    return Run({"sh", "-c", "command -v " + name}).exitCode == 0;
-}
+bool HaveProgram(const std::string& name) { return Run({"sh", "-c", "command -v " + name}).exitCode == 0; }
 
 namespace {
 

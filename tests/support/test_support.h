@@ -127,9 +127,9 @@ Bytes ExifSegmentAround(const Bytes& tiff);
 
 struct ExifSpec {
     bool bigEndian = false;
-    int orientation = 1;             // 0: no orientation tag
-    int pixelX = 0, pixelY = 0;      // 0: no Exif sub-directory
-    Bytes thumbnail;                 // non-empty: an IFD1 JPEG thumbnail
+    int orientation = 1;         // 0: no orientation tag
+    int pixelX = 0, pixelY = 0;  // 0: no Exif sub-directory
+    Bytes thumbnail;             // non-empty: an IFD1 JPEG thumbnail
 };
 
 // The APP1 "Exif" segment (FF E1 ...) described by `spec`: IFD0 with the
@@ -145,9 +145,7 @@ Bytes InsertAfterSoi(const Bytes& jpeg, const std::vector<Bytes>& segments);
 struct Pixels {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
-    bool operator==(const Pixels& o) const {
-        return width == o.width && height == o.height && rgb == o.rgb;
-    }
+    bool operator==(const Pixels& o) const { return width == o.width && height == o.height && rgb == o.rgb; }
 };
 Pixels Decode(const Bytes& jpeg);
 
