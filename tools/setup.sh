@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libexiv2-dev libgl-dev nettle-dev libsqlite3-dev)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libjpeg-turbo-progs libimage-exiftool-perl xvfb xauth
-             fonts-dejavu-core attr acl)
+             fonts-dejavu-core attr acl clang-format)
 fi
 
 missing=()
