@@ -455,7 +455,7 @@ bool IsBackupCopy(const QString& FileName) {
 }
 
 QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies) {
-    const QStringList files = UniquePhotos(Files);
+    const QStringList& files = Files;
     std::vector<char> turned(size_t(files.size()), 0);
     quill::TBatchRunner().Run(size_t(files.size()), [&](size_t i) {
         const QString& file = files[qsizetype(i)];
@@ -465,7 +465,9 @@ QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCo
     QStringList selected;
     for (qsizetype i = 0; i < files.size(); ++i)
         if (turned[size_t(i)]) selected.append(files[i]);
-    return selected;
+    // The names of one photo are all turned or none: only the few selected
+    // need a look at their identity.
+    return UniquePhotos(selected);
 }
 
 TDialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption) {

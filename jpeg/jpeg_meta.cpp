@@ -370,15 +370,18 @@ bool TransformTrimsEdges(const ImageHeader& image, int code) {
     }
 }
 
-FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes) {
+FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes, ImageHeader* header) {
     // The frame header follows the APPn segments, which are each at most 64 KiB.
     constexpr size_t kMaxHeaderBytes = size_t(4) << 20;
+    ImageHeader parsed;
     for (size_t step = std::max<size_t>(firstStep, 1);; step *= 4) {
         if (FileResult read = file.ReadPrefix(step, bytes); !read) return read;
-        if (bytes.size() < step || bytes.size() >= file.size() || step >= kMaxHeaderBytes ||
-            ReadImageHeader(bytes.data(), bytes.size()).readable)
-            return FileResult::Success();
+        parsed = ReadImageHeader(bytes.data(), bytes.size());
+        if (bytes.size() < step || bytes.size() >= file.size() || step >= kMaxHeaderBytes || parsed.readable)
+            break;
     }
+    if (header) *header = parsed;
+    return FileResult::Success();
 }
 
 ImageHeader ReadImageHeader(const std::string& path) {
@@ -387,8 +390,9 @@ ImageHeader ReadImageHeader(const std::string& path) {
     constexpr size_t kFirstStep = 16 * 1024;
     ReadableFile file;
     Bytes bytes;
-    if (!file.Open(path) || !ReadHeaderBytes(file, kFirstStep, bytes)) return {};
-    return ReadImageHeader(bytes.data(), bytes.size());
+    ImageHeader header;
+    if (!file.Open(path) || !ReadHeaderBytes(file, kFirstStep, bytes, &header)) return {};
+    return header;
 }
 
 namespace {

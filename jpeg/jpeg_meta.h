@@ -158,7 +158,9 @@ ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
 // Extends `bytes` (the file's start, or nothing) in steps that grow from
 // `firstStep` bytes until the frame header is among them, the file ends, or
 // 4 MiB are read: the segments before the pixels, and seldom much of these.
-FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes);
+// `header`, when given, receives what the bytes read say.
+FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes,
+                           ImageHeader* header = nullptr);
 
 // Whether transform `code` (1 rotate right, 2 rotate 180, 3 rotate left,
 // 4 flip vertical, 5 flip horizontal) has to trim edge pixels of the main

@@ -52,12 +52,11 @@ FileResult ReadableFile::Open(const std::string& path) {
     fd_ = -1;
     size_ = 0;
     path_ = path;
-    // The look comes first, so that no device is ever opened; O_NONBLOCK
-    // keeps a FIFO put in the file's place meanwhile from blocking, and the
-    // second look refuses it.
+    // O_NONBLOCK keeps a FIFO from blocking the open and O_NOCTTY a terminal
+    // from becoming ours; the look at the open file then refuses anything
+    // but a regular file. (No look before the open: a folder scan reads
+    // thousands of headers, and every system call counts.)
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return FileResult::FromErrno("open", path, errno);
-    if (!S_ISREG(st.st_mode)) return NotRegular(path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return FileResult::FromErrno("open", path, errno);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
