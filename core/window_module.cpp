@@ -1,28 +1,13 @@
 #include "window_module.h"
 
-#include <unistd.h>
-
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
 
-namespace {
-
-QString ProgramFolder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return QString();
-    path[n] = 0;
-    return QFileInfo(QString::fromLocal8Bit(path)).absolutePath();
-}
-
-}  // namespace
+#include "install_paths.h"
 
 bool TWindowModule::Load(QString* error) {
-    const QStringList candidates = {ProgramFolder() + "/libquill_window.so",
-                                    QStringLiteral(QUILL_MODULEDIR "/libquill_window.so")};
     QString reasons;
-    for (const QString& path : candidates) {
+    for (const QString& path : quill::WindowModuleCandidates()) {
         if (!QFileInfo::exists(path)) continue;
         QLibrary module(path);
         module.setLoadHints(QLibrary::ResolveAllSymbolsHint);

@@ -3,10 +3,11 @@
 # to run its tests), skipping those already present.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libexiv2-dev libgl-dev nettle-dev libsqlite3-dev)
+packages=(cmake make g++ pkg-config qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libexiv2-dev libgl-dev nettle-dev libsqlite3-dev libglib2.0-dev)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libjpeg-turbo-progs libimage-exiftool-perl xvfb xauth
-             fonts-dejavu-core attr acl clang-format)
+             fonts-dejavu-core attr acl clang-format
+             desktop-file-utils appstream python3)
 fi
 
 missing=()

@@ -16,9 +16,12 @@
 #include <algorithm>
 
 #include "Lang.h"
+#include "install_paths.h"
 #include "main.h"
 #include "thumbnails.h"
 #include "user_dialogs.h"
+
+Q_LOGGING_CATEGORY(lcLanguages, "quill.languages", QtInfoMsg)
 
 namespace {
 
@@ -57,13 +60,7 @@ void TFormQuill::ConnectOptionsMenu() {
 
 // ---------------------------------------------------------------- languages
 
-QStringList TFormQuill::LanguageFolders() {
-    QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/lang")};
-#ifdef QUILL_DATADIR
-    folders.append(QStringLiteral(QUILL_DATADIR "/lang"));
-#endif
-    return folders;
-}
+QStringList TFormQuill::LanguageFolders() { return quill::LanguageFolders(); }
 
 void TFormQuill::BuildLanguageMenu(const QStringList& folders) {
     if (!LanguageGroup) {
@@ -96,6 +93,8 @@ void TFormQuill::BuildLanguageMenu(const QStringList& folders) {
             connect(item, &QAction::triggered, this, [this, item] { LanguageItemClick(item); });
         }
     }
+    qCDebug(lcLanguages).noquote()
+        << QStringLiteral("language files: %1").arg(Languages.join(QStringLiteral(", ")));
 }
 
 void TFormQuill::LanguageItemClick(QAction* item) {

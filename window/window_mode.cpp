@@ -104,6 +104,8 @@ int RunWindowMode(int argc, char** argv) {
         if (AppsUseDarkTheme() || FindCmdLineSwitch(ProgramArguments(), QStringLiteral("dark")))
             TrySetStyle(QString::fromLatin1(kDarkStyleName));
         QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillon"));
+        // The desktop entry the window belongs to: its icon and grouping on Wayland.
+        QGuiApplication::setDesktopFileName(QStringLiteral("quillon"));
         QApplication::setWindowIcon(LoadNamedImage(QStringLiteral("quillon")));
         SetUserDialogs(MakeWindowDialogs());
 

@@ -1,0 +1,37 @@
+#include "install_paths.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include "native_path.h"
+
+namespace quill {
+
+QString ProgramFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return QString();
+    const QString program = PathFromNative(std::string_view(path, size_t(n)));
+    return program.left(program.lastIndexOf(QLatin1Char('/')));
+}
+
+QStringList WindowModuleCandidates() {
+    const QString folder = ProgramFolder();
+    return {folder + QStringLiteral("/libquill_window.so"),
+            QDir::cleanPath(folder + QStringLiteral("/" QUILL_MODULEDIR_FROM_BINDIR "/libquill_window.so"))};
+}
+
+QStringList LanguageFolders() {
+    const QString folder = ProgramFolder();
+    QStringList folders{folder + QStringLiteral("/lang"),
+                        QDir::cleanPath(folder + QStringLiteral("/" QUILL_DATADIR_FROM_BINDIR "/lang"))};
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        const QString lang = data + QStringLiteral("/quillon/lang");
+        if (!folders.contains(lang)) folders.append(lang);
+    }
+    return folders;
+}
+
+}  // namespace quill

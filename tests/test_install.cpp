@@ -1,0 +1,175 @@
+// The ways in from outside: the desktop entry, the file managers' actions,
+// the AppStream metainfo, the URI under which file managers cache a photo's
+// thumbnail, and an install into any prefix that starts and finds its parts.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "desktop_files.h"
+#include "native_path.h"
+#include "test_support.h"
+
+using namespace quilltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Resources(const std::string& relative) { return SourceDir() + "/resources/" + relative; }
+
+// The file managers' action files with the key that holds their command.
+std::vector<std::string> ActionFiles() {
+    std::vector<std::string> files;
+    for (const char* folder : {"nemo", "dolphin", "file-manager-actions"})
+        for (const auto& entry : fs::directory_iterator(Resources(std::string("file-managers/") + folder)))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(DesktopIntegration, TheUriIsEscapedAsGLibEscapesIt) {
+    struct Case {
+        std::string path, uri;
+    };
+    const Case cases[] = {
+        {"/photos/IMG 0001.jpg", "file:///photos/IMG%200001.jpg"},
+        {"/photos/[2024] trip;1#2%3.jpg", "file:///photos/%5B2024%5D%20trip%3B1%232%253.jpg"},
+        {"/p/a&b=c+d,e@f!$'()*~.jpg", "file:///p/a&b=c+d,e@f!$'()*~.jpg"},
+        {"/p/x?y<z>\"q\\r^s`t{u|v}w.jpg", "file:///p/x%3Fy%3Cz%3E%22q%5Cr%5Es%60t%7Bu%7Cv%7Dw.jpg"},
+        {"/p/caf\xc3\xa9.jpg", "file:///p/caf%C3%A9.jpg"},
+        {"/p/caf\xe9.jpg", "file:///p/caf%E9.jpg"},  // not UTF-8: its own byte
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DesktopFileUri(quill::PathFromNative(c.path)).toStdString(), c.uri) << c.path;
+}
+
+TEST(DesktopIntegration, AStaleFileManagerThumbnailIsForgotten) {
+    TempDir dir;
+    const std::string photo = dir.file("[2024] trip;1#2%3.jpg");
+    WriteBytes(photo, {1, 2, 3});
+    const QString cache =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails";
+    const QString name =
+        QCryptographicHash::hash(DesktopFileUri(QString::fromStdString(photo)), QCryptographicHash::Md5)
+            .toHex() +
+        ".png";
+    const QStringList places = {cache + "/normal/" + name, cache + "/large/" + name,
+                                cache + "/fail/gnome-thumbnail-factory/" + name};
+    for (const QString& place : places) {
+        QDir().mkpath(QFileInfo(place).path());
+        QFile file(place);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ForgetCachedThumbnails(QString::fromStdString(photo));
+    for (const QString& place : places) EXPECT_FALSE(QFile::exists(place)) << place.toStdString();
+}
+
+// The value of a key of a desktop file's main group; "" when absent.
+std::string DesktopKey(const std::string& file, const std::string& key) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line) && line.rfind("[Desktop Action", 0) != 0)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+TEST(DesktopIntegration, TheDesktopEntryOpensPhotosAndValidates) {
+    const std::string entry = Resources("quillon.desktop");
+    EXPECT_EQ(DesktopKey(entry, "Exec"), "quill %f");
+    EXPECT_EQ(DesktopKey(entry, "MimeType"), "image/jpeg;")
+        << "never folders: that would take over opening them";
+    EXPECT_EQ(DesktopKey(entry, "StartupWMClass"), "Quill");
+    EXPECT_EQ(DesktopKey(entry, "Actions"), "") << "a launcher's actions get no file";
+    if (!HaveProgram("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
+    const RunResult r = quilltest::Run({"desktop-file-validate", Resources("quillon.desktop")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// Every action of every file manager passes all selected files (%F), never
+// none, to one of the program's switches, and shows an icon we install.
+TEST(DesktopIntegration, EveryFileManagerActionCallsTheProgramWithTheSelection) {
+    const std::regex exec(R"(Exec=quill (-r|-l|-u|-v|-h|-auto|-autosub) %F)");
+    const std::regex icon(R"(^Icon(-Name)?=(.*)$)");
+    size_t actions = 0;
+    for (const std::string& file : ActionFiles()) {
+        SCOPED_TRACE(file);
+        std::ifstream in(file);
+        std::string line;
+        bool selectionRule = file.find("/dolphin/") != std::string::npos;  // Dolphin needs none
+        while (std::getline(in, line)) {
+            if (line.rfind("Exec=", 0) == 0) {
+                EXPECT_TRUE(std::regex_match(line, exec)) << line;
+                ++actions;
+            }
+            std::smatch match;
+            if (std::regex_match(line, match, icon)) {
+                const std::string name = match[2];
+                EXPECT_TRUE(name == "quillon" || fs::exists(Resources("icons/actions/" + name + ".svg")))
+                    << name;
+            }
+            if (line == "Selection=notnone" || line == "SelectionCount=>0") selectionRule = true;
+        }
+        EXPECT_TRUE(selectionRule) << "shown only with something selected";
+    }
+    EXPECT_EQ(actions, 7u + 7u + 7u);  // Nemo, Dolphin, FileManager-Actions
+    if (HaveProgram("python3")) {
+        const RunResult r =
+            quilltest::Run({"python3", "-c", "import ast, sys; ast.parse(open(sys.argv[1]).read())",
+                            Resources("file-managers/nautilus/quillon.py")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+}
+
+TEST(DesktopIntegration, TheMetainfoValidates) {
+    if (!HaveProgram("appstreamcli")) GTEST_SKIP() << "appstreamcli is not installed";
+    const RunResult r = quilltest::Run({"appstreamcli", "validate", "--no-net", "--pedantic",
+                                        Resources("org.example.quillon.metainfo.xml")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// An install into any prefix, or staged with DESTDIR, starts, turns a photo
+// and finds its language files; the uninstall takes it all away again.
+TEST(Install, AnyPrefixStartsAndFindsItsParts) {
+    TempDir root;
+    const std::string prefix = root.file("any/where");
+    RunResult r = quilltest::Run({"cmake", "--install", BinaryDir(), "--prefix", prefix});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // Moved after the install, as a package manager's staging does.
+    const std::string moved = root.file("moved");
+    fs::rename(root.file("any"), moved);
+    const std::string quill = moved + "/where/bin/quill";
+
+    r = quilltest::Run({quill, "--version"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Quillon"), std::string::npos) << r.out;
+
+    const Bytes photo = MakeJpeg({32, 16, Sampling::S444});
+    WriteBytes(root.file("photo.jpg"), photo);
+    r = quilltest::Run({quill, "-r", "-s", root.file("photo.jpg")}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Decode(ReadBytes(root.file("photo.jpg"))).width, 16);
+
+    // The window module loads and lists the installed language files.
+    r = quilltest::Run({quill, "-openlastfolder"},
+                       {"QT_QPA_PLATFORM=offscreen", "QT_LOGGING_RULES=quill.languages.debug=true"}, {"", 4});
+    EXPECT_NE(r.err.find(moved + "/where/share/quillon/lang/deutsch.lng"), std::string::npos) << r.err;
+
+    fs::rename(moved, root.file("any"));
+    r = quilltest::Run({"cmake", "--build", BinaryDir(), "--target", "uninstall"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // What is left are the desktop's shared caches, which the uninstall refreshed.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix))
+        if (!entry.is_directory() && entry.path().filename() != "mimeinfo.cache" &&
+            entry.path().filename() != "icon-theme.cache")
+            left.push_back(entry.path());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+}  // namespace
