@@ -6,7 +6,7 @@ set(CPACK_PACKAGE_VENDOR "Harnwick")
 set(CPACK_PACKAGE_CONTACT "Harnwick <quillon@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rotate and flip JPEG photos without loss of quality")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quillon rotates and flips JPEG photographs losslessly and in place, keeps their EXIF\n orientation true, turns folders of photos that cameras stored turned upright, shows a\n folder as a thumbnail grid and lists a photo's EXIF properties, in a window, on the\n command line and from the context menus of file managers.")
+    "Quillon rotates and flips JPEG photographs losslessly and in place, keeps their EXIF\norientation true, turns folders of photos that cameras stored turned upright, shows a\nfolder as a thumbnail grid and lists a photo's EXIF properties, in a window, on the\ncommand line and from the context menus of file managers.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://example.org/quillon")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_LIST_DIR}/../LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
