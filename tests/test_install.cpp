@@ -84,7 +84,7 @@ TEST(DesktopIntegration, TheDesktopEntryOpensPhotosAndValidates) {
     EXPECT_EQ(DesktopKey(entry, "Exec"), "quill %f");
     EXPECT_EQ(DesktopKey(entry, "MimeType"), "image/jpeg;")
         << "never folders: that would take over opening them";
-    EXPECT_EQ(DesktopKey(entry, "StartupWMClass"), "Quill");
+    EXPECT_EQ(DesktopKey(entry, "StartupWMClass"), "quill") << "the class of the window on X11";
     EXPECT_EQ(DesktopKey(entry, "Actions"), "") << "a launcher's actions get no file";
     if (!HaveProgram("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
     const RunResult r = quilltest::Run({"desktop-file-validate", Resources("quillon.desktop")});
