@@ -35,19 +35,19 @@ using quill::PathFromNative;
 
 const QString kProgramName = QStringLiteral("Quillon");
 
-// Rows: orientation found (1..8); columns: transform code (1..5).
-constexpr std::array<std::array<uint16_t, 5>, 8> kOrientationAfterTransform{{
-    {1, 1, 1, 1, 1},
-    {7, 4, 5, 3, 1},
-    {6, 1, 8, 2, 4},
-    {5, 2, 7, 1, 3},
-    {2, 7, 4, 6, 8},
-    {1, 8, 3, 5, 7},
-    {4, 5, 2, 8, 6},
-    {3, 6, 1, 7, 5},
+// Rows: orientation found (1..8); columns: transform code (1..7).
+constexpr std::array<std::array<uint16_t, 7>, 8> kOrientationAfterTransform{{
+    {1, 1, 1, 1, 1, 1, 1},
+    {7, 4, 5, 3, 1, 6, 8},
+    {6, 1, 8, 2, 4, 7, 5},
+    {5, 2, 7, 1, 3, 8, 6},
+    {2, 7, 4, 6, 8, 1, 3},
+    {1, 8, 3, 5, 7, 2, 4},
+    {4, 5, 2, 8, 6, 3, 1},
+    {3, 6, 1, 7, 5, 4, 2},
 }};
 
-bool IsTransformCode(TTransformCode code) { return code >= 1 && code <= 5; }
+bool IsTransformCode(TTransformCode code) { return code >= 1 && code <= 7; }
 
 QStringList gProgramArguments;
 

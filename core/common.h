@@ -13,7 +13,9 @@
 
 class TLanguage;
 
-// 1 Rotate Right, 2 Rotate 180, 3 Rotate Left, 4 Flip Vertical, 5 Flip Horizontal.
+// 1 Rotate Right, 2 Rotate 180, 3 Rotate Left, 4 Flip Vertical, 5 Flip Horizontal;
+// 6 Transpose and 7 Transverse, which only the automatic rotation of mirrored
+// photos uses.
 using TTransformCode = int;
 // The window that owns a question; nullptr for none.
 using TWinHandle = QObject*;

@@ -364,7 +364,9 @@ bool TransformTrimsEdges(const ImageHeader& image, int code) {
         case 5:  // flip horizontal
             return widthTrimmed;
         case 2:  // rotate 180
+        case 7:  // transverse
             return widthTrimmed || heightTrimmed;
+        case 6:  // transpose: every block keeps its place on the diagonal's grid
         default:
             return false;
     }

@@ -161,7 +161,7 @@ ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
 FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes);
 
 // Whether transform `code` (1 rotate right, 2 rotate 180, 3 rotate left,
-// 4 flip vertical, 5 flip horizontal) has to trim edge pixels of the main
+// 4 flip vertical, 5 flip horizontal, 6 transpose, 7 transverse) has to trim edge pixels of the main
 // image: an edge that moves must end on a whole MCU. False for an unreadable
 // header or an unknown code.
 bool TransformTrimsEdges(const ImageHeader& image, int code);

@@ -105,8 +105,9 @@ Pixels Displayed(const Pixels& p, int orientation) {
 
 // The picture of code applied to a displayed picture (what the person asked for).
 Pixels Turned(const Pixels& p, int code) {
-    // Rotate right = orientation 6 applied; rotate 180 = 3; left = 8; flip v = 4; flip h = 2.
-    static const int kAsOrientation[] = {0, 6, 3, 8, 4, 2};
+    // Rotate right = orientation 6 applied; rotate 180 = 3; left = 8; flip v = 4; flip h = 2;
+    // transpose = 5; transverse = 7.
+    static const int kAsOrientation[] = {0, 6, 3, 8, 4, 2, 5, 7};
     return Displayed(p, kAsOrientation[code]);
 }
 
@@ -125,7 +126,7 @@ bool SamePixels(const Pixels& a, const Pixels& b) {
 // a normal photo as asked.
 TEST_F(CommonTest, OrientationTableKeepsWhatTheViewerShows) {
     for (int orientation = 1; orientation <= 8; ++orientation)
-        for (int code = 1; code <= 5; ++code) {
+        for (int code = 1; code <= 7; ++code) {
             SCOPED_TRACE("orientation " + std::to_string(orientation) + " code " + std::to_string(code));
             const std::string name = "o" + std::to_string(orientation) + "c" + std::to_string(code) + ".jpg";
             WriteBytes(dir.file(name), PhotoWithOrientation(orientation, orientation % 2 == 0));
@@ -308,7 +309,7 @@ TEST_F(CommonTest, BrokenFilesFailCleanly) {
 
 TEST_F(CommonTest, CodeOutsideTheTableIsAnError) {
     WriteBytes(dir.file("a.jpg"), PhotoWithOrientation(1));
-    for (const int code : {0, 6, -1}) EXPECT_THROW(Transform("a.jpg", code), EQuillError);
+    for (const int code : {0, 8, -1}) EXPECT_THROW(Transform("a.jpg", code), EQuillError);
 }
 
 // Crafted EXIF: loops and hostile counts end the walk; nothing is written
