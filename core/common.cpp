@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,11 +291,22 @@ bool IsInside(const std::string& path, const std::string& folder) {
 
 struct TFileSearch {
     QStringList& list;
-    bool subfolders;
+    const TJpegSearchOptions& options;
+    std::vector<std::string> excludePatterns;  // as the file system's bytes
     QStringList* foldersWithLeftovers;
     std::string rootReal;  // the folder given, every link resolved
     std::set<FolderId> entered;
 };
+
+// `relative` is the entry's path within the folder searched.
+bool IsLeftOut(const TFileSearch& search, const std::string& name, const std::string& relative) {
+    if (search.options.skipHidden && name[0] == '.') return true;
+    for (const std::string& pattern : search.excludePatterns)
+        if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0 ||
+            ::fnmatch(pattern.c_str(), relative.c_str(), FNM_PATHNAME) == 0)
+            return true;
+    return false;
+}
 
 bool IsLeftoverName(const std::string& name) {
     return name.compare(0, std::strlen(quill::kTempPrefix), quill::kTempPrefix) == 0;
@@ -317,7 +329,9 @@ bool IsSubfolderToEnter(TFileSearch& search, const std::string& path, unsigned c
     return true;
 }
 
-void FindJpegFilesIn(TFileSearch& search, const QString& folder) {
+// `relativeFolder`: the folder's path within the one searched ("" for that one).
+void FindJpegFilesIn(TFileSearch& search, const QString& folder, const std::string& relativeFolder) {
+    if (search.options.onFolder) search.options.onFolder(folder);
     const std::string nativeFolder = NativePath(folder);
     DIR* dir = ::opendir(nativeFolder.c_str());
     if (!dir) return;
@@ -326,13 +340,15 @@ void FindJpegFilesIn(TFileSearch& search, const QString& folder) {
         const std::string rawName = entry->d_name;
         if (rawName == "." || rawName == "..") continue;
         leftovers = leftovers || IsLeftoverName(rawName);
+        const std::string relative = relativeFolder.empty() ? rawName : relativeFolder + "/" + rawName;
+        if (IsLeftOut(search, rawName, relative)) continue;
         const QString name = PathFromNative(rawName);
         const QString path = folder + "/" + name;
         FolderId id;
-        if (search.subfolders &&
+        if (search.options.includeSubfolders &&
             IsSubfolderToEnter(search, nativeFolder + "/" + rawName, entry->d_type, id) &&
             search.entered.insert(id).second)
-            FindJpegFilesIn(search, path);
+            FindJpegFilesIn(search, path, relative);
         if (HasJpegExtension(name)) search.list.append(path);
     }
     ::closedir(dir);
@@ -347,11 +363,29 @@ void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfold
 
 void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders,
                    QStringList* FoldersWithLeftovers) {
-    TFileSearch search{List, IncludeSubfolders, FoldersWithLeftovers, RealPath(NativePath(Folder)), {}};
+    TJpegSearchOptions options;
+    options.includeSubfolders = IncludeSubfolders;
+    FindJpegFiles(Folder, List, options, FoldersWithLeftovers);
+}
+
+void FindJpegFiles(const QString& Folder, QStringList& List, const TJpegSearchOptions& Options,
+                   QStringList* FoldersWithLeftovers) {
+    TFileSearch search{List, Options, {}, FoldersWithLeftovers, RealPath(NativePath(Folder)), {}};
+    for (const QString& pattern : Options.excludePatterns)
+        search.excludePatterns.push_back(NativePath(pattern));
     struct stat st {};
     if (search.rootReal.empty() || ::stat(search.rootReal.c_str(), &st) != 0) return;
     search.entered.insert({st.st_dev, st.st_ino});
-    FindJpegFilesIn(search, Folder);
+    FindJpegFilesIn(search, Folder, {});
+}
+
+TJpegSearchOptions StoredJpegSearchOptions(bool IncludeSubfolders) {
+    const TSettingsStore store;
+    TJpegSearchOptions options;
+    options.includeSubfolders = IncludeSubfolders;
+    options.excludePatterns = store.Read(quill::settings::kExcludePatterns);
+    options.skipHidden = store.Read(quill::settings::kSkipHidden);
+    return options;
 }
 
 QStringList UniquePhotos(const QStringList& Files) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 #include "jpeg_meta.h"
 #include "user_dialogs.h"
@@ -42,6 +43,19 @@ uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);
 void WriteExifOrientation(const QString& FileName, uint16_t Orientation,
                           const quill::FileTimes* KeepTimes = nullptr);
 
+// What a search for JPEG files takes in besides the folder's own files.
+struct TJpegSearchOptions {
+    bool includeSubfolders = false;
+    // Shell patterns (fnmatch): a file or folder below the folder searched is
+    // left out when one matches its name or its path within that folder
+    // ("sub/IMG_1.jpg"; a "*" there does not match a "/").
+    QStringList excludePatterns;
+    // Leaves out the files and folders whose names begin with a dot.
+    bool skipHidden = false;
+    // Called with each folder as the search enters it (progress).
+    std::function<void(const QString& folder)> onFolder;
+};
+
 // Appends the JPEG files (".jpg", ".jpeg", any letter case) of Folder to
 // List, depth first through the subfolders when asked, in the file system's
 // order. A folder reached twice (through a link) is entered once, and a link
@@ -51,6 +65,11 @@ void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfold
 // interrupted run (see RecoverInterruptedChanges).
 void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders,
                    QStringList* FoldersWithLeftovers);
+void FindJpegFiles(const QString& Folder, QStringList& List, const TJpegSearchOptions& Options,
+                   QStringList* FoldersWithLeftovers = nullptr);
+// The options the settings hold for the window's folder loads
+// (ExcludePatterns, SkipHidden).
+TJpegSearchOptions StoredJpegSearchOptions(bool IncludeSubfolders);
 
 // Finishes what interrupted runs left in these folders: a photo that was
 // being rewritten in place is put back or completed, temporary files go.
