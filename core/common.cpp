@@ -8,10 +8,13 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -59,7 +62,11 @@ uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code) {
     return kOrientationAfterTransform[found - 1][size_t(code - 1)];
 }
 
-TTransformCode AutoRotateCode(uint16_t orientation) {
+TTransformCode AutoRotateCode(uint16_t orientation) { return AutoRotateCode(orientation, false); }
+
+// Each code is the one whose column of the table above holds 1 in the row
+// of the orientation.
+TTransformCode AutoRotateCode(uint16_t orientation, bool IncludeMirrored) {
     switch (orientation) {
         case 3:
             return 2;
@@ -67,6 +74,14 @@ TTransformCode AutoRotateCode(uint16_t orientation) {
             return 1;
         case 8:
             return 3;
+        case 2:
+            return IncludeMirrored ? 5 : 0;
+        case 4:
+            return IncludeMirrored ? 4 : 0;
+        case 5:
+            return IncludeMirrored ? 6 : 0;
+        case 7:
+            return IncludeMirrored ? 7 : 0;
         default:
             return 0;
     }
@@ -205,8 +220,9 @@ private:
 
 }  // namespace
 
-void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code, bool KeepTimeStamp,
-                    bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
+TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
+                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning,
+                                 TWinHandle WinHandle) {
     if (!IsTransformCode(Code))
         throw EQuillError(QString("Assertion failure (units/common): transform code %1").arg(Code));
     const std::string path = NativePath(FileName);
@@ -218,7 +234,7 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
     const uint16_t orientation = GetOrientationProperty(header);
     // Asked exactly when this transform will trim edge pixels of the main image.
     if (CropWarning && quill::jpeg::TransformTrimsEdges(header, Code) && !ConfirmCrop(Language, FileName))
-        return;
+        return TTransformOutcome::CropDeclined;
 
     const uint16_t newOrientation = OrientationAfterTransform(orientation, Code);
 
@@ -232,7 +248,7 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
         // callers (one file, a folder run on the pool threads) gets here. The
         // window asks unless it was started with -s beside -openlastfolder.
         if (!FindCmdLineSwitch(ProgramArguments(), "s") && !ConfirmReadOnly(Language, FileName, WinHandle))
-            return;
+            return TTransformOutcome::ReadOnlyDeclined;
         modeRestorer.Arm();
         if (const quill::FileResult cleared = quill::ClearReadOnly(path); !cleared)
             ThrowUnableToRotate(Language, FileName, QString::fromStdString(cleared.error));
@@ -260,6 +276,7 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
     modeRestorer.Disarm();
 
     ForgetCachedThumbnails(FileName);
+    return TTransformOutcome::Done;
 }
 
 // ---- finding the JPEG files ----------------------------------------------------
@@ -480,6 +497,165 @@ QString RelativePath(const QString& folder, const QString& file) {
     return file.startsWith(prefix) ? file.mid(prefix.size()) : file;
 }
 
+// "photos/" is searched as "photos", so that its files read "photos/a.jpg".
+QString WithoutTrailingSlashes(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path;
+}
+
+QString FolderOfFile(const QString& file) {
+    const int slash = int(file.lastIndexOf(QLatin1Char('/')));
+    if (slash < 0) return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : file.left(slash);
+}
+
+// One photo met by the automatic rotation, and what becomes of it.
+struct TAutoRotatePhoto {
+    QString file;
+    uint16_t orientation = 0;
+    TTransformCode code = 0;  // 0: left as it is, for `skip`
+    TSkipReason skip = TSkipReason::NoOrientation;
+    QString sameAs;  // the name it was met under first
+};
+
+TSkipReason WhyNotTurned(uint16_t orientation) {
+    if (orientation == 1) return TSkipReason::Upright;
+    if (orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7)
+        return TSkipReason::Mirrored;
+    return TSkipReason::NoOrientation;
+}
+
+// Decides for each file, the orientations read in parallel. A photo under
+// several names (hard links, links to files) counts under the first, so
+// that it is turned once and never from two threads at a time.
+std::vector<TAutoRotatePhoto> PlanAutoRotate(const QStringList& files, bool skipBackupCopies,
+                                             bool includeMirrored, TRunReport& report) {
+    std::vector<TAutoRotatePhoto> plan(size_t(files.size()));
+    std::map<FolderId, QString> firstNames;
+    std::vector<size_t> toRead;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        TAutoRotatePhoto& photo = plan[i];
+        photo.file = files[qsizetype(i)];
+        struct stat st {};
+        if (!HasJpegExtension(quill::FileNameOfPath(photo.file))) {
+            photo.skip = TSkipReason::NotJpegName;
+        } else if (skipBackupCopies && IsBackupCopy(photo.file)) {
+            photo.skip = TSkipReason::BackupCopy;
+        } else if (::stat(NativePath(photo.file).c_str(), &st) == 0 &&
+                   !firstNames.emplace(FolderId{st.st_dev, st.st_ino}, photo.file).second) {
+            photo.skip = TSkipReason::SamePhoto;
+            photo.sameAs = firstNames[{st.st_dev, st.st_ino}];
+        } else {
+            toRead.push_back(i);
+        }
+    }
+    std::atomic<size_t> read{0};
+    quill::TBatchRunner().Run(toRead.size(), [&](size_t k) {
+        TAutoRotatePhoto& photo = plan[toRead[k]];
+        photo.orientation = GetImageOrientation(photo.file);
+        photo.code = AutoRotateCode(photo.orientation, includeMirrored);
+        if (photo.code == 0) photo.skip = WhyNotTurned(photo.orientation);
+        report.Progress(TRunPhase::Reading, ++read, toRead.size(), FolderOfFile(photo.file));
+    });
+    return plan;
+}
+
+// The photos of the targets, and the folders where interrupted runs may
+// have left files.
+struct TAutoRotateTargets {
+    QStringList files;
+    QStringList leftovers;
+    bool anyFound = false;
+    int missing = 0;
+};
+
+TAutoRotateTargets FindAutoRotateTargets(const QStringList& targets, const TAutoRotateOptions& options,
+                                         TLanguage& language, TRunReport& report) {
+    TAutoRotateTargets found;
+    TJpegSearchOptions search = options.search;
+    search.onFolder = [&](const QString& folder) {
+        report.Progress(TRunPhase::Searching, size_t(found.files.size()), 0, folder);
+    };
+    QSet<QString> photoFolders;
+    for (const QString& target : targets) {
+        const std::string native = NativePath(target);
+        if (quill::DirectoryExists(native)) {
+            found.anyFound = true;
+            FindJpegFiles(WithoutTrailingSlashes(target), found.files, search, &found.leftovers);
+        } else if (quill::FileExists(native)) {
+            found.anyFound = true;
+            found.files.append(target);
+            const QString folder = FolderToRecoverFor(target);
+            if (!folder.isEmpty() && !photoFolders.contains(folder)) {
+                photoFolders.insert(folder);
+                found.leftovers.append(folder);
+            }
+        } else {
+            ++found.missing;
+            UserDialogs().Show(TDialogRequest::Notice(language.Message("Cannot open \"%s\". Invalid folder.",
+                                                                       {quill::DisplayPath(target)}),
+                                                      TDialogIcon::Error),
+                               nullptr);
+        }
+    }
+    return found;
+}
+
+TSkipReason SkipReasonOf(TTransformOutcome outcome) {
+    return outcome == TTransformOutcome::CropDeclined ? TSkipReason::CropDeclined
+                                                      : TSkipReason::ReadOnlyDeclined;
+}
+
+struct TTransformSettings {
+    bool keepTimeStamp, makeBackup, cropWarning;
+};
+
+// Turns the photos upright in parallel; returns the errors, each naming its
+// photo as `shownName` gives it.
+QStringList TurnUpright(const QStringList& photos, const TAutoRotateOptions& options,
+                        const std::function<QString(const QString&)>& shownName, TLanguage& language,
+                        const TTransformSettings& settings, TWinHandle winHandle) {
+    TRunReport& report = options.report ? *options.report : NoRunReport();
+    QMutex errorsLock;
+    QStringList errors;
+    const auto addError = [&](const QString& line) {
+        QMutexLocker lock(&errorsLock);
+        errors.append(line);
+    };
+    std::atomic<size_t> done{0};
+    const size_t total = size_t(photos.size());
+    quill::TBatchRunner().Run(total, [&](size_t i) {
+        const QString& file = photos[qsizetype(i)];
+        report.Progress(TRunPhase::Turning, done, total, FolderOfFile(file));
+        const uint16_t orientation = GetImageOrientation(file);
+        const TTransformCode code = AutoRotateCode(orientation, options.includeMirrored);
+        try {
+            if (code == 0) {
+                if (options.verbose) report.Line(SkippedLine(language, file, TSkipReason::ChangedMeanwhile));
+            } else {
+                const TTransformOutcome outcome =
+                    TransformImage(language, file, code, settings.keepTimeStamp, settings.makeBackup,
+                                   settings.cropWarning, winHandle);
+                if (options.verbose)
+                    report.Line(outcome == TTransformOutcome::Done
+                                    ? TurnedUprightLine(language, file, orientation)
+                                    : SkippedLine(language, file, SkipReasonOf(outcome)));
+            }
+        } catch (const EQuillError& e) {
+            addError(e.Describe(shownName(file)));
+        } catch (const std::exception& e) {
+            addError(EQuillError::AboutFile(language.Message("Unable to rotate the image"), file,
+                                            QString::fromUtf8(e.what()))
+                         .Describe(shownName(file)));
+        } catch (...) {
+            addError(EQuillError::AboutFile(language.Message("Unable to rotate the image"), file)
+                         .Describe(shownName(file)));
+        }
+        report.Progress(TRunPhase::Turning, ++done, total, FolderOfFile(file));
+    });
+    return errors;
+}
+
 }  // namespace
 
 bool IsBackupCopy(const QString& FileName) {
@@ -488,17 +664,11 @@ bool IsBackupCopy(const QString& FileName) {
     return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String("_BACKUP"), Qt::CaseInsensitive);
 }
 
-QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies) {
-    const QStringList files = UniquePhotos(Files);
-    std::vector<char> turned(size_t(files.size()), 0);
-    quill::TBatchRunner().Run(size_t(files.size()), [&](size_t i) {
-        const QString& file = files[qsizetype(i)];
-        turned[i] =
-            AutoRotateCode(GetImageOrientation(file)) != 0 && !(SkipBackupCopies && IsBackupCopy(file));
-    });
+QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies, bool IncludeMirrored) {
     QStringList selected;
-    for (qsizetype i = 0; i < files.size(); ++i)
-        if (turned[size_t(i)]) selected.append(files[i]);
+    for (const TAutoRotatePhoto& photo :
+         PlanAutoRotate(Files, SkipBackupCopies, IncludeMirrored, NoRunReport()))
+        if (photo.code != 0) selected.append(photo.file);
     return selected;
 }
 
@@ -520,47 +690,49 @@ TDialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Captio
                                     TDialogIcon::Question, Caption);
 }
 
-int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
-                     bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
+int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Options, TLanguage& Language,
+                     bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
     const bool silent = FindCmdLineSwitch(ProgramArguments(), "s");
-    QStringList found, leftovers;
-    FindJpegFiles(Folder, found, IncludeSubfolders, &leftovers);
-    // What an interrupted run left comes first, so that the photos are read as they really are.
-    RecoverAndReport(leftovers, Language, WinHandle);
-    const QStringList autoRotate = SelectPhotosToAutoRotate(found, false);
+    TRunReport& report = Options.report ? *Options.report : NoRunReport();
+    const TAutoRotateTargets found = FindAutoRotateTargets(Targets, Options, Language, report);
+    // What an interrupted run left comes first, so that the photos are read
+    // as they really are; a dry run leaves even that alone.
+    if (!Options.dryRun) RecoverAndReport(found.leftovers, Language, WinHandle);
+    const std::vector<TAutoRotatePhoto> plan =
+        PlanAutoRotate(found.files, false, Options.includeMirrored, report);
 
-    if (autoRotate.isEmpty()) {
-        if (!silent) UserDialogs().Show(AutoRotateNothingToDo(Language, kProgramName), nullptr);
-        return 0;
+    QStringList autoRotate;
+    for (const TAutoRotatePhoto& photo : plan) {
+        if (photo.code != 0)
+            autoRotate.append(photo.file);
+        else if (Options.verbose)
+            report.Line(SkippedLine(Language, photo.file, photo.skip, photo.orientation, photo.sameAs));
     }
-    if (!silent && !ConfirmAutoRotate(Language, int(autoRotate.size()))) return 0;
+    if (autoRotate.isEmpty()) {
+        if (!silent && found.anyFound)
+            UserDialogs().Show(AutoRotateNothingToDo(Language, kProgramName), nullptr);
+        return found.missing;
+    }
+    if (Options.dryRun) {
+        for (const TAutoRotatePhoto& photo : plan)
+            if (photo.code != 0)
+                report.Line(WouldTurnUprightLine(Language, photo.file, photo.orientation, photo.code));
+        return found.missing;
+    }
+    if (!silent && !ConfirmAutoRotate(Language, int(autoRotate.size()))) {
+        if (Options.verbose)
+            for (const QString& file : autoRotate)
+                report.Line(SkippedLine(Language, file, TSkipReason::NotConfirmed));
+        return found.missing;
+    }
 
-    QMutex errorsLock;
-    QStringList errors;
-    const auto addError = [&](const QString& line) {
-        QMutexLocker lock(&errorsLock);
-        errors.append(line);
+    // Two IMG_0001.jpg in different subfolders must be told apart: by their
+    // path within the one folder given, or as found among several.
+    const auto shownName = [&](const QString& file) {
+        return Targets.size() == 1 ? RelativePath(WithoutTrailingSlashes(Targets[0]), file) : file;
     };
-    quill::TBatchRunner().Run(size_t(autoRotate.size()), [&](size_t i) {
-        const QString& file = autoRotate[qsizetype(i)];
-        const TTransformCode code = AutoRotateCode(GetImageOrientation(file));
-        if (code == 0) return;  // changed meanwhile
-        // Two IMG_0001.jpg in different subfolders must be told apart.
-        const QString shown = RelativePath(Folder, file);
-        try {
-            TransformImage(Language, file, code, KeepTimeStamp, MakeBackup, CropWarning, WinHandle);
-        } catch (const EQuillError& e) {
-            addError(e.Describe(shown));
-        } catch (const std::exception& e) {
-            addError(EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file,
-                                            QString::fromUtf8(e.what()))
-                         .Describe(shown));
-        } catch (...) {
-            addError(
-                EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file).Describe(shown));
-        }
-    });
-
+    const QStringList errors = TurnUpright(autoRotate, Options, shownName, Language,
+                                           {KeepTimeStamp, MakeBackup, CropWarning}, WinHandle);
     if (!errors.isEmpty()) {
         const TDialogRequest request = TDialogRequest::Notice(errors.join('\n'), TDialogIcon::Error);
         // A silent run asks nothing, but a failure must not pass for success:
@@ -570,5 +742,13 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
         else
             UserDialogs().Show(request, WinHandle);
     }
-    return int(errors.size());
+    return found.missing + int(errors.size());
+}
+
+int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
+                     bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
+    TAutoRotateOptions options;
+    options.search.includeSubfolders = IncludeSubfolders;
+    return CommonAutoRotate(QStringList{Folder}, options, Language, KeepTimeStamp, MakeBackup, CropWarning,
+                            WinHandle);
 }
