@@ -6,6 +6,8 @@ set(QUILL_RESOURCES ${CMAKE_CURRENT_LIST_DIR}/../resources)
 
 install(FILES ${QUILL_RESOURCES}/quillon.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${QUILL_RESOURCES}/quill.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${QUILL_RESOURCES}/quill.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quill)
 install(FILES ${QUILL_RESOURCES}/icons/quillon.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 

@@ -708,3 +708,63 @@ TEST_F(ScriptsTest, ProgressOnlyOnATerminalAndNeverSilent) {
         }
     }
 }
+
+// ---- bash completion -------------------------------------------------------------
+
+namespace {
+
+// What the completion offers for the words typed, the last one being
+// completed, in `folder`.
+std::set<std::string> Completions(const std::vector<std::string>& words, const std::string& folder) {
+    std::vector<std::string> argv = {
+        "bash", "-c",
+        "source \"$0\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && _quill && "
+        "for c in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$c\"; done",
+        SourceDir() + "/resources/quill.bash-completion"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const RunResult r = quilltest::Run(argv, {}, {folder});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out, true);
+    return {lines.begin(), lines.end()};
+}
+
+// The switches ("-x") or options ("--x") that --help gives a line of their own.
+std::set<std::string> Described(const std::string& help, bool options) {
+    std::set<std::string> names;
+    for (const std::string& line : Lines(help, false)) {
+        if (line.rfind("  -", 0) != 0) continue;
+        const std::string name = line.substr(2, line.find_first_of(" =", 2) - 2);
+        if (name.size() >= 2 && name != "--" && (name[1] == '-') == options) names.insert(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST_F(CommandLineTest, BashCompletionOffersTheSwitchesOptionsAndJpegFiles) {
+    const std::string help = Quill({"--help"}).out;
+    std::set<std::string> everything = Described(help, false);
+    const std::set<std::string> options = Described(help, true);
+    everything.insert(options.begin(), options.end());
+    ASSERT_EQ(options.size(), 7u) << help;
+    EXPECT_EQ(Completions({"quill", "--"}, work.path()), options);
+    EXPECT_EQ(Completions({"quill", "-"}, work.path()), everything);
+
+    for (const char* name : {"a.jpg", "B.JPEG", "c.Jpeg", "d.png", "e f.jpg", "-x.jpg"})
+        WriteBytes(work.file(name), photo);
+    fs::remove(work.file("photo.jpg"));
+    fs::create_directories(work.file("sub"));
+    struct Case {
+        std::vector<std::string> words;
+        std::set<std::string> offered;
+    };
+    const Case cases[] = {
+        {{"quill", "-au"}, {"-auto", "-autosub"}},
+        {{"quill", "-r", ""}, {"a.jpg", "B.JPEG", "c.Jpeg", "e f.jpg", "-x.jpg", "sub"}},
+        {{"quill", "-autosub", "s"}, {"sub"}},
+        {{"quill", "-r", "--", "-"}, {"-x.jpg"}},
+        {{"quill", "-auto", "--exclude", ""}, {}},
+        {{"quill", "-auto", "--exclude", "=", ""}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Completions(c.words, work.path()), c.offered) << c.words[1];
+}
