@@ -42,7 +42,7 @@ const char kUsage[] =
     "  -u                  rotate 180 degrees\n"
     "  -v                  flip vertical (top to bottom)\n"
     "  -h                  flip horizontal (left to right)\n"
-    "  -s                  silent: no questions; the first FILE or FOLDER comes third\n"
+    "  -s                  silent: no questions; the first FILE or FOLDER is third\n"
     "  -auto               automatic rotation of each FOLDER and each FILE\n"
     "  -autosub            the same, with all subfolders\n"
     "  -openlastfolder     open the main window on the last folder\n"
@@ -71,21 +71,24 @@ class TUsageError : public EQuillError {
 
 // The person is answered where they are: on the terminal, in message boxes
 // when started from the desktop, or nowhere (scripts, and silent runs, which
-// ask nothing and so never connect to a display).
-void ChooseDialogs(int& argc, char** argv, const QStringList& args) {
+// ask nothing and so never connect to a display). Returns whether they are
+// message boxes.
+bool ChooseDialogs(int& argc, char** argv, const QStringList& args) {
     if (FindCmdLineSwitch(args, "s")) {
         SetUserDialogs(MakeUnattendedDialogs());
-        return;
+        return false;
     }
     if (HaveTerminal()) {
         SetUserDialogs(MakeTerminalDialogs());
-        return;
+        return false;
     }
     TWindowModule window;
-    if (PersonCanSeeWindows(args) && window.Load(nullptr))
+    if (PersonCanSeeWindows(args) && window.Load(nullptr)) {
         SetUserDialogs(window.MakeWindowDialogs(argc, argv));
-    else
-        SetUserDialogs(MakeUnattendedDialogs());
+        return true;
+    }
+    SetUserDialogs(MakeUnattendedDialogs());
+    return false;
 }
 
 int RunWindowMode(int argc, char** argv) {
@@ -147,7 +150,7 @@ TAutoRotateOptions AutoRotateOptionsOf(const TCommandLine& line, TRunReport& rep
 
 // Returns the number of files and folders that failed; throws on errors of
 // the parameters.
-int RunCommand(const TCommandLine& line, TLanguage& language) {
+int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language) {
     TCommandLineSettings settings = ReadCommandLineSettings(language);
     CheckLongOptions(line, language);
     const QStringList& args = line.arguments;
@@ -174,7 +177,8 @@ int RunCommand(const TCommandLine& line, TLanguage& language) {
         autoRotate
             ? CommonAutoRotate(targets, AutoRotateOptionsOf(line, report), language, settings.keepTimestamp,
                                settings.makeBackup, settings.cropWarning, nullptr)
-            : TransformFiles(targets, code, {line.options.dryRun, line.options.verbose, &report}, language,
+            : TransformFiles(targets, code,
+                             {line.options.dryRun, line.options.verbose, &report, messageBoxes}, language,
                              settings.keepTimestamp, settings.makeBackup, settings.cropWarning);
     report.Finish();
     if (report.WriteError() == 0) return failed;
@@ -188,10 +192,10 @@ int RunCommandLine(int argc, char** argv, const QStringList& args) {
     const TCommandLine line = TakeLongOptions(args);
     // The switches, -s among them, are looked up where the positions count.
     SetProgramArguments(line.arguments);
-    ChooseDialogs(argc, argv, line.arguments);
+    const bool messageBoxes = ChooseDialogs(argc, argv, line.arguments);
     TLanguage language;
     try {
-        return RunCommand(line, language) > 0 ? kExitError : kExitSuccess;
+        return RunCommand(line, messageBoxes, language) > 0 ? kExitError : kExitSuccess;
     } catch (const TUsageError& error) {
         ShowError(error.Describe());
         return kExitUsage;

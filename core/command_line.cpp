@@ -149,7 +149,14 @@ int TransformFiles(const QStringList& Files, TTransformCode Code, const TTransfo
     TRunReport& report = Run.report ? *Run.report : NoRunReport();
     TFileTransform transform(Code, Run, Language, KeepTimeStamp, MakeBackup, CropWarning);
     const size_t total = size_t(Files.size());
-    int failed = 0;
+    QStringList errors;
+    const auto failed = [&](const QString& text) {
+        if (Run.errorsTogether)
+            errors.append(text);
+        else
+            ShowError(text);
+    };
+    int failures = 0;
     for (size_t done = 0; done < total; ++done) {
         const QString& file = Files[qsizetype(done)];
         report.Progress(TRunPhase::Turning, done, total, FolderOfFile(file));
@@ -157,17 +164,18 @@ int TransformFiles(const QStringList& Files, TTransformCode Code, const TTransfo
         try {
             transform.Transform(file);
         } catch (const EQuillError& error) {
-            ++failed;
-            ShowError(error.Describe(shownName));
+            ++failures;
+            failed(error.Describe(shownName));
         } catch (const std::exception& error) {
-            ++failed;
-            ShowError(EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file,
-                                             QString::fromUtf8(error.what()))
-                          .Describe(shownName));
+            ++failures;
+            failed(EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file,
+                                          QString::fromUtf8(error.what()))
+                       .Describe(shownName));
         }
         report.Progress(TRunPhase::Turning, done + 1, total, FolderOfFile(file));
     }
-    return failed;
+    if (!errors.isEmpty()) ShowError(errors.join('\n'));
+    return failures;
 }
 
 TCommandLineReport::TCommandLineReport(TLanguage& language, bool showProgress) {

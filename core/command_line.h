@@ -42,11 +42,13 @@ struct TTransformRun {
     bool dryRun = false;   // a line tells what would be done; nothing changes
     bool verbose = false;  // a line for each photo turned or skipped
     TRunReport* report = nullptr;
+    // All failures in one message at the end (message boxes), not each as it comes.
+    bool errorsTogether = false;
 };
 
-// Transforms the files in order. Each failure is reported as it comes, a
-// file among several by its path (one alone as always: by its name), and
-// the run goes on. Returns the number of files that failed.
+// Transforms the files in order. Each failure is reported, a file among
+// several by its path (one alone as always: by its name), and the run goes
+// on. Returns the number of files that failed.
 int TransformFiles(const QStringList& Files, TTransformCode Code, const TTransformRun& Run,
                    TLanguage& Language, bool KeepTimeStamp, bool MakeBackup, bool CropWarning);
 

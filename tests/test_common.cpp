@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "Lang.h"
+#include "command_line.h"
 #include "common.h"
 #include "errors.h"
 #include "file_ops.h"
@@ -147,6 +148,37 @@ TEST_F(CommonTest, AutoRotateCodesTurnUpright) {
         if (code) {
             EXPECT_EQ(OrientationAfterTransform(o, code), 1) << o;
         }
+        const int withMirrored = AutoRotateCode(o, true);
+        EXPECT_EQ(withMirrored != 0, o >= 2 && o <= 8) << o;
+        if (withMirrored) {
+            EXPECT_EQ(OrientationAfterTransform(o, withMirrored), 1) << o;
+        }
+    }
+}
+
+// Failures of several files: each as it comes on a terminal, all in one
+// message for message boxes; the other files are turned either way.
+TEST_F(CommonTest, SeveralFilesReportEachFailureOrAllTogether) {
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together);
+        Answer(TDialogResult::Ok);
+        WriteBytes(dir.file("good.jpg"), PhotoWithOrientation(1));
+        WriteBytes(dir.file("bad.jpg"), Bytes{'x'});
+        const Bytes good = ReadBytes(dir.file("good.jpg"));
+        TTransformRun run;
+        run.errorsTogether = together;
+        EXPECT_EQ(TransformFiles({Path("bad.jpg"), Path("gone.jpg"), Path("good.jpg")}, 1, run, language,
+                                 true, false, false),
+                  2);
+        EXPECT_NE(ReadBytes(dir.file("good.jpg")), good);
+        QStringList shown;
+        for (const TDialogRequest& request : dialogs->Shown()) shown.append(request.text);
+        ASSERT_EQ(shown.size(), together ? 1 : 2);
+        const QStringList lines = shown.join('\n').split('\n');
+        ASSERT_EQ(lines.size(), 3) << shown.join('\n').toStdString();
+        EXPECT_EQ(lines[0], "Unable to rotate the image: " + Path("bad.jpg"));
+        EXPECT_TRUE(lines[1].startsWith('(') && lines[1].endsWith(')'));
+        EXPECT_EQ(lines[2], "Cannot open \"" + Path("gone.jpg") + "\". The file has been moved or deleted.");
     }
 }
 
