@@ -54,12 +54,6 @@ bool TakeOption(const QStringList& arguments, int& next, TCommandLine& line) {
     return true;
 }
 
-QString FolderOfFile(const QString& file) {
-    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) return QStringLiteral(".");
-    return slash == 0 ? QStringLiteral("/") : file.left(slash);
-}
-
 class TFileTransform {
 public:
     TFileTransform(TTransformCode code, const TTransformRun& run, TLanguage& language, bool keepTimeStamp,

@@ -461,6 +461,12 @@ void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandl
                        WinHandle);
 }
 
+QString FolderOfFile(const QString& FileName) {
+    const qsizetype slash = FileName.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : FileName.left(slash);
+}
+
 QString FolderToRecoverFor(const QString& FileName) {
     const std::string real = RealPath(NativePath(FileName));
     if (real.empty()) return {};
@@ -501,12 +507,6 @@ QString RelativePath(const QString& folder, const QString& file) {
 QString WithoutTrailingSlashes(QString path) {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
     return path;
-}
-
-QString FolderOfFile(const QString& file) {
-    const int slash = int(file.lastIndexOf(QLatin1Char('/')));
-    if (slash < 0) return QStringLiteral(".");
-    return slash == 0 ? QStringLiteral("/") : file.left(slash);
 }
 
 // One photo met by the automatic rotation, and what becomes of it.

@@ -78,6 +78,8 @@ TJpegSearchOptions StoredJpegSearchOptions(bool IncludeSubfolders);
 QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language);
 // The folder holding a photo's file, links resolved: where its run's files lie.
 QString FolderToRecoverFor(const QString& FileName);
+// The folder part of a path as written ("." for a bare name).
+QString FolderOfFile(const QString& FileName);
 // Recovers in the folders and tells the person what was done, if anything.
 void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle);
 
