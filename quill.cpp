@@ -4,13 +4,14 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "Lang.h"
+#include "command_line.h"
 #include "common.h"
 #include "display_probe.h"
 #include "errors.h"
-#include "file_ops.h"
 #include "native_path.h"
 #include "settings_schema.h"
 #include "user_dialogs.h"
@@ -27,17 +28,42 @@ const char* const kInvalidParameters =
     "Invalid command line parameters (should be quill.exe -[r|l|u|v|h] [-s] filename)";
 
 const char kUsage[] =
-    "Usage: quill                          open the main window\n"
-    "       quill -openlastfolder [-dark]  open the main window on the last folder\n"
-    "       quill -r|-l|-u|-v|-h [-s] FILE turn one JPEG file losslessly in place\n"
-    "       quill -auto|-autosub [-s] DIR  turn the photos of a folder (and its subfolders)\n"
-    "                                      that are stored turned to normal orientation\n"
-    "Switches: -r rotate right, -l rotate left, -u rotate 180, -v flip vertical,\n"
-    "          -h flip horizontal, -s silent (no questions), -dark dark style.\n"
-    "          A switch may start with - or /, in any letter case.\n"
-    "Exit codes: 0 success (or nothing to do), 1 an error was reported,\n"
-    "            2 invalid command-line parameters.\n"
+    "Usage: quill                                open the main window\n"
+    "  or:  quill -openlastfolder [-dark]        open it on the last folder\n"
+    "  or:  quill [OPTION]... -r|-l|-u|-v|-h [-s] FILE...\n"
+    "  or:  quill [OPTION]... -auto|-autosub [-s] FOLDER|FILE...\n"
+    "  or:  quill --help | --version\n"
+    "Turns JPEG photos losslessly in place, one after another. The automatic\n"
+    "rotation turns the photos stored turned (orientation 3, 6 or 8) upright.\n"
+    "\n"
+    "Switches (with - or /, in any letter case; the first of r, l, u, v, h wins):\n"
+    "  -r                  rotate right (90 degrees clockwise)\n"
+    "  -l                  rotate left (90 degrees counter-clockwise)\n"
+    "  -u                  rotate 180 degrees\n"
+    "  -v                  flip vertical (top to bottom)\n"
+    "  -h                  flip horizontal (left to right)\n"
+    "  -s                  silent: no questions; the first FILE or FOLDER is third\n"
+    "  -auto               automatic rotation of each FOLDER and each FILE\n"
+    "  -autosub            the same, with all subfolders\n"
+    "  -openlastfolder     open the main window on the last folder\n"
+    "  -dark               the main window in the dark style\n"
+    "Options (anywhere before --):\n"
+    "  --verbose           print a line for each photo turned or skipped\n"
+    "  --dry-run           change nothing, no recovery either; print what would turn\n"
+    "  --all-orientations  with -auto: also turn mirrored photos (2, 4, 5, 7)\n"
+    "  --exclude=GLOB      with -auto: leave out files and folders matching GLOB\n"
+    "  --skip-hidden       with -auto: leave out hidden files and folders\n"
+    "  --help              print this help and exit (only as the one argument)\n"
+    "  --version           print the version and exit (only as the one argument)\n"
+    "  --                  the end of switches and options: files or folders follow\n"
+    "\n"
+    "Exit status: 0 success (or nothing to do), 1 an error was reported,\n"
+    "2 invalid command-line parameters.\n"
     "Settings: $XDG_CONFIG_HOME/Harnwick/Quillon.conf\n";
+
+const char kVersion[] =
+    "quill (Quillon) %d.%d\n"
+    "Free software under the MIT License.\n";
 
 class TUsageError : public EQuillError {
     using EQuillError::EQuillError;
@@ -45,28 +71,31 @@ class TUsageError : public EQuillError {
 
 // The person is answered where they are: on the terminal, in message boxes
 // when started from the desktop, or nowhere (scripts, and silent runs, which
-// ask nothing and so never connect to a display).
-void ChooseDialogs(int& argc, char** argv, const QStringList& args) {
+// ask nothing and so never connect to a display). Returns whether they are
+// message boxes.
+bool ChooseDialogs(int& argc, char** argv, const QStringList& args) {
     if (FindCmdLineSwitch(args, "s")) {
         SetUserDialogs(MakeUnattendedDialogs());
-        return;
+        return false;
     }
     if (HaveTerminal()) {
         SetUserDialogs(MakeTerminalDialogs());
-        return;
+        return false;
     }
     TWindowModule window;
-    if (PersonCanSeeWindows(args) && window.Load(nullptr))
+    if (PersonCanSeeWindows(args) && window.Load(nullptr)) {
         SetUserDialogs(window.MakeWindowDialogs(argc, argv));
-    else
-        SetUserDialogs(MakeUnattendedDialogs());
+        return true;
+    }
+    SetUserDialogs(MakeUnattendedDialogs());
+    return false;
 }
 
 int RunWindowMode(int argc, char** argv) {
     TWindowModule window;
     QString error;
     if (!window.Load(&error)) {
-        std::fprintf(stderr, "cannot start the window mode: %s\n", error.toLocal8Bit().constData());
+        std::fprintf(stderr, "quill: cannot start the window mode: %s\n", error.toLocal8Bit().constData());
         return kExitError;
     }
     return window.RunWindowMode(argc, argv);
@@ -94,52 +123,84 @@ TTransformCode TransformCodeOf(const QStringList& args) {
     return 0;
 }
 
-// Returns the number of failed files (automatic rotation) or 0; throws on errors.
-int RunCommand(const QStringList& args, TLanguage& language) {
+void ShowError(const QString& text) {
+    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Error), nullptr);
+}
+
+void CheckLongOptions(const TCommandLine& line, TLanguage& language) {
+    if (!line.unknownOption.isEmpty())
+        throw TUsageError(language.Message("Unknown option \"%s\"; quill --help lists the options.",
+                                           {quill::DisplayPath(line.unknownOption)}));
+    if (!line.optionWithoutValue.isEmpty())
+        throw TUsageError(language.Message("The option \"%s\" needs a value.", {line.optionWithoutValue}));
+}
+
+TAutoRotateOptions AutoRotateOptionsOf(const TCommandLine& line, TRunReport& report) {
+    const TLongOptions& options = line.options;
+    TAutoRotateOptions autoRotate;
+    autoRotate.search.includeSubfolders = FindCmdLineSwitch(line.arguments, "autosub");
+    autoRotate.search.excludePatterns = options.excludePatterns;
+    autoRotate.search.skipHidden = options.skipHidden;
+    autoRotate.includeMirrored = options.allOrientations;
+    autoRotate.dryRun = options.dryRun;
+    autoRotate.verbose = options.verbose;
+    autoRotate.report = &report;
+    return autoRotate;
+}
+
+// Returns the number of files and folders that failed; throws on errors of
+// the parameters.
+int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language) {
     TCommandLineSettings settings = ReadCommandLineSettings(language);
+    CheckLongOptions(line, language);
+    const QStringList& args = line.arguments;
     // "--" ends the switches and is no parameter itself: "-r -s -- -x.jpg".
     QStringList params = args;
     params.removeOne(QStringLiteral("--"));
-    const int count = int(params.size()) - 1;
-    if (count != 2 && count != 3) throw TUsageError(language.Message(kInvalidParameters));
-    int n = 0;
-    if (FindCmdLineSwitch(args, "s")) {
-        n = 1;
-        settings.cropWarning = false;
-    }
-    const QString target = n + 2 <= count ? params[n + 2] : QString();
-    if (FindCmdLineSwitch(args, "auto") || FindCmdLineSwitch(args, "autosub")) {
-        if (target.isEmpty() || !quill::DirectoryExists(quill::NativePath(target)))
-            throw EQuillError(
-                language.Message("Cannot open \"%s\". Invalid folder.", {quill::DisplayPath(target)}));
-        return CommonAutoRotate(target, FindCmdLineSwitch(args, "autosub"), language, settings.keepTimestamp,
-                                settings.makeBackup, settings.cropWarning, nullptr);
-    }
-    const TTransformCode code = TransformCodeOf(args);
-    if (code == 0) throw TUsageError(language.Message(kInvalidParameters));
-    if (target.isEmpty() || !quill::FileExists(quill::NativePath(target)))
-        throw EQuillError(language.Message("Cannot open \"%s\". The file has been moved or deleted.",
-                                           {quill::DisplayPath(target)}));
-    RecoverAndReport({FolderToRecoverFor(target)}, language, nullptr);
-    TransformImage(language, target, code, settings.keepTimestamp, settings.makeBackup, settings.cropWarning,
-                   nullptr);
-    return 0;
-}
+    if (params.size() < 3) throw TUsageError(language.Message(kInvalidParameters));
+    const bool silent = FindCmdLineSwitch(args, "s");
+    if (silent) settings.cropWarning = false;
+    // The files or folders begin where a single one has always stood: the
+    // second parameter, or the third with -s.
+    QStringList targets = params.mid(silent ? 3 : 2);
+    if (targets.isEmpty()) targets.append(QString());  // named "" in its error
 
-void ShowError(const EQuillError& error) {
-    UserDialogs().Show(TDialogRequest::Notice(error.Describe(), TDialogIcon::Error), nullptr);
+    const bool autoRotate = FindCmdLineSwitch(args, "auto") || FindCmdLineSwitch(args, "autosub");
+    const TTransformCode code = autoRotate ? 0 : TransformCodeOf(args);
+    if (!autoRotate && code == 0) throw TUsageError(language.Message(kInvalidParameters));
+    if (!autoRotate && !line.automaticRotationOption.isEmpty())
+        throw TUsageError(language.Message("The option \"%s\" works only with -auto and -autosub.",
+                                           {line.automaticRotationOption}));
+
+    TCommandLineReport report(language, !silent);
+    const int failed =
+        autoRotate
+            ? CommonAutoRotate(targets, AutoRotateOptionsOf(line, report), language, settings.keepTimestamp,
+                               settings.makeBackup, settings.cropWarning, nullptr)
+            : TransformFiles(targets, code,
+                             {line.options.dryRun, line.options.verbose, &report, messageBoxes}, language,
+                             settings.keepTimestamp, settings.makeBackup, settings.cropWarning);
+    report.Finish();
+    if (report.WriteError() == 0) return failed;
+    ShowError(language.Message("Cannot write to standard output: %s",
+                               {QString::fromLocal8Bit(std::strerror(report.WriteError()))}));
+    return failed + 1;
 }
 
 int RunCommandLine(int argc, char** argv, const QStringList& args) {
-    ChooseDialogs(argc, argv, args);
+    SetErrorPrefix(QStringLiteral("quill: "));
+    const TCommandLine line = TakeLongOptions(args);
+    // The switches, -s among them, are looked up where the positions count.
+    SetProgramArguments(line.arguments);
+    const bool messageBoxes = ChooseDialogs(argc, argv, line.arguments);
     TLanguage language;
     try {
-        return RunCommand(args, language) > 0 ? kExitError : kExitSuccess;
+        return RunCommand(line, messageBoxes, language) > 0 ? kExitError : kExitSuccess;
     } catch (const TUsageError& error) {
-        ShowError(error);
+        ShowError(error.Describe());
         return kExitUsage;
     } catch (const EQuillError& error) {
-        ShowError(error);
+        ShowError(error.Describe());
         return kExitError;
     }
 }
@@ -150,14 +211,12 @@ int main(int argc, char** argv) {
     const QStringList args = ArgumentsOf(argc, argv);
     SetProgramArguments(args);
     // Only as the one argument: "quill -r -s -- --help" turns a file.
-    if (argc == 2 && args[1] == QLatin1String("--help")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
-    }
-    if (argc == 2 && args[1] == QLatin1String("--version")) {
-        std::printf("Quillon %d.%d\n", QUILL_VERSION_MAJOR, QUILL_VERSION_MINOR);
-        return kExitSuccess;
-    }
+    if (argc == 2 && args[1] == QLatin1String("--help"))
+        return std::fputs(kUsage, stdout) >= 0 && std::fflush(stdout) == 0 ? kExitSuccess : kExitError;
+    if (argc == 2 && args[1] == QLatin1String("--version"))
+        return std::printf(kVersion, QUILL_VERSION_MAJOR, QUILL_VERSION_MINOR) > 0 && std::fflush(stdout) == 0
+                   ? kExitSuccess
+                   : kExitError;
     if (argc < 2 || FindCmdLineSwitch(args, "openlastfolder")) return RunWindowMode(argc, argv);
     return RunCommandLine(argc, argv, args);
 }

@@ -8,6 +8,8 @@ set(QUILL_FILE_MANAGERS ${QUILL_RESOURCES}/file-managers)
 install(FILES ${QUILL_RESOURCES}/quillon.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${QUILL_RESOURCES}/org.example.quillon.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${QUILL_RESOURCES}/quill.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${QUILL_RESOURCES}/quill.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quill)
 
 # The program icon at every size themes look for, and the actions' own icons.
 install(FILES ${QUILL_RESOURCES}/icons/quillon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

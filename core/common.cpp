@@ -2,15 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -35,19 +39,19 @@ using quill::PathFromNative;
 
 const QString kProgramName = QStringLiteral("Quillon");
 
-// Rows: orientation found (1..8); columns: transform code (1..5).
-constexpr std::array<std::array<uint16_t, 5>, 8> kOrientationAfterTransform{{
-    {1, 1, 1, 1, 1},
-    {7, 4, 5, 3, 1},
-    {6, 1, 8, 2, 4},
-    {5, 2, 7, 1, 3},
-    {2, 7, 4, 6, 8},
-    {1, 8, 3, 5, 7},
-    {4, 5, 2, 8, 6},
-    {3, 6, 1, 7, 5},
+// Rows: orientation found (1..8); columns: transform code (1..7).
+constexpr std::array<std::array<uint16_t, 7>, 8> kOrientationAfterTransform{{
+    {1, 1, 1, 1, 1, 1, 1},
+    {7, 4, 5, 3, 1, 6, 8},
+    {6, 1, 8, 2, 4, 7, 5},
+    {5, 2, 7, 1, 3, 8, 6},
+    {2, 7, 4, 6, 8, 1, 3},
+    {1, 8, 3, 5, 7, 2, 4},
+    {4, 5, 2, 8, 6, 3, 1},
+    {3, 6, 1, 7, 5, 4, 2},
 }};
 
-bool IsTransformCode(TTransformCode code) { return code >= 1 && code <= 5; }
+bool IsTransformCode(TTransformCode code) { return code >= 1 && code <= 7; }
 
 QStringList gProgramArguments;
 
@@ -58,7 +62,11 @@ uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code) {
     return kOrientationAfterTransform[found - 1][size_t(code - 1)];
 }
 
-TTransformCode AutoRotateCode(uint16_t orientation) {
+TTransformCode AutoRotateCode(uint16_t orientation) { return AutoRotateCode(orientation, false); }
+
+// Each code is the one whose column of the table above holds 1 in the row
+// of the orientation.
+TTransformCode AutoRotateCode(uint16_t orientation, bool IncludeMirrored) {
     switch (orientation) {
         case 3:
             return 2;
@@ -66,6 +74,14 @@ TTransformCode AutoRotateCode(uint16_t orientation) {
             return 1;
         case 8:
             return 3;
+        case 2:
+            return IncludeMirrored ? 5 : 0;
+        case 4:
+            return IncludeMirrored ? 4 : 0;
+        case 5:
+            return IncludeMirrored ? 6 : 0;
+        case 7:
+            return IncludeMirrored ? 7 : 0;
         default:
             return 0;
     }
@@ -204,8 +220,9 @@ private:
 
 }  // namespace
 
-void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code, bool KeepTimeStamp,
-                    bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
+TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
+                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning,
+                                 TWinHandle WinHandle) {
     if (!IsTransformCode(Code))
         throw EQuillError(QString("Assertion failure (units/common): transform code %1").arg(Code));
     const std::string path = NativePath(FileName);
@@ -217,7 +234,7 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
     const uint16_t orientation = GetOrientationProperty(header);
     // Asked exactly when this transform will trim edge pixels of the main image.
     if (CropWarning && quill::jpeg::TransformTrimsEdges(header, Code) && !ConfirmCrop(Language, FileName))
-        return;
+        return TTransformOutcome::CropDeclined;
 
     const uint16_t newOrientation = OrientationAfterTransform(orientation, Code);
 
@@ -231,7 +248,7 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
         // callers (one file, a folder run on the pool threads) gets here. The
         // window asks unless it was started with -s beside -openlastfolder.
         if (!FindCmdLineSwitch(ProgramArguments(), "s") && !ConfirmReadOnly(Language, FileName, WinHandle))
-            return;
+            return TTransformOutcome::ReadOnlyDeclined;
         modeRestorer.Arm();
         if (const quill::FileResult cleared = quill::ClearReadOnly(path); !cleared)
             ThrowUnableToRotate(Language, FileName, QString::fromStdString(cleared.error));
@@ -259,6 +276,7 @@ void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode
     modeRestorer.Disarm();
 
     ForgetCachedThumbnails(FileName);
+    return TTransformOutcome::Done;
 }
 
 // ---- finding the JPEG files ----------------------------------------------------
@@ -290,11 +308,22 @@ bool IsInside(const std::string& path, const std::string& folder) {
 
 struct TFileSearch {
     QStringList& list;
-    bool subfolders;
+    const TJpegSearchOptions& options;
+    std::vector<std::string> excludePatterns;  // as the file system's bytes
     QStringList* foldersWithLeftovers;
     std::string rootReal;  // the folder given, every link resolved
     std::set<FolderId> entered;
 };
+
+// `relative` is the entry's path within the folder searched.
+bool IsLeftOut(const TFileSearch& search, const std::string& name, const std::string& relative) {
+    if (search.options.skipHidden && name[0] == '.') return true;
+    for (const std::string& pattern : search.excludePatterns)
+        if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0 ||
+            ::fnmatch(pattern.c_str(), relative.c_str(), FNM_PATHNAME) == 0)
+            return true;
+    return false;
+}
 
 bool IsLeftoverName(const std::string& name) {
     return name.compare(0, std::strlen(quill::kTempPrefix), quill::kTempPrefix) == 0;
@@ -317,7 +346,9 @@ bool IsSubfolderToEnter(TFileSearch& search, const std::string& path, unsigned c
     return true;
 }
 
-void FindJpegFilesIn(TFileSearch& search, const QString& folder) {
+// `relativeFolder`: the folder's path within the one searched ("" for that one).
+void FindJpegFilesIn(TFileSearch& search, const QString& folder, const std::string& relativeFolder) {
+    if (search.options.onFolder) search.options.onFolder(folder);
     const std::string nativeFolder = NativePath(folder);
     DIR* dir = ::opendir(nativeFolder.c_str());
     if (!dir) return;
@@ -326,13 +357,15 @@ void FindJpegFilesIn(TFileSearch& search, const QString& folder) {
         const std::string rawName = entry->d_name;
         if (rawName == "." || rawName == "..") continue;
         leftovers = leftovers || IsLeftoverName(rawName);
+        const std::string relative = relativeFolder.empty() ? rawName : relativeFolder + "/" + rawName;
+        if (IsLeftOut(search, rawName, relative)) continue;
         const QString name = PathFromNative(rawName);
         const QString path = folder + "/" + name;
         FolderId id;
-        if (search.subfolders &&
+        if (search.options.includeSubfolders &&
             IsSubfolderToEnter(search, nativeFolder + "/" + rawName, entry->d_type, id) &&
             search.entered.insert(id).second)
-            FindJpegFilesIn(search, path);
+            FindJpegFilesIn(search, path, relative);
         if (HasJpegExtension(name)) search.list.append(path);
     }
     ::closedir(dir);
@@ -347,11 +380,29 @@ void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfold
 
 void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders,
                    QStringList* FoldersWithLeftovers) {
-    TFileSearch search{List, IncludeSubfolders, FoldersWithLeftovers, RealPath(NativePath(Folder)), {}};
+    TJpegSearchOptions options;
+    options.includeSubfolders = IncludeSubfolders;
+    FindJpegFiles(Folder, List, options, FoldersWithLeftovers);
+}
+
+void FindJpegFiles(const QString& Folder, QStringList& List, const TJpegSearchOptions& Options,
+                   QStringList* FoldersWithLeftovers) {
+    TFileSearch search{List, Options, {}, FoldersWithLeftovers, RealPath(NativePath(Folder)), {}};
+    for (const QString& pattern : Options.excludePatterns)
+        search.excludePatterns.push_back(NativePath(pattern));
     struct stat st {};
     if (search.rootReal.empty() || ::stat(search.rootReal.c_str(), &st) != 0) return;
     search.entered.insert({st.st_dev, st.st_ino});
-    FindJpegFilesIn(search, Folder);
+    FindJpegFilesIn(search, Folder, {});
+}
+
+TJpegSearchOptions StoredJpegSearchOptions(bool IncludeSubfolders) {
+    const TSettingsStore store;
+    TJpegSearchOptions options;
+    options.includeSubfolders = IncludeSubfolders;
+    options.excludePatterns = store.Read(quill::settings::kExcludePatterns);
+    options.skipHidden = store.Read(quill::settings::kSkipHidden);
+    return options;
 }
 
 QStringList UniquePhotos(const QStringList& Files) {
@@ -410,6 +461,12 @@ void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandl
                        WinHandle);
 }
 
+QString FolderOfFile(const QString& FileName) {
+    const qsizetype slash = FileName.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : FileName.left(slash);
+}
+
 QString FolderToRecoverFor(const QString& FileName) {
     const std::string real = RealPath(NativePath(FileName));
     if (real.empty()) return {};
@@ -446,6 +503,165 @@ QString RelativePath(const QString& folder, const QString& file) {
     return file.startsWith(prefix) ? file.mid(prefix.size()) : file;
 }
 
+// "photos/" is searched as "photos", so that its files read "photos/a.jpg".
+QString WithoutTrailingSlashes(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path;
+}
+
+// One photo met by the automatic rotation, and what becomes of it.
+struct TAutoRotatePhoto {
+    QString file;
+    uint16_t orientation = 0;
+    TTransformCode code = 0;  // 0: left as it is, for `skip`
+    TSkipReason skip = TSkipReason::NoOrientation;
+    QString sameAs;  // the name it was met under first
+};
+
+TSkipReason WhyNotTurned(uint16_t orientation) {
+    if (orientation == 1) return TSkipReason::Upright;
+    if (orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7)
+        return TSkipReason::Mirrored;
+    return TSkipReason::NoOrientation;
+}
+
+// Decides for each file, the orientations read in parallel. A photo under
+// several names (hard links, links to files) counts under the first, so
+// that it is turned once and never from two threads at a time.
+std::vector<TAutoRotatePhoto> PlanAutoRotate(const QStringList& files, bool skipBackupCopies,
+                                             bool includeMirrored, TRunReport& report) {
+    std::vector<TAutoRotatePhoto> plan(size_t(files.size()));
+    std::vector<size_t> toRead;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        TAutoRotatePhoto& photo = plan[i];
+        photo.file = files[qsizetype(i)];
+        if (!HasJpegExtension(quill::FileNameOfPath(photo.file)))
+            photo.skip = TSkipReason::NotJpegName;
+        else if (skipBackupCopies && IsBackupCopy(photo.file))
+            photo.skip = TSkipReason::BackupCopy;
+        else
+            toRead.push_back(i);
+    }
+    // One look per file: the header read also tells which file it is, so
+    // that a photo under several names is turned once, under the first.
+    std::vector<std::pair<uint64_t, uint64_t>> identities(plan.size());
+    std::atomic<size_t> read{0};
+    quill::TBatchRunner().Run(toRead.size(), [&](size_t k) {
+        TAutoRotatePhoto& photo = plan[toRead[k]];
+        photo.orientation =
+            GetOrientationProperty(quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]));
+        photo.code = AutoRotateCode(photo.orientation, includeMirrored);
+        if (photo.code == 0) photo.skip = WhyNotTurned(photo.orientation);
+        report.Progress(TRunPhase::Reading, ++read, toRead.size(), FolderOfFile(photo.file));
+    });
+    std::map<std::pair<uint64_t, uint64_t>, QString> firstNames;
+    for (size_t i : toRead) {
+        if (identities[i] == std::pair<uint64_t, uint64_t>{0, 0}) continue;
+        const auto [first, isNew] = firstNames.emplace(identities[i], plan[i].file);
+        if (isNew) continue;
+        plan[i].code = 0;
+        plan[i].skip = TSkipReason::SamePhoto;
+        plan[i].sameAs = first->second;
+    }
+    return plan;
+}
+
+// The photos of the targets, and the folders where interrupted runs may
+// have left files.
+struct TAutoRotateTargets {
+    QStringList files;
+    QStringList leftovers;
+    bool anyFound = false;
+    int missing = 0;
+};
+
+TAutoRotateTargets FindAutoRotateTargets(const QStringList& targets, const TAutoRotateOptions& options,
+                                         TLanguage& language, TRunReport& report) {
+    TAutoRotateTargets found;
+    TJpegSearchOptions search = options.search;
+    search.onFolder = [&](const QString& folder) {
+        report.Progress(TRunPhase::Searching, size_t(found.files.size()), 0, folder);
+    };
+    QSet<QString> photoFolders;
+    for (const QString& target : targets) {
+        const std::string native = NativePath(target);
+        if (quill::DirectoryExists(native)) {
+            found.anyFound = true;
+            FindJpegFiles(WithoutTrailingSlashes(target), found.files, search, &found.leftovers);
+        } else if (quill::FileExists(native)) {
+            found.anyFound = true;
+            found.files.append(target);
+            const QString folder = FolderToRecoverFor(target);
+            if (!folder.isEmpty() && !photoFolders.contains(folder)) {
+                photoFolders.insert(folder);
+                found.leftovers.append(folder);
+            }
+        } else {
+            ++found.missing;
+            UserDialogs().Show(TDialogRequest::Notice(language.Message("Cannot open \"%s\". Invalid folder.",
+                                                                       {quill::DisplayPath(target)}),
+                                                      TDialogIcon::Error),
+                               nullptr);
+        }
+    }
+    return found;
+}
+
+TSkipReason SkipReasonOf(TTransformOutcome outcome) {
+    return outcome == TTransformOutcome::CropDeclined ? TSkipReason::CropDeclined
+                                                      : TSkipReason::ReadOnlyDeclined;
+}
+
+struct TTransformSettings {
+    bool keepTimeStamp, makeBackup, cropWarning;
+};
+
+// Turns the photos upright in parallel; returns the errors, each naming its
+// photo as `shownName` gives it.
+QStringList TurnUpright(const QStringList& photos, const TAutoRotateOptions& options,
+                        const std::function<QString(const QString&)>& shownName, TLanguage& language,
+                        const TTransformSettings& settings, TWinHandle winHandle) {
+    TRunReport& report = options.report ? *options.report : NoRunReport();
+    QMutex errorsLock;
+    QStringList errors;
+    const auto addError = [&](const QString& line) {
+        QMutexLocker lock(&errorsLock);
+        errors.append(line);
+    };
+    std::atomic<size_t> done{0};
+    const size_t total = size_t(photos.size());
+    quill::TBatchRunner().Run(total, [&](size_t i) {
+        const QString& file = photos[qsizetype(i)];
+        report.Progress(TRunPhase::Turning, done, total, FolderOfFile(file));
+        const uint16_t orientation = GetImageOrientation(file);
+        const TTransformCode code = AutoRotateCode(orientation, options.includeMirrored);
+        try {
+            if (code == 0) {
+                if (options.verbose) report.Line(SkippedLine(language, file, TSkipReason::ChangedMeanwhile));
+            } else {
+                const TTransformOutcome outcome =
+                    TransformImage(language, file, code, settings.keepTimeStamp, settings.makeBackup,
+                                   settings.cropWarning, winHandle);
+                if (options.verbose)
+                    report.Line(outcome == TTransformOutcome::Done
+                                    ? TurnedUprightLine(language, file, orientation)
+                                    : SkippedLine(language, file, SkipReasonOf(outcome)));
+            }
+        } catch (const EQuillError& e) {
+            addError(e.Describe(shownName(file)));
+        } catch (const std::exception& e) {
+            addError(EQuillError::AboutFile(language.Message("Unable to rotate the image"), file,
+                                            QString::fromUtf8(e.what()))
+                         .Describe(shownName(file)));
+        } catch (...) {
+            addError(EQuillError::AboutFile(language.Message("Unable to rotate the image"), file)
+                         .Describe(shownName(file)));
+        }
+        report.Progress(TRunPhase::Turning, ++done, total, FolderOfFile(file));
+    });
+    return errors;
+}
+
 }  // namespace
 
 bool IsBackupCopy(const QString& FileName) {
@@ -454,20 +670,12 @@ bool IsBackupCopy(const QString& FileName) {
     return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String("_BACKUP"), Qt::CaseInsensitive);
 }
 
-QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies) {
-    const QStringList& files = Files;
-    std::vector<char> turned(size_t(files.size()), 0);
-    quill::TBatchRunner().Run(size_t(files.size()), [&](size_t i) {
-        const QString& file = files[qsizetype(i)];
-        turned[i] =
-            AutoRotateCode(GetImageOrientation(file)) != 0 && !(SkipBackupCopies && IsBackupCopy(file));
-    });
+QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies, bool IncludeMirrored) {
     QStringList selected;
-    for (qsizetype i = 0; i < files.size(); ++i)
-        if (turned[size_t(i)]) selected.append(files[i]);
-    // The names of one photo are all turned or none: only the few selected
-    // need a look at their identity.
-    return UniquePhotos(selected);
+    for (const TAutoRotatePhoto& photo :
+         PlanAutoRotate(Files, SkipBackupCopies, IncludeMirrored, NoRunReport()))
+        if (photo.code != 0) selected.append(photo.file);
+    return selected;
 }
 
 TDialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption) {
@@ -488,47 +696,49 @@ TDialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Captio
                                     TDialogIcon::Question, Caption);
 }
 
-int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
-                     bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
+int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Options, TLanguage& Language,
+                     bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
     const bool silent = FindCmdLineSwitch(ProgramArguments(), "s");
-    QStringList found, leftovers;
-    FindJpegFiles(Folder, found, IncludeSubfolders, &leftovers);
-    // What an interrupted run left comes first, so that the photos are read as they really are.
-    RecoverAndReport(leftovers, Language, WinHandle);
-    const QStringList autoRotate = SelectPhotosToAutoRotate(found, false);
+    TRunReport& report = Options.report ? *Options.report : NoRunReport();
+    const TAutoRotateTargets found = FindAutoRotateTargets(Targets, Options, Language, report);
+    // What an interrupted run left comes first, so that the photos are read
+    // as they really are; a dry run leaves even that alone.
+    if (!Options.dryRun) RecoverAndReport(found.leftovers, Language, WinHandle);
+    const std::vector<TAutoRotatePhoto> plan =
+        PlanAutoRotate(found.files, false, Options.includeMirrored, report);
 
-    if (autoRotate.isEmpty()) {
-        if (!silent) UserDialogs().Show(AutoRotateNothingToDo(Language, kProgramName), nullptr);
-        return 0;
+    QStringList autoRotate;
+    for (const TAutoRotatePhoto& photo : plan) {
+        if (photo.code != 0)
+            autoRotate.append(photo.file);
+        else if (Options.verbose)
+            report.Line(SkippedLine(Language, photo.file, photo.skip, photo.orientation, photo.sameAs));
     }
-    if (!silent && !ConfirmAutoRotate(Language, int(autoRotate.size()))) return 0;
+    if (autoRotate.isEmpty()) {
+        if (!silent && found.anyFound)
+            UserDialogs().Show(AutoRotateNothingToDo(Language, kProgramName), nullptr);
+        return found.missing;
+    }
+    if (Options.dryRun) {
+        for (const TAutoRotatePhoto& photo : plan)
+            if (photo.code != 0)
+                report.Line(WouldTurnUprightLine(Language, photo.file, photo.orientation, photo.code));
+        return found.missing;
+    }
+    if (!silent && !ConfirmAutoRotate(Language, int(autoRotate.size()))) {
+        if (Options.verbose)
+            for (const QString& file : autoRotate)
+                report.Line(SkippedLine(Language, file, TSkipReason::NotConfirmed));
+        return found.missing;
+    }
 
-    QMutex errorsLock;
-    QStringList errors;
-    const auto addError = [&](const QString& line) {
-        QMutexLocker lock(&errorsLock);
-        errors.append(line);
+    // Two IMG_0001.jpg in different subfolders must be told apart: by their
+    // path within the one folder given, or as found among several.
+    const auto shownName = [&](const QString& file) {
+        return Targets.size() == 1 ? RelativePath(WithoutTrailingSlashes(Targets[0]), file) : file;
     };
-    quill::TBatchRunner().Run(size_t(autoRotate.size()), [&](size_t i) {
-        const QString& file = autoRotate[qsizetype(i)];
-        const TTransformCode code = AutoRotateCode(GetImageOrientation(file));
-        if (code == 0) return;  // changed meanwhile
-        // Two IMG_0001.jpg in different subfolders must be told apart.
-        const QString shown = RelativePath(Folder, file);
-        try {
-            TransformImage(Language, file, code, KeepTimeStamp, MakeBackup, CropWarning, WinHandle);
-        } catch (const EQuillError& e) {
-            addError(e.Describe(shown));
-        } catch (const std::exception& e) {
-            addError(EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file,
-                                            QString::fromUtf8(e.what()))
-                         .Describe(shown));
-        } catch (...) {
-            addError(
-                EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file).Describe(shown));
-        }
-    });
-
+    const QStringList errors = TurnUpright(autoRotate, Options, shownName, Language,
+                                           {KeepTimeStamp, MakeBackup, CropWarning}, WinHandle);
     if (!errors.isEmpty()) {
         const TDialogRequest request = TDialogRequest::Notice(errors.join('\n'), TDialogIcon::Error);
         // A silent run asks nothing, but a failure must not pass for success:
@@ -538,5 +748,13 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
         else
             UserDialogs().Show(request, WinHandle);
     }
-    return int(errors.size());
+    return found.missing + int(errors.size());
+}
+
+int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
+                     bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
+    TAutoRotateOptions options;
+    options.search.includeSubfolders = IncludeSubfolders;
+    return CommonAutoRotate(QStringList{Folder}, options, Language, KeepTimeStamp, MakeBackup, CropWarning,
+                            WinHandle);
 }

@@ -7,19 +7,22 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 #include "jpeg_meta.h"
+#include "run_report.h"
 #include "user_dialogs.h"
 
 class TLanguage;
 
-// 1 Rotate Right, 2 Rotate 180, 3 Rotate Left, 4 Flip Vertical, 5 Flip Horizontal.
-using TTransformCode = int;
+// TTransformCode (run_report.h): 1 Rotate Right, 2 Rotate 180, 3 Rotate Left,
+// 4 Flip Vertical, 5 Flip Horizontal; 6 Transpose and 7 Transverse, which
+// only the automatic rotation of mirrored photos uses.
 // The window that owns a question; nullptr for none.
 using TWinHandle = QObject*;
 
 // Orientation written after a transform, by the orientation found before it
-// (1..8) and the transform code (1..5).
+// (1..8) and the transform code (1..7).
 uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code);
 
 // Transforms one JPEG file in place. Throws EQuillError on failure; a
@@ -27,8 +30,9 @@ uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code);
 // CropWarning asks before edge pixels are trimmed. The question about a
 // read-only file is asked unless the process was started with -s: that
 // comes from ProgramArguments(), not from a parameter.
-void TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code, bool KeepTimeStamp,
-                    bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
+enum class TTransformOutcome { Done, CropDeclined, ReadOnlyDeclined };
+TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
+                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
 
 // The orientation of a read image header (0 when it has none or was not readable).
 uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);
@@ -40,6 +44,19 @@ uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);
 void WriteExifOrientation(const QString& FileName, uint16_t Orientation,
                           const quill::FileTimes* KeepTimes = nullptr);
 
+// What a search for JPEG files takes in besides the folder's own files.
+struct TJpegSearchOptions {
+    bool includeSubfolders = false;
+    // Shell patterns (fnmatch): a file or folder below the folder searched is
+    // left out when one matches its name or its path within that folder
+    // ("sub/IMG_1.jpg"; a "*" there does not match a "/").
+    QStringList excludePatterns;
+    // Leaves out the files and folders whose names begin with a dot.
+    bool skipHidden = false;
+    // Called with each folder as the search enters it (progress).
+    std::function<void(const QString& folder)> onFolder;
+};
+
 // Appends the JPEG files (".jpg", ".jpeg", any letter case) of Folder to
 // List, depth first through the subfolders when asked, in the file system's
 // order. A folder reached twice (through a link) is entered once, and a link
@@ -49,6 +66,11 @@ void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfold
 // interrupted run (see RecoverInterruptedChanges).
 void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders,
                    QStringList* FoldersWithLeftovers);
+void FindJpegFiles(const QString& Folder, QStringList& List, const TJpegSearchOptions& Options,
+                   QStringList* FoldersWithLeftovers = nullptr);
+// The options the settings hold for the window's folder loads
+// (ExcludePatterns, SkipHidden).
+TJpegSearchOptions StoredJpegSearchOptions(bool IncludeSubfolders);
 
 // Finishes what interrupted runs left in these folders: a photo that was
 // being rewritten in place is put back or completed, temporary files go.
@@ -56,6 +78,8 @@ void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfold
 QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language);
 // The folder holding a photo's file, links resolved: where its run's files lie.
 QString FolderToRecoverFor(const QString& FileName);
+// The folder part of a path as written ("." for a bare name).
+QString FolderOfFile(const QString& FileName);
 // Recovers in the folders and tells the person what was done, if anything.
 void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle);
 
@@ -70,11 +94,15 @@ uint16_t GetImageOrientation(const QString& FileName);
 // The transform that turns a photo stored with `orientation` upright:
 // 3 -> 2, 6 -> 1, 8 -> 3; 0 for every other orientation.
 TTransformCode AutoRotateCode(uint16_t orientation);
+// The same, and for the mirrored ones when asked: 2 -> 5, 4 -> 4, 5 -> 6, 7 -> 7.
+TTransformCode AutoRotateCode(uint16_t orientation, bool IncludeMirrored);
 
 // The photos among Files that the automatic rotation turns: each photo once
-// (see UniquePhotos), stored turned (orientation 3, 6 or 8), read in
-// parallel; backup copies ("img_BACKUP.jpg") left out when asked.
-QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies);
+// (see UniquePhotos), stored turned (orientation 3, 6 or 8; the mirrored
+// 2, 4, 5 and 7 too when asked), read in parallel; backup copies
+// ("img_BACKUP.jpg") left out when asked.
+QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,
+                                     bool IncludeMirrored = false);
 // Whether the file is a backup copy made by the transform ("img_BACKUP.jpg").
 bool IsBackupCopy(const QString& FileName);
 // The automatic rotation's message when there is nothing to turn, and its
@@ -82,9 +110,25 @@ bool IsBackupCopy(const QString& FileName);
 TDialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption);
 TDialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Caption, int Count);
 
-// Command-line automatic rotation of a folder: finds the photos stored
-// turned, asks once, turns them in parallel and reports the errors. Returns
-// the number of files that failed.
+// How the command line's automatic rotation goes.
+struct TAutoRotateOptions {
+    TJpegSearchOptions search;     // in the folders given
+    bool includeMirrored = false;  // orientations 2, 4, 5 and 7 too
+    // Nothing changes, not even what interrupted runs left: a line tells
+    // of each photo that would turn.
+    bool dryRun = false;
+    bool verbose = false;  // a line for each photo turned or skipped
+    TRunReport* report = nullptr;
+};
+
+// Command-line automatic rotation of folders and photos, one after another:
+// finds the photos stored turned (a photo given counts by its own
+// orientation), asks once, turns them in parallel and reports the errors.
+// A target that is neither a folder nor a file is reported as an invalid
+// folder. Returns the number of targets and photos that failed.
+int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Options, TLanguage& Language,
+                     bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
+// The same for one folder, with or without its subfolders.
 int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
                      bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
 

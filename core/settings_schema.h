@@ -21,6 +21,14 @@ inline constexpr TBoolSetting kDisplayCropWarning{kMain, "DisplayCropWarning", t
 // "Do not show this message again" ticked in the automatic rotation's question.
 inline constexpr TBoolSetting kAutoRotateConfirmed{kConfirmations, "QuillonAutoRotateConfirmation", false};
 
+// ---- the window's folder loads (the command line takes --exclude and
+// --skip-hidden instead); see TJpegSearchOptions in common.h
+
+// Shell patterns of the files and folders that folder loads leave out.
+inline constexpr TStringListSetting kExcludePatterns{kMain, "ExcludePatterns"};
+// Leave out files and folders whose names begin with a dot.
+inline constexpr TBoolSetting kSkipHidden{kMain, "SkipHidden", false};
+
 // ---- the window's
 
 inline constexpr TBoolSetting kRebuildWhenResized{kMain, "RebuildWhenResized", true};

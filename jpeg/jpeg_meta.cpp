@@ -364,7 +364,9 @@ bool TransformTrimsEdges(const ImageHeader& image, int code) {
         case 5:  // flip horizontal
             return widthTrimmed;
         case 2:  // rotate 180
+        case 7:  // transverse
             return widthTrimmed || heightTrimmed;
+        case 6:  // transpose: every block keeps its place on the diagonal's grid
         default:
             return false;
     }
@@ -384,14 +386,17 @@ FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& by
     return FileResult::Success();
 }
 
-ImageHeader ReadImageHeader(const std::string& path) {
+ImageHeader ReadImageHeader(const std::string& path, std::pair<uint64_t, uint64_t>* identity) {
     // A camera's EXIF block with its thumbnail usually fits in the first 16
     // KiB, so that most files cost one small read.
     constexpr size_t kFirstStep = 16 * 1024;
     ReadableFile file;
     Bytes bytes;
     ImageHeader header;
-    if (!file.Open(path) || !ReadHeaderBytes(file, kFirstStep, bytes, &header)) return {};
+    if (identity) *identity = {0, 0};
+    if (!file.Open(path)) return {};
+    if (identity) *identity = file.identity();
+    if (!ReadHeaderBytes(file, kFirstStep, bytes, &header)) return {};
     return header;
 }
 

@@ -152,7 +152,9 @@ struct ImageHeader {
 };
 
 // Reads the first segments of a file (never the pixels).
-ImageHeader ReadImageHeader(const std::string& path);
+// `identity`, when given, receives the file's device and inode (0, 0 when
+// it could not be opened): what tells two names of one photo apart.
+ImageHeader ReadImageHeader(const std::string& path, std::pair<uint64_t, uint64_t>* identity = nullptr);
 ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
 
 // Extends `bytes` (the file's start, or nothing) in steps that grow from
@@ -163,7 +165,7 @@ FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& by
                            ImageHeader* header = nullptr);
 
 // Whether transform `code` (1 rotate right, 2 rotate 180, 3 rotate left,
-// 4 flip vertical, 5 flip horizontal) has to trim edge pixels of the main
+// 4 flip vertical, 5 flip horizontal, 6 transpose, 7 transverse) has to trim edge pixels of the main
 // image: an edge that moves must end on a whole MCU. False for an unreadable
 // header or an unknown code.
 bool TransformTrimsEdges(const ImageHeader& image, int code);

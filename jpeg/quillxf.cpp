@@ -41,6 +41,10 @@ int TurboJpegOperation(uint16_t code) {
             return TJXOP_VFLIP;
         case 5:
             return TJXOP_HFLIP;
+        case 6:
+            return TJXOP_TRANSPOSE;
+        case 7:
+            return TJXOP_TRANSVERSE;
         default:
             return -1;
     }

@@ -15,7 +15,8 @@ extern "C" {
 #endif
 
 // Transform codes: 1 rotate right, 2 rotate 180, 3 rotate left,
-// 4 flip vertical, 5 flip horizontal.
+// 4 flip vertical, 5 flip horizontal, 6 transpose (mirror across the
+// top-left to bottom-right diagonal), 7 transverse (across the other one).
 //
 // Transforms `fileName` (a zero-terminated path in the file system's
 // encoding) in place, losslessly. Edge blocks that do not fit the transform

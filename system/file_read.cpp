@@ -67,6 +67,7 @@ FileResult ReadableFile::Open(const std::string& path) {
     }
     fd_ = fd;
     size_ = uint64_t(st.st_size);
+    identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
     return FileResult::Success();
 }
 

@@ -29,6 +29,8 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     // The file's size when it was opened.
     uint64_t size() const { return size_; }
+    // Which file it is: its device and inode.
+    std::pair<uint64_t, uint64_t> identity() const { return identity_; }
 
     // Extends `bytes`, which holds the file's first bytes (or none), to its
     // first `count` bytes: fewer where the file is shorter, or was when it
@@ -45,6 +47,7 @@ private:
 
     int fd_ = -1;
     uint64_t size_ = 0;
+    std::pair<uint64_t, uint64_t> identity_;
     std::string path_;
 };
 

@@ -86,6 +86,12 @@ QString TSettingsStore::Read(const TStringSetting& key) const {
     return ReadString(Latin1(key.group), Latin1(key.name), QString::fromUtf8(key.defaultValue));
 }
 
+QStringList TSettingsStore::Read(const TStringListSetting& key) const {
+    if (!Readable()) return {};
+    // One item is stored as plain text, which reads as a list of one.
+    return settings_->value(Key(Latin1(key.group), Latin1(key.name))).toStringList();
+}
+
 void TSettingsStore::Write(const TBoolSetting& key, bool value) {
     WriteBool(Latin1(key.group), Latin1(key.name), value);
 }
@@ -100,6 +106,10 @@ void TSettingsStore::Write(const TIntegerSettingDefaultedByReader& key, int valu
 
 void TSettingsStore::Write(const TStringSetting& key, const QString& value) {
     WriteString(Latin1(key.group), Latin1(key.name), value);
+}
+
+void TSettingsStore::Write(const TStringListSetting& key, const QStringList& value) {
+    if (settings_) settings_->setValue(Key(Latin1(key.group), Latin1(key.name)), value);
 }
 
 bool TSettingsStore::Readable() const { return settings_ && settings_->status() == QSettings::NoError; }

@@ -8,6 +8,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <climits>
 #include <memory>
 
@@ -42,6 +43,12 @@ struct TStringSetting {
     const char* defaultValue = "";
 };
 
+// A list of texts (empty by default), stored as Qt writes a string list.
+struct TStringListSetting {
+    const char* group;
+    const char* name;
+};
+
 class TSettingsStore {
 public:
     TSettingsStore();
@@ -56,6 +63,7 @@ public:
     int Read(const TIntegerSetting& key) const;
     int Read(const TIntegerSettingDefaultedByReader& key, int defaultValue) const;
     QString Read(const TStringSetting& key) const;
+    QStringList Read(const TStringListSetting& key) const;
     template <typename Key>
     bool Exists(const Key& key) const {
         return ValueExists(QString::fromLatin1(key.group), QString::fromLatin1(key.name));
@@ -64,6 +72,7 @@ public:
     void Write(const TIntegerSetting& key, int value);
     void Write(const TIntegerSettingDefaultedByReader& key, int value);
     void Write(const TStringSetting& key, const QString& value);
+    void Write(const TStringListSetting& key, const QStringList& value);
 
     // By group and name, for what the keys do not cover (the tests' raw values).
     bool ReadBool(const QString& group, const QString& name, bool defaultValue) const;

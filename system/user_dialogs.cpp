@@ -9,17 +9,32 @@
 #include <string>
 
 #include "native_path.h"
+#include "terminal_progress.h"
 
 namespace {
 
 QMutex gDialogsLock;
 std::shared_ptr<TUserDialogs> gDialogs;
+QString gErrorPrefix;  // set once at the start
 
-void WriteToStderr(const QString& text) {
+// Each error of a text begins with the prefix; a cause in parentheses
+// continues the error on the line above it.
+QString WithErrorPrefix(const QString& text) {
+    if (gErrorPrefix.isEmpty()) return text;
+    QStringList lines = text.split('\n');
+    for (QString& line : lines)
+        if (!line.isEmpty() && !line.startsWith('(')) line.prepend(gErrorPrefix);
+    return lines.join('\n');
+}
+
+void WriteToStderr(const TDialogRequest& request) {
+    const QString text = request.icon == TDialogIcon::Error ? WithErrorPrefix(request.text) : request.text;
     const QByteArray bytes = SanitizeForTerminal(text).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    if (!text.endsWith('\n')) std::fputc('\n', stderr);
-    std::fflush(stderr);
+    quill::WriteBesideProgress([&] {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        if (!text.endsWith('\n')) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    });
 }
 
 QString Prompt(const TDialogRequest& request) {
@@ -48,9 +63,22 @@ public:
     TDialogAnswer Ask(const TDialogRequest& request, QObject*) override {
         QMutexLocker lock(&lock_);
         if (request.buttons == TDialogButtons::Ok) {
-            WriteToStderr(request.text);
+            WriteToStderr(request);
             return {TDialogResult::Ok, false};
         }
+        TDialogAnswer answer;
+        // The progress line stays away until the answer is in.
+        quill::WriteBesideProgress([&] { answer = AskOnTerminal(request); });
+        return answer;
+    }
+
+    void Show(const TDialogRequest& request, QObject*) override {
+        QMutexLocker lock(&lock_);
+        WriteToStderr(request);
+    }
+
+private:
+    static TDialogAnswer AskOnTerminal(const TDialogRequest& request) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             const QByteArray prompt = SanitizeForTerminal(Prompt(request)).toUtf8();
             std::fwrite(prompt.constData(), 1, size_t(prompt.size()), stderr);
@@ -72,12 +100,6 @@ public:
         return {request.unattendedResult, false};
     }
 
-    void Show(const TDialogRequest& request, QObject*) override {
-        QMutexLocker lock(&lock_);
-        WriteToStderr(request.text);
-    }
-
-private:
     QMutex lock_;
 };
 
@@ -88,7 +110,7 @@ public:
     }
     void Show(const TDialogRequest& request, QObject*) override {
         QMutexLocker lock(&lock_);
-        WriteToStderr(request.text);
+        WriteToStderr(request);
     }
 
 private:
@@ -114,6 +136,8 @@ TDialogRequest TDialogRequest::Question(const QString& text, TDialogButtons butt
     request.unattendedResult = unattendedResult;
     return request;
 }
+
+void SetErrorPrefix(const QString& prefix) { gErrorPrefix = prefix; }
 
 bool HaveTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 

@@ -65,6 +65,9 @@ bool HaveTerminal();
 std::shared_ptr<TUserDialogs> MakeTerminalDialogs();
 // Asks nobody: questions get their unattended answer, messages go to stderr.
 std::shared_ptr<TUserDialogs> MakeUnattendedDialogs();
+// What the errors these two write to stderr begin with ("quill: "), each
+// error of a text on its own line; none by default. Set once at the start.
+void SetErrorPrefix(const QString& prefix);
 
 // Breaks text into lines of at most `width` characters at blanks, hyphens
 // and tabs; a word longer than a line is broken where it must.

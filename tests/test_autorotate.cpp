@@ -109,6 +109,58 @@ TEST(FindJpegFiles, LinksAreFollowedOnceAndOnlyInsideTheFolder) {
     EXPECT_TRUE(none.isEmpty());
 }
 
+TEST(FindJpegFiles, ExclusionsAndHiddenEntries) {
+    TempDir dir;
+    for (const char* name : {"a.jpg", "b.JPEG", ".hidden.jpg", ".hiddendir/x.jpg", "sub/c.jpg",
+                             "sub/skip.jpg", "sub/deeper/d.jpg", "@eaDir/thumb.jpg", "keep/sub/e.jpg"}) {
+        fs::create_directories(fs::path(dir.file(name)).parent_path());
+        WriteBytes(dir.file(name), Photo(1));
+    }
+    const QStringList all = {".hidden.jpg", ".hiddendir/x.jpg", "@eaDir/thumb.jpg",
+                             "a.jpg",       "b.JPEG",           "keep/sub/e.jpg",
+                             "sub/c.jpg",   "sub/deeper/d.jpg", "sub/skip.jpg"};
+    struct Case {
+        QStringList patterns;
+        bool skipHidden;
+        QStringList leftOut;
+    };
+    const Case cases[] = {
+        {{}, false, {}},
+        {{"@eaDir"}, false, {"@eaDir/thumb.jpg"}},
+        {{"*.jpeg"}, false, {}},  // as the shell: letter case counts
+        {{"*.JPEG"}, false, {"b.JPEG"}},
+        // A path pattern names one place, and its "*" stays within a folder.
+        {{"sub/*"}, false, {"sub/c.jpg", "sub/deeper/d.jpg", "sub/skip.jpg"}},
+        {{"*/d.jpg"}, false, {}},
+        {{"sub/deeper/d.jpg"}, false, {"sub/deeper/d.jpg"}},
+        // A name pattern matches at any depth, folders too.
+        {{"sub"}, false, {"keep/sub/e.jpg", "sub/c.jpg", "sub/deeper/d.jpg", "sub/skip.jpg"}},
+        {{"skip.jpg", "deeper"}, false, {"sub/deeper/d.jpg", "sub/skip.jpg"}},
+        {{}, true, {".hidden.jpg", ".hiddendir/x.jpg"}},
+    };
+    const QString folder = QString::fromStdString(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patterns.join(" ").toStdString() + (c.skipHidden ? " hidden" : ""));
+        TJpegSearchOptions options;
+        options.includeSubfolders = true;
+        options.excludePatterns = c.patterns;
+        options.skipHidden = c.skipHidden;
+        QStringList found;
+        FindJpegFiles(folder, found, options);
+        QStringList expected = all;
+        for (const QString& name : c.leftOut) expected.removeOne(name);
+        EXPECT_EQ(Names(found, folder), expected);
+    }
+
+    // The folder given is searched even when hidden or matching.
+    TJpegSearchOptions options;
+    options.skipHidden = true;
+    options.excludePatterns = {".hiddendir"};
+    QStringList found;
+    FindJpegFiles(QString::fromStdString(dir.file(".hiddendir")), found, options);
+    EXPECT_EQ(found.size(), 1);
+}
+
 // Linux file names are bytes: a name that is not UTF-8 is found and turned.
 TEST(FindJpegFiles, NamesThatAreNotUtf8AreFoundAndTurned) {
     TempDir dir;

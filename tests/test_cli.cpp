@@ -2,13 +2,22 @@
 // temporary folder, without a terminal or a display (so no questions are
 // asked and every message goes to standard error).
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
+#include "jpeg_meta.h"
 #include "test_support.h"
 
 using namespace quilltest;
@@ -44,9 +53,8 @@ protected:
 }  // namespace
 
 TEST_F(CommandLineTest, TransformSwitchesInEveryForm) {
-    const std::vector<std::vector<std::string>> forms = {{"-r", "P"},       {"-R", "P"},
-                                                         {"/r", "P"},       {"-r", "-s", "P"},
-                                                         {"-s", "-r", "P"}, {"-r", "P", "other.jpg"}};
+    const std::vector<std::vector<std::string>> forms = {
+        {"-r", "P"}, {"-R", "P"}, {"/r", "P"}, {"-r", "-s", "P"}, {"-s", "-r", "P"}};
     for (auto form : forms) {
         for (auto& a : form)
             if (a == "P") a = work.file("photo.jpg");
@@ -69,15 +77,14 @@ TEST_F(CommandLineTest, EverySwitchHasItsTransform) {
     }
 }
 
+// Long options are no parameters: they never make up for a missing one.
 TEST_F(CommandLineTest, InvalidParameters) {
-    const std::vector<std::vector<std::string>> cases = {{"dark"},
-                                                         {"-x", work.file("photo.jpg")},
-                                                         {"-r", "-s", work.file("photo.jpg"), "extra"},
-                                                         {"only-one"}};
+    const std::vector<std::vector<std::string>> cases = {
+        {"dark"}, {"-x", work.file("photo.jpg")}, {"only-one"}, {"-r"}, {"--verbose", "-r"}, {"--verbose"}};
     for (const auto& args : cases) {
         const RunResult r = Quill(args);
         EXPECT_EQ(r.exitCode, 2) << args[0];
-        EXPECT_NE(r.err.find(kInvalid), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "quill: " + kInvalid + "\n");
     }
     EXPECT_FALSE(Turned());
 }
@@ -86,21 +93,25 @@ TEST_F(CommandLineTest, TheFileParameterStandsAtItsFixedPlace) {
     struct Case {
         std::vector<std::string> args;
         std::string named;
+        bool turned;
     };
     const Case cases[] = {
-        {{"-r", work.file("photo.jpg"), "-s"}, "-s"},  // with -s the file is the third parameter
-        {{"-l", "-r", work.file("photo.jpg")}, "-r"},  // r wins; the second parameter is the file
-        {{"-r", work.file("missing.jpg")}, work.file("missing.jpg")},
-        {{"-r", work.path()}, work.path()},  // a folder is no file
+        // With -s the files begin at the third parameter.
+        {{"-r", work.file("photo.jpg"), "-s"}, "-s", false},
+        // r wins; the files begin at the second parameter, and the photo is the next.
+        {{"-l", "-r", work.file("photo.jpg")}, "-r", true},
+        {{"-r", work.file("missing.jpg")}, work.file("missing.jpg"), false},
+        {{"-r", work.path()}, work.path(), false},  // a folder is no file
     };
     for (const Case& c : cases) {
+        WriteBytes(work.file("photo.jpg"), photo);
         const RunResult r = Quill(c.args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("Cannot open \"" + c.named + "\". The file has been moved or deleted."),
                   std::string::npos)
             << r.err;
+        EXPECT_EQ(Turned(), c.turned) << c.named;
     }
-    EXPECT_FALSE(Turned());
 }
 
 // Without anybody to ask, the crop warning gets its safe answer.
@@ -140,15 +151,6 @@ TEST_F(CommandLineTest, MessagesComeFromTheLanguageFileButNeverAsFormats) {
     r = Quill({"-r", "-s", work.file("bad.jpg")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Unable to rotate the image: bad.jpg"), std::string::npos) << r.err;
-}
-
-TEST_F(CommandLineTest, HelpAndVersion) {
-    RunResult r = Quill({"--help"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("-autosub"), std::string::npos);
-    r = Quill({"--version"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.rfind("Quillon ", 0), 0u);
 }
 
 // "--" ends the switches; --help and --version are options only alone.
@@ -274,4 +276,495 @@ TEST_F(CommandLineTest, AnotherUsersPhotoIsSkippedWithAReason) {
     if (HasFatalFailure() || HasNonfatalFailure()) return;
     if (!fs::exists(theirs) && asNobody({"--version"}).exitCode != 0)
         GTEST_SKIP() << "the build tree is not open to user 65534";
+}
+
+// ---- several files and folders, the long options ------------------------------
+
+namespace {
+
+Bytes Photo(int orientation, unsigned seed = 1, JpegSpec spec = {32, 16, Sampling::S444}) {
+    spec.seed = seed;
+    const Bytes jpeg = MakeJpeg(spec);
+    if (orientation == 0) return jpeg;
+    ExifSpec exif;
+    exif.orientation = orientation;
+    return InsertAfterSoi(jpeg, {MakeExifSegment(exif)});
+}
+
+std::vector<std::string> Lines(const std::string& text, bool sorted) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (sorted) std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Runs on the folder `work`, whose photos each run finds made afresh:
+// a.jpg (orientation 6), b.jpg (3), c.jpg (1), bad.jpg (6, cut short),
+// note.png (6), dir1/d.jpg (6), dir2/e.jpg (8), dir2/sub/f.jpg (6).
+// In arguments and expected texts "W/" stands for the folder.
+class ScriptsTest : public CommandLineTest {
+protected:
+    void MakePhotos() {
+        for (const auto& entry : fs::directory_iterator(work.path())) fs::remove_all(entry.path());
+        Bytes bad = Photo(6, 4);
+        bad.resize(bad.size() - 40);
+        const std::pair<const char*, Bytes> photos[] = {
+            {"a.jpg", Photo(6, 1)},      {"b.jpg", Photo(3, 2)},
+            {"c.jpg", Photo(1, 3)},      {"bad.jpg", bad},
+            {"note.png", Photo(6, 5)},   {"dir1/d.jpg", Photo(6, 6)},
+            {"dir2/e.jpg", Photo(8, 7)}, {"dir2/sub/f.jpg", Photo(6, 8)}};
+        for (const auto& [name, bytes] : photos) {
+            fs::create_directories(fs::path(work.file(name)).parent_path());
+            WriteBytes(work.file(name), bytes);
+        }
+        before = Snapshot();
+    }
+    std::string Expand(std::string text) const {
+        for (size_t at = text.find("W/"); at != std::string::npos;
+             at = text.find("W/", at + work.path().size()))
+            text.replace(at, 2, work.path() + "/");
+        return text;
+    }
+    RunResult QuillIn(const std::vector<std::string>& args) {
+        std::vector<std::string> expanded;
+        for (const std::string& a : args) expanded.push_back(Expand(a));
+        return Quill(expanded);
+    }
+    std::map<std::string, Bytes> Snapshot() const {
+        std::map<std::string, Bytes> files;
+        for (const auto& entry : fs::recursive_directory_iterator(work.path()))
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), work.path()).string()] = ReadBytes(entry.path().string());
+        return files;
+    }
+    // The files whose content changed since MakePhotos().
+    std::set<std::string> Changed() const {
+        std::set<std::string> changed;
+        const std::map<std::string, Bytes> now = Snapshot();
+        for (const auto& [name, bytes] : before) {
+            const auto found = now.find(name);
+            if (found == now.end() || found->second != bytes) changed.insert(name);
+        }
+        return changed;
+    }
+
+    std::map<std::string, Bytes> before;
+};
+
+}  // namespace
+
+// Each file or folder in turn; one that fails is reported with its path and
+// cause, and the others are still turned.
+TEST_F(ScriptsTest, SeveralFilesAndFolders) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::set<std::string> changed;
+        std::string err;  // a pattern: "*" stands for any text
+        std::string out;
+        bool outInAnyOrder;  // the automatic rotation turns in parallel
+    };
+    const Case cases[] = {
+        {"several files, in order",
+         {"--verbose", "-r", "W/a.jpg", "W/b.jpg", "W/c.jpg"},
+         0,
+         {"a.jpg", "b.jpg", "c.jpg"},
+         "",
+         "W/a.jpg: turned right\nW/b.jpg: turned right\nW/c.jpg: turned right\n",
+         false},
+        {"a broken file in the middle",
+         {"-r", "-s", "W/a.jpg", "W/bad.jpg", "W/c.jpg"},
+         1,
+         {"a.jpg", "c.jpg"},
+         "quill: Unable to rotate the image: W/bad.jpg\n(*)\n",
+         "",
+         false},
+        {"a missing file in the middle",
+         {"-u", "W/a.jpg", "W/gone.jpg", "W/c.jpg"},
+         1,
+         {"a.jpg", "c.jpg"},
+         "quill: Cannot open \"W/gone.jpg\". The file has been moved or deleted.\n",
+         "",
+         false},
+        {"one broken file alone is named as ever",
+         {"-r", "-s", "W/bad.jpg"},
+         1,
+         {},
+         "quill: Unable to rotate the image: bad.jpg\n(*)\n",
+         "",
+         false},
+        {"several folders",
+         {"-auto", "-s", "W/dir1", "W/dir2"},
+         0,
+         {"dir1/d.jpg", "dir2/e.jpg"},
+         "",
+         "",
+         false},
+        {"folders, photos, another file and neither",
+         {"-autosub", "W/dir2/", "W/a.jpg", "W/c.jpg", "W/note.png", "W/nowhere"},
+         1,
+         {"dir2/e.jpg", "dir2/sub/f.jpg", "a.jpg"},
+         "quill: Cannot open \"W/nowhere\". Invalid folder.\n",
+         "",
+         false},
+        {"a broken photo among several targets is named by its path",
+         {"-auto", "-s", "W/dir1", "W/bad.jpg"},
+         1,
+         {"dir1/d.jpg"},
+         "quill: Unable to rotate the image: W/bad.jpg\n(*)\n",
+         "",
+         false},
+        {"a broken photo of the one folder is named within it",
+         {"-auto", "-s", "W/"},
+         1,
+         {"a.jpg", "b.jpg"},
+         "quill: Unable to rotate the image: bad.jpg\n(*)\n",
+         "",
+         false},
+        {"a dry run of a transform",
+         {"-r", "--dry-run", "W/a.jpg", "W/gone.jpg"},
+         1,
+         {},
+         "quill: Cannot open \"W/gone.jpg\". The file has been moved or deleted.\n",
+         "W/a.jpg: would turn right\n",
+         false},
+        {"a dry run of the automatic rotation",
+         {"-autosub", "--dry-run", "W/dir2/", "W/a.jpg", "W/c.jpg"},
+         0,
+         {},
+         "",
+         "W/dir2/e.jpg: turned right (orientation 8), would turn left\n"
+         "W/dir2/sub/f.jpg: turned left (orientation 6), would turn right\n"
+         "W/a.jpg: turned left (orientation 6), would turn right\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakePhotos();
+        const RunResult r = QuillIn(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(Changed(), c.changed);
+        EXPECT_EQ(::fnmatch(Expand(c.err).c_str(), r.err.c_str(), 0), 0) << r.err;
+        EXPECT_EQ(Lines(r.out, c.outInAnyOrder), Lines(Expand(c.out), c.outInAnyOrder));
+    }
+}
+
+// Long options stand anywhere before "--", and the positions of the
+// switches and files are counted without them.
+TEST_F(ScriptsTest, LongOptionsInEveryPlace) {
+    const std::vector<std::vector<std::string>> forms = {
+        {"--verbose", "-r", "-s", "W/c.jpg"},
+        {"-r", "--verbose", "-s", "W/c.jpg"},
+        {"-r", "-s", "--verbose", "W/c.jpg"},
+        {"-r", "-s", "W/c.jpg", "--verbose"},
+        {"-s", "--verbose", "-r", "W/c.jpg"},
+        {"--exclude", "-s", "--verbose", "-auto", "-s", "W/c.jpg", "W/a.jpg"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(Expand(form[0] + " " + form[1] + " " + form[2]));
+        MakePhotos();
+        const RunResult r = QuillIn(form);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const bool autoRotate = form[3] == "-auto";
+        EXPECT_EQ(Changed(), autoRotate ? std::set<std::string>{"a.jpg"} : std::set<std::string>{"c.jpg"});
+        EXPECT_EQ(
+            r.out,
+            Expand(autoRotate ? "W/c.jpg: skipped (stored upright)\nW/a.jpg: turned upright (orientation 6)\n"
+                              : "W/c.jpg: turned right\n"));
+    }
+    // After "--" an option is a name.
+    MakePhotos();
+    WriteBytes(work.file("--verbose"), photo);
+    const RunResult r = quilltest::Run({BinaryDir() + "/quill", "-r", "-s", "--", "--verbose"},
+                                       {"DISPLAY=", "WAYLAND_DISPLAY="}, {work.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(ReadBytes(work.file("--verbose")), photo);
+}
+
+// A mistyped option must never turn what a dry run was to leave alone.
+TEST_F(ScriptsTest, OptionMistakesChangeNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-auto", "--dry-rn", "W/dir1"},
+         "quill: Unknown option \"--dry-rn\"; quill --help lists the options.\n"},
+        {{"-r", "--verbose=1", "W/a.jpg"},
+         "quill: Unknown option \"--verbose=1\"; quill --help lists the options.\n"},
+        {{"-r", "--help", "W/a.jpg"}, "quill: Unknown option \"--help\"; quill --help lists the options.\n"},
+        {{"-auto", "W/dir1", "--exclude"}, "quill: The option \"--exclude\" needs a value.\n"},
+        {{"-r", "--all-orientations", "W/a.jpg"},
+         "quill: The option \"--all-orientations\" works only with -auto and -autosub.\n"},
+        {{"-r", "--exclude=x", "W/a.jpg"},
+         "quill: The option \"--exclude\" works only with -auto and -autosub.\n"},
+        {{"-u", "--skip-hidden", "W/a.jpg"},
+         "quill: The option \"--skip-hidden\" works only with -auto and -autosub.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        MakePhotos();
+        const RunResult r = QuillIn(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, Expand(c.err));
+        EXPECT_TRUE(Changed().empty());
+    }
+}
+
+// A dry run changes nothing at all: what an interrupted run left stays too.
+TEST_F(ScriptsTest, ADryRunLeavesEvenLeftoversAlone) {
+    MakePhotos();
+    WriteBytes(work.file("dir1/.quill-abc123"), Bytes{'x'});
+    RunResult r = QuillIn({"-auto", "--dry-run", "W/dir1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(work.file("dir1/.quill-abc123")));
+    EXPECT_TRUE(Changed().empty());
+    r = QuillIn({"-auto", "W/dir1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(work.file("dir1/.quill-abc123")));
+    EXPECT_EQ(Changed(), (std::set<std::string>{"dir1/d.jpg"}));
+}
+
+// One line for each photo turned or skipped, saying why. Without anybody to
+// ask, the crop warning and the read-only question are answered No.
+TEST_F(ScriptsTest, VerboseLinesSayWhatWasDoneAndWhy) {
+    MakePhotos();
+    fs::create_directories(work.file("v"));
+    const std::pair<const char*, Bytes> photos[] = {{"v/up.jpg", Photo(1)},
+                                                    {"v/none.jpg", Photo(0)},
+                                                    {"v/mirrored.jpg", Photo(2)},
+                                                    {"v/six.jpg", Photo(6)},
+                                                    {"v/odd.jpg", Photo(6, 2, {36, 20, Sampling::S420})},
+                                                    {"v/ro.jpg", Photo(8)}};
+    for (const auto& [name, bytes] : photos) WriteBytes(work.file(name), bytes);
+    ASSERT_EQ(::chmod(work.file("v/ro.jpg").c_str(), 0444), 0);
+    ASSERT_EQ(::link(work.file("v/six.jpg").c_str(), work.file("twin.jpg").c_str()), 0);
+    const RunResult r = QuillIn({"-autosub", "--verbose", "W/v", "W/twin.jpg", "W/note.png"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, true), Lines(Expand("W/v/up.jpg: skipped (stored upright)\n"
+                                               "W/v/none.jpg: skipped (no orientation)\n"
+                                               "W/v/mirrored.jpg: skipped (mirrored, orientation 2; "
+                                               "--all-orientations turns it)\n"
+                                               "W/v/six.jpg: turned upright (orientation 6)\n"
+                                               "W/v/odd.jpg: skipped (it would lose edge pixels)\n"
+                                               "W/v/ro.jpg: skipped (read-only)\n"
+                                               "W/twin.jpg: skipped (the same photo as W/v/six.jpg)\n"
+                                               "W/note.png: skipped (not named .jpg or .jpeg)\n"),
+                                        true));
+
+    // A transform's lines come in the order of the files.
+    const RunResult t = QuillIn({"--verbose", "-r", "W/v/odd.jpg", "W/v/up.jpg", "W/v/ro.jpg"});
+    EXPECT_EQ(t.exitCode, 0) << t.err;
+    EXPECT_EQ(t.out, Expand("W/v/odd.jpg: skipped (it would lose edge pixels)\nW/v/up.jpg: turned right\n"
+                            "W/v/ro.jpg: skipped (read-only)\n"));
+}
+
+// The mirrored orientations get the one transform that maps each to 1: the
+// photo then shows as before, its pixels as jpegtran's.
+TEST_F(ScriptsTest, AllOrientationsTurnsMirroredPhotosUpright) {
+    if (!HaveProgram("jpegtran")) GTEST_SKIP() << "jpegtran is not installed";
+    MakePhotos();
+    const std::pair<int, std::vector<std::string>> mirrored[] = {
+        {2, {"-flip", "horizontal"}}, {4, {"-flip", "vertical"}}, {5, {"-transpose"}}, {7, {"-transverse"}}};
+    fs::create_directories(work.file("m"));
+    for (const auto& [orientation, operation] : mirrored)
+        WriteBytes(work.file("m/" + std::to_string(orientation) + ".jpg"),
+                   Photo(orientation, unsigned(orientation), {48, 32, Sampling::S420}));
+    before = Snapshot();
+    RunResult r = QuillIn({"-auto", "-s", "W/m"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Changed().empty()) << "the default leaves mirrored photos alone";
+
+    r = QuillIn({"-auto", "-s", "--all-orientations", "W/m"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& [orientation, operation] : mirrored) {
+        SCOPED_TRACE(orientation);
+        const std::string name = work.file("m/" + std::to_string(orientation) + ".jpg");
+        EXPECT_EQ(quill::jpeg::ReadImageHeader(name).orientation, 1);
+        std::vector<std::string> jpegtran = {"jpegtran"};
+        jpegtran.insert(jpegtran.end(), operation.begin(), operation.end());
+        const std::string original = work.file("original.jpg"), expected = work.file("expected.jpg");
+        WriteBytes(original, before.at("m/" + std::to_string(orientation) + ".jpg"));
+        jpegtran.insert(jpegtran.end(), {"-outfile", expected, original});
+        ASSERT_EQ(quilltest::Run(jpegtran).exitCode, 0);
+        EXPECT_EQ(Decode(ReadBytes(name)), Decode(ReadBytes(expected)));
+    }
+}
+
+TEST_F(ScriptsTest, ExcludeAndSkipHiddenLeaveOutWhatTheSearchMeets) {
+    MakePhotos();
+    for (const char* name : {"t/a.jpg", "t/B.JPEG", "t/.h.jpg", "t/.hd/x.jpg", "t/sub/y.jpg", "t/keep/z.jpg",
+                             "t/keep/sub/w.jpg"}) {
+        fs::create_directories(fs::path(work.file(name)).parent_path());
+        WriteBytes(work.file(name), Photo(6));
+    }
+    before = Snapshot();
+    // A photo given is never left out: it was named.
+    const RunResult r = QuillIn(
+        {"-autosub", "-s", "--exclude", "sub", "--skip-hidden", "--exclude=*.JPEG", "W/t", "W/t/.h.jpg"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Changed(), (std::set<std::string>{"t/a.jpg", "t/keep/z.jpg", "t/.h.jpg"}));
+}
+
+TEST_F(CommandLineTest, VersionAndHelp) {
+    RunResult r = Quill({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "quill (Quillon) " + std::to_string(QUILL_VERSION_MAJOR) + "." +
+                         std::to_string(QUILL_VERSION_MINOR) + "\nFree software under the MIT License.\n");
+
+    r = Quill({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::vector<std::string> lines = Lines(r.out, false);
+    for (const char* item :
+         {"-r", "-l", "-u", "-v", "-h", "-s", "-auto", "-autosub", "-openlastfolder", "-dark", "--verbose",
+          "--dry-run", "--all-orientations", "--exclude", "--skip-hidden", "--help", "--version", "--"}) {
+        const auto described = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            const std::string head = std::string("  ") + item;
+            return line.rfind(head, 0) == 0 && (line[head.size()] == ' ' || line[head.size()] == '=');
+        });
+        EXPECT_EQ(described, 1) << item << " has one line of its own";
+    }
+}
+
+// ---- the progress of a long run ------------------------------------------------
+
+namespace {
+
+// Runs the program with a pseudo-terminal as its standard input, output and
+// error; returns what the terminal showed.
+RunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const std::string& extra : extraEnv) {
+        const std::string key = extra.substr(0, extra.find('=') + 1);
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& v) { return v.rfind(key, 0) == 0; }),
+                  env.end());
+        if (extra.size() > key.size()) env.push_back(extra);
+    }
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    RunResult result;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return result;
+    if (pid == 0) {
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    char buffer[4096];
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 60000) > 0) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has ended
+        result.out.append(buffer, size_t(n));
+    }
+    ::close(master);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+}  // namespace
+
+// Shown at once here (QUILL_PROGRESS_DELAY_MS=0), so that a short run tells
+// whether it would be: only on a terminal and never with -s; cleared at the
+// end. A short run with the default delay shows none.
+TEST_F(ScriptsTest, ProgressOnlyOnATerminalAndNeverSilent) {
+    struct Case {
+        const char* what;
+        bool terminal, silent, noDelay;
+        bool shown;
+    };
+    const Case cases[] = {{"on a terminal", true, false, true, true},
+                          {"silent", true, true, true, false},
+                          {"not on a terminal", false, false, true, false},
+                          {"a short run", true, false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakePhotos();
+        std::vector<std::string> args = {BinaryDir() + "/quill", "-r", work.file("a.jpg"), work.file("b.jpg"),
+                                         work.file("c.jpg")};
+        if (c.silent) args.insert(args.begin() + 2, "-s");
+        const std::vector<std::string> env = {
+            "DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + config.path(),
+            c.noDelay ? "QUILL_PROGRESS_DELAY_MS=0" : "QUILL_PROGRESS_DELAY_MS="};
+        const RunResult r = c.terminal ? RunOnTerminal(args, env) : quilltest::Run(args, env);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(Changed().size(), 3u);
+        const std::string shown = r.out + r.err;
+        const size_t progress = shown.rfind(" of 3 photos done: " + work.path());
+        EXPECT_EQ(progress != std::string::npos, c.shown) << shown;
+        if (progress != std::string::npos) {
+            EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "cleared at the end";
+            EXPECT_EQ(shown.find('\n'), std::string::npos) << "all in one line";
+        }
+    }
+}
+
+// ---- bash completion -------------------------------------------------------------
+
+namespace {
+
+// What the completion offers for the words typed, the last one being
+// completed, in `folder`.
+std::set<std::string> Completions(const std::vector<std::string>& words, const std::string& folder) {
+    std::vector<std::string> argv = {
+        "bash", "-c",
+        "source \"$0\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && _quill && "
+        "for c in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$c\"; done",
+        SourceDir() + "/resources/quill.bash-completion"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const RunResult r = quilltest::Run(argv, {}, {folder});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out, true);
+    return {lines.begin(), lines.end()};
+}
+
+// The switches ("-x") or options ("--x") that --help gives a line of their own.
+std::set<std::string> Described(const std::string& help, bool options) {
+    std::set<std::string> names;
+    for (const std::string& line : Lines(help, false)) {
+        if (line.rfind("  -", 0) != 0) continue;
+        const std::string name = line.substr(2, line.find_first_of(" =", 2) - 2);
+        if (name.size() >= 2 && name != "--" && (name[1] == '-') == options) names.insert(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST_F(CommandLineTest, BashCompletionOffersTheSwitchesOptionsAndJpegFiles) {
+    const std::string help = Quill({"--help"}).out;
+    std::set<std::string> everything = Described(help, false);
+    const std::set<std::string> options = Described(help, true);
+    everything.insert(options.begin(), options.end());
+    ASSERT_EQ(options.size(), 7u) << help;
+    EXPECT_EQ(Completions({"quill", "--"}, work.path()), options);
+    EXPECT_EQ(Completions({"quill", "-"}, work.path()), everything);
+
+    for (const char* name : {"a.jpg", "B.JPEG", "c.Jpeg", "d.png", "e f.jpg", "-x.jpg"})
+        WriteBytes(work.file(name), photo);
+    fs::remove(work.file("photo.jpg"));
+    fs::create_directories(work.file("sub"));
+    struct Case {
+        std::vector<std::string> words;
+        std::set<std::string> offered;
+    };
+    const Case cases[] = {
+        {{"quill", "-au"}, {"-auto", "-autosub"}},
+        {{"quill", "-r", ""}, {"a.jpg", "B.JPEG", "c.Jpeg", "e f.jpg", "-x.jpg", "sub"}},
+        {{"quill", "-autosub", "s"}, {"sub"}},
+        {{"quill", "-r", "--", "-"}, {"-x.jpg"}},
+        {{"quill", "-auto", "--exclude", ""}, {}},
+        {{"quill", "-auto", "--exclude", "=", ""}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Completions(c.words, work.path()), c.offered) << c.words[1];
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "Lang.h"
+#include "command_line.h"
 #include "common.h"
 #include "errors.h"
 #include "file_ops.h"
@@ -105,8 +106,9 @@ Pixels Displayed(const Pixels& p, int orientation) {
 
 // The picture of code applied to a displayed picture (what the person asked for).
 Pixels Turned(const Pixels& p, int code) {
-    // Rotate right = orientation 6 applied; rotate 180 = 3; left = 8; flip v = 4; flip h = 2.
-    static const int kAsOrientation[] = {0, 6, 3, 8, 4, 2};
+    // Rotate right = orientation 6 applied; rotate 180 = 3; left = 8; flip v = 4; flip h = 2;
+    // transpose = 5; transverse = 7.
+    static const int kAsOrientation[] = {0, 6, 3, 8, 4, 2, 5, 7};
     return Displayed(p, kAsOrientation[code]);
 }
 
@@ -125,7 +127,7 @@ bool SamePixels(const Pixels& a, const Pixels& b) {
 // a normal photo as asked.
 TEST_F(CommonTest, OrientationTableKeepsWhatTheViewerShows) {
     for (int orientation = 1; orientation <= 8; ++orientation)
-        for (int code = 1; code <= 5; ++code) {
+        for (int code = 1; code <= 7; ++code) {
             SCOPED_TRACE("orientation " + std::to_string(orientation) + " code " + std::to_string(code));
             const std::string name = "o" + std::to_string(orientation) + "c" + std::to_string(code) + ".jpg";
             WriteBytes(dir.file(name), PhotoWithOrientation(orientation, orientation % 2 == 0));
@@ -146,6 +148,37 @@ TEST_F(CommonTest, AutoRotateCodesTurnUpright) {
         if (code) {
             EXPECT_EQ(OrientationAfterTransform(o, code), 1) << o;
         }
+        const int withMirrored = AutoRotateCode(o, true);
+        EXPECT_EQ(withMirrored != 0, o >= 2 && o <= 8) << o;
+        if (withMirrored) {
+            EXPECT_EQ(OrientationAfterTransform(o, withMirrored), 1) << o;
+        }
+    }
+}
+
+// Failures of several files: each as it comes on a terminal, all in one
+// message for message boxes; the other files are turned either way.
+TEST_F(CommonTest, SeveralFilesReportEachFailureOrAllTogether) {
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together);
+        Answer(TDialogResult::Ok);
+        WriteBytes(dir.file("good.jpg"), PhotoWithOrientation(1));
+        WriteBytes(dir.file("bad.jpg"), Bytes{'x'});
+        const Bytes good = ReadBytes(dir.file("good.jpg"));
+        TTransformRun run;
+        run.errorsTogether = together;
+        EXPECT_EQ(TransformFiles({Path("bad.jpg"), Path("gone.jpg"), Path("good.jpg")}, 1, run, language,
+                                 true, false, false),
+                  2);
+        EXPECT_NE(ReadBytes(dir.file("good.jpg")), good);
+        QStringList shown;
+        for (const TDialogRequest& request : dialogs->Shown()) shown.append(request.text);
+        ASSERT_EQ(shown.size(), together ? 1 : 2);
+        const QStringList lines = shown.join('\n').split('\n');
+        ASSERT_EQ(lines.size(), 3) << shown.join('\n').toStdString();
+        EXPECT_EQ(lines[0], "Unable to rotate the image: " + Path("bad.jpg"));
+        EXPECT_TRUE(lines[1].startsWith('(') && lines[1].endsWith(')'));
+        EXPECT_EQ(lines[2], "Cannot open \"" + Path("gone.jpg") + "\". The file has been moved or deleted.");
     }
 }
 
@@ -308,7 +341,7 @@ TEST_F(CommonTest, BrokenFilesFailCleanly) {
 
 TEST_F(CommonTest, CodeOutsideTheTableIsAnError) {
     WriteBytes(dir.file("a.jpg"), PhotoWithOrientation(1));
-    for (const int code : {0, 6, -1}) EXPECT_THROW(Transform("a.jpg", code), EQuillError);
+    for (const int code : {0, 8, -1}) EXPECT_THROW(Transform("a.jpg", code), EQuillError);
 }
 
 // Crafted EXIF: loops and hostile counts end the walk; nothing is written

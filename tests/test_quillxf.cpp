@@ -25,7 +25,7 @@ namespace jpeg = quill::jpeg;
 #define REQUIRE_JPEGTRAN() \
     if (!HaveProgram("jpegtran")) GTEST_SKIP() << "jpegtran is not installed"
 
-const int kCodes[] = {1, 2, 3, 4, 5};
+const int kCodes[] = {1, 2, 3, 4, 5, 6, 7};
 
 std::vector<std::string> JpegtranOperation(int code) {
     switch (code) {
@@ -37,8 +37,12 @@ std::vector<std::string> JpegtranOperation(int code) {
             return {"-rotate", "270"};
         case 4:
             return {"-flip", "vertical"};
-        default:
+        case 5:
             return {"-flip", "horizontal"};
+        case 6:
+            return {"-transpose"};
+        default:
+            return {"-transverse"};
     }
 }
 
@@ -750,7 +754,7 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
         {"empty file", {}, 3, "not a JPEG file"},
         {"only SOI", {0xFF, 0xD8}, 3, ""},
         {"code 0", good, 0, "unknown transform code 0"},
-        {"code 6", good, 6, "unknown transform code 6"},
+        {"code 8", good, 8, "unknown transform code 8"},
         {"12-bit", patched(sof.dataStart, {12}), 1, "12-bit JPEG is not supported"},
         {"lossless", patched(sof.start + 1, {0xC3}), 1, "lossless JPEG is not supported"},
         {"JFIF thumbnail", jfifWithThumbnail, 1, "lose a metadata segment"},

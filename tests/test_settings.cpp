@@ -69,4 +69,21 @@ TEST_F(SettingsStore, KeysWriteBooleansAsDigitsUnderTheirGroups) {
     EXPECT_EQ(RawValue("Main/MRU9"), "/photos");
 }
 
+// Patterns hold commas, blanks and quotes; one item, none and an absent key
+// read back as they were written.
+TEST_F(SettingsStore, StringListsKeepTheirItems) {
+    const QStringList lists[] = {{"@eaDir", "*, copy.jpg", " lead", "\"quoted\"", "a\\b"}, {"one"}, {}};
+    for (const QStringList& list : lists) {
+        SCOPED_TRACE(list.join('|').toStdString());
+        {
+            TSettingsStore store;
+            store.Write(settings::kExcludePatterns, list);
+            ASSERT_TRUE(store.Flush());
+        }
+        EXPECT_EQ(TSettingsStore().Read(settings::kExcludePatterns), list);
+    }
+    QFile::remove(TSettingsStore::FilePath());
+    EXPECT_EQ(TSettingsStore().Read(settings::kExcludePatterns), QStringList());
+}
+
 }  // namespace

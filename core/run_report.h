@@ -1,0 +1,57 @@
+#pragma once
+// What a command-line run tells while it works: a line per photo (with
+// --verbose or --dry-run) and how far it is, and the texts of those lines.
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+class TLanguage;
+
+// 1 Rotate Right ... 7 Transverse (see common.h).
+using TTransformCode = int;
+
+enum class TRunPhase { Searching, Reading, Turning };
+
+// Any thread may call.
+class TRunReport {
+public:
+    virtual ~TRunReport() = default;
+    // A line for the person, translated.
+    virtual void Line(const QString& text) = 0;
+    // `done` photos of `total` in `folder`; while searching, `done` counts
+    // the photos found and `total` is 0.
+    virtual void Progress(TRunPhase phase, size_t done, size_t total, const QString& folder) = 0;
+};
+
+// Tells nothing.
+TRunReport& NoRunReport();
+
+// Why a photo was left as it was.
+enum class TSkipReason {
+    Upright,           // orientation 1
+    NoOrientation,     // none, unreadable, or not an EXIF value
+    Mirrored,          // 2, 4, 5 or 7 without --all-orientations
+    SamePhoto,         // another name of a photo met before
+    NotJpegName,       // a file given that is not named .jpg or .jpeg
+    BackupCopy,        // img_BACKUP.jpg, where these are left out
+    CropDeclined,      // the crop warning was answered No
+    ReadOnlyDeclined,  // the read-only question was answered No
+    NotConfirmed,      // the automatic rotation was not confirmed
+    ChangedMeanwhile,  // no longer stored turned when its turn came
+};
+
+// "a.jpg: turned right" after transform `code`.
+QString TransformedLine(TLanguage& language, const QString& file, TTransformCode code);
+// "a.jpg: turned upright (orientation 6)".
+QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation);
+// "a.jpg: skipped (why)"; `orientation` and `sameAs` where the reason needs them.
+QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason, uint16_t orientation = 0,
+                    const QString& sameAs = {});
+// A dry run's: "a.jpg: would turn right".
+QString WouldTransformLine(TLanguage& language, const QString& file, TTransformCode code);
+// A dry run's: "a.jpg: turned left (orientation 6), would turn right".
+QString WouldTurnUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
+                             TTransformCode code);
+// The progress line: "12 of 340 photos turned: /photos/2023".
+QString ProgressText(TLanguage& language, TRunPhase phase, size_t done, size_t total, const QString& folder);
