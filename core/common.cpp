@@ -548,8 +548,8 @@ std::vector<TAutoRotatePhoto> PlanAutoRotate(const QStringList& files, bool skip
     std::atomic<size_t> read{0};
     quill::TBatchRunner().Run(toRead.size(), [&](size_t k) {
         TAutoRotatePhoto& photo = plan[toRead[k]];
-        photo.orientation =
-            GetOrientationProperty(quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]));
+        photo.orientation = GetOrientationProperty(
+            quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]));
         photo.code = AutoRotateCode(photo.orientation, includeMirrored);
         if (photo.code == 0) photo.skip = WhyNotTurned(photo.orientation);
         report.Progress(TRunPhase::Reading, ++read, toRead.size(), FolderOfFile(photo.file));
