@@ -193,6 +193,7 @@ void TFormQuill::RefreshThumbnail(const QString& FileName) {
         SetStatusText(0,
                       Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
     TakeObtained(size_t(entry - Images.begin()), thumbnail);
+    entry->Changed = true;
 }
 
 // ---------------------------------------------------------------- view, delete, rename, EXIF
