@@ -140,9 +140,7 @@ public:
     std::unique_ptr<TGPBitmapEx> CreateThumbnail(const QString& S);
     TThumbnailSettings ThumbnailSettings() const;
     // The image indices first..last-1 whose thumbnails are kept decoded:
-    // the cells in view and kPixelMarginScreens screens above and below
-    // (right after a load starts or ends, until the view is next looked
-    // at, the whole list).
+    // the cells in view and kPixelMarginScreens screens above and below.
     std::pair<size_t, size_t> PixelRange() const { return {FPixelFirst, FPixelLast}; }
     static constexpr int kPixelMarginScreens = 2;
 
@@ -312,8 +310,8 @@ private:
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     QPointer<TAsyncProgressWindowThumb> FThumbWorker;
     QElapsedTimer FLoadClock;
-    // The compressed pictures, made at the first load; the cache's limit
-    // comes from the settings.
+    // The compressed pictures, opened when the settings are read (the
+    // cache's limit is one of them).
     std::shared_ptr<quill::PictureStore> FPictures;
     int FThumbnailCacheLimitMB = quill::settings::kThumbnailCacheLimitMB.defaultValue;
     // What Images' thumbnails were made for.
