@@ -3,6 +3,8 @@
 // the picture store as cells come into view, and the priority a running
 // load gives to the cells in view.
 
+#include <algorithm>
+
 #include "main.h"
 
 namespace {
