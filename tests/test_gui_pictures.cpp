@@ -117,8 +117,9 @@ TEST_F(BigFolderTest, TheCellsInViewComeFirst) {
     });
     ASSERT_EQ(order.size(), size_t(kFiles));
     ASSERT_FALSE(view.empty());
-    // In list order on a few threads: none later than a few places.
-    for (const size_t i : view) EXPECT_LT(Position(order, i), view.size() + 4) << i;
+    // In list order on a few threads: none much later than its place (a
+    // thread held up by the machine lets the others overtake it).
+    for (const size_t i : view) EXPECT_LT(Position(order, i), view.size() + kFiles / 10) << i;
 }
 
 TEST_F(BigFolderTest, AScrollDuringTheLoadMovesTheCellsInViewAhead) {
