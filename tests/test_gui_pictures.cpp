@@ -90,7 +90,7 @@ protected:
         TAsyncProgressWindowThumb* load = form->RunningLoad();
         if (!load) return order;
         auto take = load->OnThumbnail;
-        load->OnThumbnail = [&order, take](int index, quill::TObtainedThumbnail result) {
+        load->OnThumbnail = [&order, take](int index, quill::ObtainedThumbnail result) {
             order.push_back(size_t(index));
             take(index, std::move(result));
         };
@@ -350,7 +350,7 @@ TEST(TwoWindows, LoadTheSameFolderAtOnce) {
         ASSERT_EQ(form->Images.size(), 60u);
         for (size_t i = 0; i < 60; ++i) {
             EXPECT_EQ(form->Images[i].Path, Q(dir.file(Numbered(60)[i])));
-            EXPECT_EQ(form->Images[i].State, quill::TPhotoState::Ready);
+            EXPECT_EQ(form->Images[i].State, quill::PhotoState::Ready);
         }
         EXPECT_TRUE(QTest::qWaitFor([form] { return ViewHasPixels(*form); }, 10000));
         EXPECT_EQ(form->StatusText(0), QStringLiteral("320 x 240")) << "no cache problem";

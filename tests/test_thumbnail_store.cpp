@@ -17,7 +17,7 @@
 namespace {
 
 using quill::CachedThumbnail;
-using quill::TPhotoState;
+using quill::PhotoState;
 using quilltest::Bytes;
 using quilltest::TempDir;
 
@@ -160,7 +160,7 @@ protected:
         f();
         return quill::PhotoReadCount() - before;
     }
-    quill::TObtainedThumbnail Obtain(const std::string& path, bool rebuild = false) {
+    quill::ObtainedThumbnail Obtain(const std::string& path, bool rebuild = false) {
         return quill::ObtainThumbnail(store, Q(path), Cells(110), true, rebuild);
     }
 
@@ -170,37 +170,37 @@ protected:
 
 TEST_F(ObtainTest, APhotoIsReadOnceUntilItChanges) {
     const std::string photo = WritePhoto(dir, "p.jpg", 400, 300);
-    EXPECT_EQ(Reads([&] { EXPECT_FALSE(Obtain(photo).FromStore); }), 1u);
-    quill::TObtainedThumbnail again;
+    EXPECT_EQ(Reads([&] { EXPECT_FALSE(Obtain(photo).fromStore); }), 1u);
+    quill::ObtainedThumbnail again;
     EXPECT_EQ(Reads([&] { again = Obtain(photo); }), 0u);
-    EXPECT_TRUE(again.FromStore);
-    EXPECT_EQ(again.State, TPhotoState::Ready);
-    EXPECT_EQ(again.PixelSize, QSize(400, 300));
-    ASSERT_TRUE(again.Thumbnail);
-    EXPECT_EQ(again.Thumbnail->Image().size(), QSize(100, 75));
+    EXPECT_TRUE(again.fromStore);
+    EXPECT_EQ(again.state, PhotoState::Ready);
+    EXPECT_EQ(again.pixelSize, QSize(400, 300));
+    ASSERT_TRUE(again.thumbnail);
+    EXPECT_EQ(again.thumbnail->Image().size(), QSize(100, 75));
     // Without pixels asked for, none are made.
-    EXPECT_FALSE(quill::ObtainThumbnail(store, Q(photo), Cells(110), false).Thumbnail);
+    EXPECT_FALSE(quill::ObtainThumbnail(store, Q(photo), Cells(110), false).thumbnail);
 
     WritePhoto(dir, "p.jpg", 300, 400, {}, 7);  // replaced by another program
     EXPECT_EQ(Reads([&] { again = Obtain(photo); }), 1u);
-    EXPECT_EQ(again.PixelSize, QSize(300, 400));
+    EXPECT_EQ(again.pixelSize, QSize(300, 400));
     EXPECT_EQ(Reads([&] { Obtain(photo, true); }), 1u) << "the program changed it: made anew";
 
     std::remove(photo.c_str());
-    EXPECT_EQ(Reads([&] { EXPECT_EQ(Obtain(photo).State, TPhotoState::Gone); }), 0u);
+    EXPECT_EQ(Reads([&] { EXPECT_EQ(Obtain(photo).state, PhotoState::Gone); }), 0u);
 }
 
 TEST_F(ObtainTest, AFileThatIsNoPhotoIsReadOnce) {
     for (const Bytes& content : {Bytes{}, Bytes{'n', 'o', ' ', 'j', 'p', 'e', 'g'}}) {
         quilltest::WriteBytes(dir.file("x.jpg"), content);
-        EXPECT_EQ(Reads([&] { EXPECT_EQ(Obtain(dir.file("x.jpg")).State, TPhotoState::Unreadable); }), 1u);
-        quill::TObtainedThumbnail mark;
+        EXPECT_EQ(Reads([&] { EXPECT_EQ(Obtain(dir.file("x.jpg")).state, PhotoState::Unreadable); }), 1u);
+        quill::ObtainedThumbnail mark;
         EXPECT_EQ(Reads([&] { mark = Obtain(dir.file("x.jpg")); }), 0u);
-        EXPECT_EQ(mark.State, TPhotoState::Unreadable);
-        EXPECT_TRUE(mark.FromStore);
+        EXPECT_EQ(mark.state, PhotoState::Unreadable);
+        EXPECT_TRUE(mark.fromStore);
     }
     ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
-    EXPECT_EQ(Obtain(dir.file("pipe.jpg")).State, TPhotoState::Gone);
+    EXPECT_EQ(Obtain(dir.file("pipe.jpg")).state, PhotoState::Gone);
 }
 
 // The program's own change of a photo may leave its size, time and inode as
@@ -210,7 +210,7 @@ TEST_F(ObtainTest, AChangeThatKeepsTheStampIsStoredWhenMadeAnew) {
     quilltest::ExifSpec exif;
     exif.orientation = 6;
     const std::string photo = WritePhoto(dir, "turned.jpg", 400, 300, {quilltest::MakeExifSegment(exif)});
-    EXPECT_EQ(Obtain(photo).Orientation, 6);
+    EXPECT_EQ(Obtain(photo).orientation, 6);
     quill::FileTimes times;
     ASSERT_TRUE(quill::ReadFileTimes(photo, times));
     exif.orientation = 1;
@@ -225,9 +225,9 @@ TEST_F(ObtainTest, AChangeThatKeepsTheStampIsStoredWhenMadeAnew) {
         ASSERT_EQ(std::fclose(file), 0);
     }
     ASSERT_TRUE(quill::WriteFileTimes(photo, times));
-    EXPECT_EQ(Obtain(photo).Orientation, 6) << "the stamp cannot tell";
-    EXPECT_EQ(Obtain(photo, true).Orientation, 1);
-    EXPECT_EQ(Reads([&] { EXPECT_EQ(Obtain(photo).Orientation, 1); }), 0u);
+    EXPECT_EQ(Obtain(photo).orientation, 6) << "the stamp cannot tell";
+    EXPECT_EQ(Obtain(photo, true).orientation, 1);
+    EXPECT_EQ(Reads([&] { EXPECT_EQ(Obtain(photo).orientation, 1); }), 0u);
 }
 
 // A cache that cannot store leaves the pictures to memory, within the limit.

@@ -56,7 +56,7 @@ struct TImageEntry {
     std::unique_ptr<TGPBitmapEx> Thumbnail;
     int Orientation = 0;  // EXIF orientation, 0 when none
     QSize PixelSize;      // as stored
-    quill::TPhotoState State = quill::TPhotoState::Pending;
+    quill::PhotoState State = quill::PhotoState::Pending;
     // Changed by the program while a load ran: the load's result for it is
     // out of date.
     bool Changed = false;
@@ -227,7 +227,7 @@ private:
     void CreateCommandHandlers();
     void StartTransform(QStringList files, int code);
     void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
-    void SetThumbnail(const QString& FileName, quill::TObtainedThumbnail thumbnail);
+    void SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail);
     bool RefuseWhileTransforming();
     // Cancels the running batch and waits for its end, handling events;
     // without waiting its results are dropped.
@@ -279,7 +279,7 @@ private:
     std::shared_ptr<quill::PictureStore> Pictures();
     void SortPaths(QStringList& paths) const;
     void FillImages(const QStringList& files);
-    void AddThumbnail(int AIndex, quill::TObtainedThumbnail result);
+    void AddThumbnail(int AIndex, quill::ObtainedThumbnail result);
     void ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender);
     void DropUnshownImages();
     void ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial);
@@ -297,10 +297,10 @@ private:
     // The cells in view, top to bottom, then the margin below and above.
     std::vector<size_t> CellsInViewFirst() const;
     void RequestPages();
-    void TakePage(const TThumbnailPager::TPage& page, quill::TObtainedThumbnail result);
+    void TakePage(const quill::ThumbnailPager::Page& page, quill::ObtainedThumbnail result);
     // Takes what was learnt of the photo at `index`, its pixels only inside
     // the range; true when its cell is in the range and still has none.
-    bool TakeObtained(size_t index, quill::TObtainedThumbnail& result);
+    bool TakeObtained(size_t index, quill::ObtainedThumbnail& result);
     void SetUpPixels();
 
     QColor FForeColor;
@@ -317,8 +317,8 @@ private:
     // What Images' thumbnails were made for.
     TThumbnailSettings FImagesSettings;
     size_t FPixelFirst = 0, FPixelLast = 0;
-    std::shared_ptr<TCellRange> FPixelCells = std::make_shared<TCellRange>();
-    std::unique_ptr<TThumbnailPager> FPager;
+    std::shared_ptr<quill::CellRange> FPixelCells = std::make_shared<quill::CellRange>();
+    std::unique_ptr<quill::ThumbnailPager> FPager;
     QTimer FPagesTimer;
     // The cells in view when the load started, and how many of them wait.
     size_t FFirstScreenEnd = 0, FFirstScreenLeft = 0;

@@ -97,7 +97,7 @@ void TFormQuill::StartTransform(QStringList files, int code) {
 
     auto* worker =
         new TAsyncProgressWindowRotate(this, *Language, std::move(files), code, transformFile, makeThumbnail);
-    worker->OnFileDone = [this, settings](const QString& file, quill::TObtainedThumbnail thumbnail) {
+    worker->OnFileDone = [this, settings](const QString& file, quill::ObtainedThumbnail thumbnail) {
         if (settings == ThumbnailSettings())
             SetThumbnail(file, std::move(thumbnail));
         else
@@ -170,7 +170,7 @@ void TFormQuill::tbAutoClick() {
 
 // ---------------------------------------------------------------- thumbnails
 
-void TFormQuill::SetThumbnail(const QString& FileName, quill::TObtainedThumbnail thumbnail) {
+void TFormQuill::SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail) {
     for (size_t i = 0; i < Images.size(); ++i)
         if (Images[i].Path == FileName) {
             // A photo that cannot be shown any more keeps its cell, empty.
@@ -187,9 +187,9 @@ void TFormQuill::RefreshThumbnail(const QString& FileName) {
     if (entry == Images.end()) return;
     // Made anew and stored at once, also where the photo's stamp stayed
     // the same (an orientation reset keeping the file's time).
-    quill::TObtainedThumbnail thumbnail =
+    quill::ObtainedThumbnail thumbnail =
         quill::ObtainThumbnail(*Pictures(), FileName, ThumbnailSettings(), true, true);
-    if (thumbnail.State == quill::TPhotoState::Unreadable)
+    if (thumbnail.state == quill::PhotoState::Unreadable)
         SetStatusText(0,
                       Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
     TakeObtained(size_t(entry - Images.begin()), thumbnail);

@@ -60,7 +60,7 @@ void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const Q
     const TGPBitmapEx* thumbnail = entry.Thumbnail.get();
     // A photo not looked at yet, or one that cannot be shown: the background
     // only. One whose pixels are on their way from the store: its name.
-    if (!thumbnail && entry.State != quill::TPhotoState::Ready) return;
+    if (!thumbnail && entry.State != quill::PhotoState::Ready) return;
 
     if (thumbnail) {
         const QImage& picture = thumbnail->Image();

@@ -73,11 +73,11 @@ std::shared_ptr<quill::PictureStore> TFormQuill::Pictures() {
 }
 
 std::unique_ptr<TGPBitmapEx> TFormQuill::CreateThumbnail(const QString& S) {
-    quill::TObtainedThumbnail result = quill::ObtainThumbnail(*Pictures(), S, ThumbnailSettings(), true);
-    if (result.State == quill::TPhotoState::Unreadable && OnUserInterfaceThread())
+    quill::ObtainedThumbnail result = quill::ObtainThumbnail(*Pictures(), S, ThumbnailSettings(), true);
+    if (result.state == quill::PhotoState::Unreadable && OnUserInterfaceThread())
         SetStatusText(0,
                       Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
-    return std::move(result.Thumbnail);
+    return std::move(result.thumbnail);
 }
 
 void TFormQuill::ClearImages() {
@@ -111,7 +111,7 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), FImagesSettings,
                                                  Pictures(), FPixelCells, quill::NativePath(CurrentFolder),
                                                  cbSubFolders->isChecked());
-    worker->OnThumbnail = [this](int AIndex, quill::TObtainedThumbnail result) {
+    worker->OnThumbnail = [this](int AIndex, quill::ObtainedThumbnail result) {
         AddThumbnail(AIndex, std::move(result));
     };
     worker->OnTerminate = [this](TAsyncProgressWindowThumb* Sender) { ThumbThreadTerminate(Sender); };
@@ -146,7 +146,7 @@ void TFormQuill::FillImages(const QStringList& files) {
     std::unordered_map<QString, std::unique_ptr<TGPBitmapEx>> shown;
     if (settings == FImagesSettings)
         for (TImageEntry& entry : Images)
-            if (entry.Thumbnail && entry.State == quill::TPhotoState::Ready)
+            if (entry.Thumbnail && entry.State == quill::PhotoState::Ready)
                 shown.emplace(entry.Path, std::move(entry.Thumbnail));
     Images.clear();
     Images.reserve(size_t(files.size()));
@@ -170,7 +170,7 @@ void TFormQuill::FillImages(const QStringList& files) {
     UpdatePixelRange();
 }
 
-void TFormQuill::AddThumbnail(int AIndex, quill::TObtainedThumbnail result) {
+void TFormQuill::AddThumbnail(int AIndex, quill::ObtainedThumbnail result) {
     if (!FThumbWorker || AIndex < 0 || size_t(AIndex) >= Images.size()) return;
     // Scrolled meanwhile: the pager brings the pixels.
     if (!Images[size_t(AIndex)].Changed && TakeObtained(size_t(AIndex), result)) FPagesTimer.start();
@@ -204,7 +204,7 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
 void TFormQuill::DropUnshownImages() {
     Images.erase(
         std::remove_if(Images.begin(), Images.end(),
-                       [](const TImageEntry& entry) { return entry.State != quill::TPhotoState::Ready; }),
+                       [](const TImageEntry& entry) { return entry.State != quill::PhotoState::Ready; }),
         Images.end());
     // Pixels moved with their entries.
     FPixelFirst = 0;

@@ -9,13 +9,13 @@
 
 namespace {
 
-using quill::TPhotoState;
+using quill::PhotoState;
 
 }  // namespace
 
 void TFormQuill::SetUpPixels() {
-    FPager = std::make_unique<TThumbnailPager>(this);
-    FPager->OnPage = [this](const TThumbnailPager::TPage& page, quill::TObtainedThumbnail result) {
+    FPager = std::make_unique<quill::ThumbnailPager>(this);
+    FPager->onPage = [this](const quill::ThumbnailPager::Page& page, quill::ObtainedThumbnail result) {
         TakePage(page, std::move(result));
     };
     // Asks for pages once per pass of the event loop, however many results ask.
@@ -46,7 +46,7 @@ void TFormQuill::UpdatePixelRange() {
         // The load does the cells in view next.
         std::vector<size_t> inView;
         for (size_t i = std::min(n, top * cols); i < std::min(n, (top + rows) * cols); ++i)
-            if (Images[i].State == TPhotoState::Pending) inView.push_back(i);
+            if (Images[i].State == PhotoState::Pending) inView.push_back(i);
         if (!inView.empty()) FThumbWorker->Prioritize(inView);
     }
     RequestPages();
@@ -65,31 +65,31 @@ std::vector<size_t> TFormQuill::CellsInViewFirst() const {
 
 void TFormQuill::RequestPages() {
     if (!FPager) return;
-    std::vector<TThumbnailPager::TPage> pages;
+    std::vector<quill::ThumbnailPager::Page> pages;
     for (const size_t i : CellsInViewFirst()) {
         const TImageEntry& entry = Images[i];
-        if (entry.State == TPhotoState::Ready && !entry.Thumbnail) pages.push_back({i, entry.Path});
+        if (entry.State == PhotoState::Ready && !entry.Thumbnail) pages.push_back({i, entry.Path});
     }
     FPager->Request(std::move(pages), FImagesSettings, Pictures());
 }
 
-void TFormQuill::TakePage(const TThumbnailPager::TPage& page, quill::TObtainedThumbnail result) {
+void TFormQuill::TakePage(const quill::ThumbnailPager::Page& page, quill::ObtainedThumbnail result) {
     // The list changed meanwhile (a deletion, a rename): asked for again if still needed.
-    if (page.Index >= Images.size() || Images[page.Index].Path != page.Path) return;
-    if (Images[page.Index].State != TPhotoState::Ready) return;
-    TakeObtained(page.Index, result);
+    if (page.index >= Images.size() || Images[page.index].Path != page.path) return;
+    if (Images[page.index].State != PhotoState::Ready) return;
+    TakeObtained(page.index, result);
 }
 
-bool TFormQuill::TakeObtained(size_t index, quill::TObtainedThumbnail& result) {
+bool TFormQuill::TakeObtained(size_t index, quill::ObtainedThumbnail& result) {
     TImageEntry& entry = Images[index];
-    entry.State = result.State;
-    entry.Orientation = result.Orientation;
-    entry.PixelSize = result.PixelSize;
-    if (result.Thumbnail && InPixelRange(index))
-        entry.Thumbnail = std::move(result.Thumbnail);
-    else if (entry.State != TPhotoState::Ready || !result.FromStore)
+    entry.State = result.state;
+    entry.Orientation = result.orientation;
+    entry.PixelSize = result.pixelSize;
+    if (result.thumbnail && InPixelRange(index))
+        entry.Thumbnail = std::move(result.thumbnail);
+    else if (entry.State != PhotoState::Ready || !result.fromStore)
         entry.Thumbnail.reset();  // kept from before a refresh, and the photo changed
     const int cols = DrawGrid->ColCount();
     DrawGrid->InvalidateCell(int(index % size_t(cols)), int(index / size_t(cols)));
-    return entry.State == TPhotoState::Ready && !entry.Thumbnail && InPixelRange(index);
+    return entry.State == PhotoState::Ready && !entry.Thumbnail && InPixelRange(index);
 }

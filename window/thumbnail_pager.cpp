@@ -1,44 +1,48 @@
 #include "thumbnail_pager.h"
 
-TThumbnailPager::TThumbnailPager(QObject* owner) : FRunner(owner) {}
+namespace quill {
 
-void TThumbnailPager::Request(std::vector<TPage> pages, const TThumbnailSettings& settings,
-                              std::shared_ptr<quill::PictureStore> store) {
-    FNext.reset();
-    if (FRunner.Busy()) FRunner.Cancel();
+ThumbnailPager::ThumbnailPager(QObject* owner) : runner_(owner) {}
+
+void ThumbnailPager::Request(std::vector<Page> pages, const TThumbnailSettings& settings,
+                             std::shared_ptr<PictureStore> store) {
+    next_.reset();
+    if (runner_.Busy()) runner_.Cancel();
     if (pages.empty()) return;
-    TBatch batch{std::move(pages), settings, std::move(store)};
+    Batch batch{std::move(pages), settings, std::move(store)};
     // The running batch stops after its pages in progress; this one follows.
-    if (FRunner.Busy())
-        FNext = std::move(batch);
+    if (runner_.Busy())
+        next_ = std::move(batch);
     else
         StartBatch(std::move(batch));
 }
 
-void TThumbnailPager::Stop() {
-    ++FGeneration;
-    FNext.reset();
-    if (FRunner.Busy()) FRunner.Cancel();
+void ThumbnailPager::Stop() {
+    ++generation_;
+    next_.reset();
+    if (runner_.Busy()) runner_.Cancel();
 }
 
-void TThumbnailPager::StartBatch(TBatch batch) {
+void ThumbnailPager::StartBatch(Batch batch) {
     // Shared with the pool threads, which read it only.
-    const auto running = std::make_shared<const TBatch>(std::move(batch));
-    const unsigned generation = FGeneration;
-    FRunner.StartWithResults<quill::TObtainedThumbnail>(
-        running->Pages.size(),
+    const auto running = std::make_shared<const Batch>(std::move(batch));
+    const unsigned generation = generation_;
+    runner_.StartWithResults<ObtainedThumbnail>(
+        running->pages.size(),
         [running](size_t i) {
-            return quill::ObtainThumbnail(*running->Store, running->Pages[i].Path, running->Settings, true);
+            return ObtainThumbnail(*running->store, running->pages[i].path, running->settings, true);
         },
-        [this, running, generation](size_t i, quill::TObtainedThumbnail result) {
-            if (generation == FGeneration && OnPage) OnPage(running->Pages[i], std::move(result));
+        [this, running, generation](size_t i, ObtainedThumbnail result) {
+            if (generation == generation_ && onPage) onPage(running->pages[i], std::move(result));
         },
         [this] { BatchFinished(); });
 }
 
-void TThumbnailPager::BatchFinished() {
-    if (!FNext) return;
-    TBatch next = std::move(*FNext);
-    FNext.reset();
+void ThumbnailPager::BatchFinished() {
+    if (!next_) return;
+    Batch next = std::move(*next_);
+    next_.reset();
     StartBatch(std::move(next));
 }
+
+}  // namespace quill

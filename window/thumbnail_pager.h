@@ -4,7 +4,7 @@
 // so that scrolling never waits for a decode on the user-interface thread.
 //
 // Threads: the pool threads read only the batch they were given and the
-// picture store; Request(), Stop() and OnPage belong to the owner's thread.
+// picture store; Request(), Stop() and onPage belong to the owner's thread.
 
 #include <QString>
 #include <functional>
@@ -18,40 +18,44 @@
 
 class QObject;
 
-class TThumbnailPager {
+namespace quill {
+
+class ThumbnailPager {
 public:
     // A cell of the grid and the photo it showed when asked for.
-    struct TPage {
-        size_t Index = 0;
-        QString Path;
+    struct Page {
+        size_t index = 0;
+        QString path;
     };
 
-    explicit TThumbnailPager(QObject* owner);
+    explicit ThumbnailPager(QObject* owner);
 
     // Replaces what was asked for before: the pages of the earlier request
     // not started yet are dropped, the ones in progress still come in. The
     // pages are made in the order given.
-    void Request(std::vector<TPage> pages, const TThumbnailSettings& settings,
-                 std::shared_ptr<quill::PictureStore> store);
+    void Request(std::vector<Page> pages, const TThumbnailSettings& settings,
+                 std::shared_ptr<PictureStore> store);
     // Drops every request; what is in progress comes in no more.
     void Stop();
-    bool Busy() const { return FRunner.Busy(); }
+    bool Busy() const { return runner_.Busy(); }
 
     // Once per page made, on the owner's thread.
-    std::function<void(const TPage& page, quill::TObtainedThumbnail result)> OnPage;
+    std::function<void(const Page& page, ObtainedThumbnail result)> onPage;
 
 private:
-    struct TBatch {
-        std::vector<TPage> Pages;
-        TThumbnailSettings Settings;
-        std::shared_ptr<quill::PictureStore> Store;
+    struct Batch {
+        std::vector<Page> pages;
+        TThumbnailSettings settings;
+        std::shared_ptr<PictureStore> store;
     };
-    void StartBatch(TBatch batch);
+    void StartBatch(Batch batch);
     void BatchFinished();
 
-    std::optional<TBatch> FNext;
+    std::optional<Batch> next_;
     // Results of an older generation are dropped (see Stop()).
-    unsigned FGeneration = 0;
+    unsigned generation_ = 0;
     // Last: it goes first, waiting for the pages in progress.
-    quill::TBatchRunner FRunner;
+    TBatchRunner runner_;
 };
+
+}  // namespace quill

@@ -106,9 +106,9 @@ ThumbnailCache::Problem PictureStore::TakeProblem(QString* detail) {
 
 uint64_t PhotoReadCount() { return gPhotoReads.load(); }
 
-TObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
-                                   const TThumbnailSettings& settings, bool wantPixels, bool rebuild) {
-    TObtainedThumbnail out;
+ObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
+                                  const TThumbnailSettings& settings, bool wantPixels, bool rebuild) {
+    ObtainedThumbnail out;
     const std::string native = NativePath(path);
     PhotoStamp stamp;
     if (!ReadPhotoStamp(native, stamp)) {
@@ -121,7 +121,7 @@ TObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
     if (!rebuild) {
         picture = store.Find(native, stamp);
         if (picture && !PictureServes(*picture, settings)) picture.reset();
-        out.FromStore = picture.has_value();
+        out.fromStore = picture.has_value();
     }
     if (!picture) {
         ++gPhotoReads;
@@ -131,16 +131,16 @@ TObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
     }
 
     if (picture->Unreadable()) {
-        out.State = TPhotoState::Unreadable;
+        out.state = PhotoState::Unreadable;
         return out;
     }
-    out.State = TPhotoState::Ready;
-    out.Orientation = picture->orientation;
-    out.PixelSize = QSize(picture->width, picture->height);
+    out.state = PhotoState::Ready;
+    out.orientation = picture->orientation;
+    out.pixelSize = QSize(picture->width, picture->height);
     if (wantPixels) {
-        out.Thumbnail = ThumbnailFromPicture(*picture, settings);
+        out.thumbnail = ThumbnailFromPicture(*picture, settings);
         // A stored picture that does not decode is made anew from the photo.
-        if (!out.Thumbnail && out.FromStore) return ObtainThumbnail(store, path, settings, wantPixels, true);
+        if (!out.thumbnail && out.fromStore) return ObtainThumbnail(store, path, settings, wantPixels, true);
     }
     return out;
 }

@@ -71,20 +71,20 @@ private:
 };
 
 // What became of a photo of the grid.
-enum class TPhotoState {
+enum class PhotoState {
     Pending,     // not looked at yet
     Ready,       // has a picture
     Unreadable,  // not a JPEG that can be read
     Gone,        // no such file (any more)
 };
 
-struct TObtainedThumbnail {
-    TPhotoState State = TPhotoState::Gone;
-    int Orientation = 0;  // the photo's EXIF orientation, 0 when none
-    QSize PixelSize;      // the photo's stored size
-    bool FromStore = false;
+struct ObtainedThumbnail {
+    PhotoState state = PhotoState::Gone;
+    int orientation = 0;  // the photo's EXIF orientation, 0 when none
+    QSize pixelSize;      // the photo's stored size
+    bool fromStore = false;
     // Only when asked for, and the photo is Ready.
-    std::unique_ptr<TGPBitmapEx> Thumbnail;
+    std::unique_ptr<TGPBitmapEx> thumbnail;
 };
 
 // What the photo at `path` looks like in the cells of `settings`, from its
@@ -92,8 +92,8 @@ struct TObtainedThumbnail {
 // itself, whose new picture is then stored (also the mark that it cannot be
 // read). `rebuild` skips the stored picture: the program just changed the
 // photo. With `wantPixels` the thumbnail is made too.
-TObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
-                                   const TThumbnailSettings& settings, bool wantPixels, bool rebuild = false);
+ObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
+                                  const TThumbnailSettings& settings, bool wantPixels, bool rebuild = false);
 
 // How many times ObtainThumbnail has read a photo since the program
 // started: what the stored pictures are there to save.

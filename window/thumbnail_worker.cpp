@@ -6,21 +6,25 @@
 #include "app_wait.h"
 #include "native_path.h"
 
-void TCellRange::Set(size_t first, size_t last) {
-    const std::lock_guard<std::mutex> guard(FLock);
-    FFirst = first;
-    FLast = last;
+namespace quill {
+
+void CellRange::Set(size_t first, size_t last) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    first_ = first;
+    last_ = last;
 }
 
-bool TCellRange::Contains(size_t index) const {
-    const std::lock_guard<std::mutex> guard(FLock);
-    return index >= FFirst && index < FLast;
+bool CellRange::Contains(size_t index) const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return index >= first_ && index < last_;
 }
+
+}  // namespace quill
 
 TAsyncProgressWindowThumb::TAsyncProgressWindowThumb(QWidget* owner, TLanguage& language, QStringList Lines,
                                                      const TThumbnailSettings& settings,
                                                      std::shared_ptr<quill::PictureStore> store,
-                                                     std::shared_ptr<const TCellRange> pixelCells,
+                                                     std::shared_ptr<const quill::CellRange> pixelCells,
                                                      std::string folder, bool subfolders)
     : QObject(owner),
       FLines(std::move(Lines)),
@@ -46,20 +50,20 @@ TAsyncProgressWindowThumb::~TAsyncProgressWindowThumb() = default;
 void TAsyncProgressWindowThumb::Start() {
     // One item per file, and last the tidying of the store.
     const size_t files = size_t(FLines.size());
-    FRunner.StartWithResults<quill::TObtainedThumbnail>(
+    FRunner.StartWithResults<quill::ObtainedThumbnail>(
         files + 1,
         [this, files](size_t AIndex) {
             if (AIndex < files) return ProcessLine(AIndex);
             TidyStore();
-            return quill::TObtainedThumbnail();
+            return quill::ObtainedThumbnail();
         },
-        [this, files](size_t AIndex, quill::TObtainedThumbnail result) {
+        [this, files](size_t AIndex, quill::ObtainedThumbnail result) {
             if (AIndex < files) TakeThumbnail(int(AIndex), std::move(result));
         },
         [this] { LoopFinished(); });
 }
 
-quill::TObtainedThumbnail TAsyncProgressWindowThumb::ProcessLine(size_t AIndex) {
+quill::ObtainedThumbnail TAsyncProgressWindowThumb::ProcessLine(size_t AIndex) {
     return quill::ObtainThumbnail(*FStore, FLines.at(qsizetype(AIndex)), FSettings,
                                   FPixelCells->Contains(AIndex));
 }
@@ -89,9 +93,9 @@ void TAsyncProgressWindowThumb::Prioritize(const std::vector<size_t>& indices) {
     FRunner.Prioritize(indices);
 }
 
-void TAsyncProgressWindowThumb::TakeThumbnail(int AIndex, quill::TObtainedThumbnail result) {
+void TAsyncProgressWindowThumb::TakeThumbnail(int AIndex, quill::ObtainedThumbnail result) {
     ++FDone;
-    if (result.FromStore) ++FFromStore;
+    if (result.fromStore) ++FFromStore;
     if (OnThumbnail) OnThumbnail(AIndex, std::move(result));
     FProgressWindow->SetProgressBy(1);
 }

@@ -24,17 +24,21 @@ class QWidget;
 class TLanguage;
 class TProgressWindow;
 
+namespace quill {
+
 // The indices first..last-1 of the grid whose pictures are kept decoded:
 // set by the user-interface thread, read by the pool.
-class TCellRange {
+class CellRange {
 public:
     void Set(size_t first, size_t last);
     bool Contains(size_t index) const;
 
 private:
-    mutable std::mutex FLock;
-    size_t FFirst = 0, FLast = 0;
+    mutable std::mutex lock_;
+    size_t first_ = 0, last_ = 0;
 };
+
+}  // namespace quill
 
 // Every file's outcome is handed to OnThumbnail, taken in batches between
 // the window's painting and input; OnTerminate runs exactly once, after the
@@ -50,7 +54,7 @@ public:
     // store at the end.
     TAsyncProgressWindowThumb(QWidget* owner, TLanguage& language, QStringList Lines,
                               const TThumbnailSettings& settings, std::shared_ptr<quill::PictureStore> store,
-                              std::shared_ptr<const TCellRange> pixelCells, std::string folder,
+                              std::shared_ptr<const quill::CellRange> pixelCells, std::string folder,
                               bool subfolders);
     // Cancels and waits for the files in progress; no callback runs any more.
     ~TAsyncProgressWindowThumb() override;
@@ -70,20 +74,20 @@ public:
 
     // AIndex is the file's place in Lines(); the result has pixels when the
     // file's cell was in the pixel range as it was built.
-    std::function<void(int AIndex, quill::TObtainedThumbnail result)> OnThumbnail;
+    std::function<void(int AIndex, quill::ObtainedThumbnail result)> OnThumbnail;
     std::function<void(TAsyncProgressWindowThumb* Sender)> OnTerminate;
 
 private:
-    quill::TObtainedThumbnail ProcessLine(size_t AIndex);  // pool thread
-    void TidyStore();                                      // pool thread
-    void TakeThumbnail(int AIndex, quill::TObtainedThumbnail result);
+    quill::ObtainedThumbnail ProcessLine(size_t AIndex);  // pool thread
+    void TidyStore();                                     // pool thread
+    void TakeThumbnail(int AIndex, quill::ObtainedThumbnail result);
     void LoopFinished();
 
     const QStringList FLines;
     std::unique_ptr<TProgressWindow> FProgressWindow;
     const TThumbnailSettings FSettings;
     const std::shared_ptr<quill::PictureStore> FStore;
-    const std::shared_ptr<const TCellRange> FPixelCells;
+    const std::shared_ptr<const quill::CellRange> FPixelCells;
     const std::string FFolder;
     const bool FSubfolders;
     bool FTerminated = false;

@@ -31,7 +31,7 @@ public:
     using TTransformFile = std::function<void(const QString& file, TTransformCode code)>;
     // What a changed file looks like now (its picture stored anew); runs on
     // the pool threads.
-    using TMakeThumbnail = std::function<quill::TObtainedThumbnail(const QString& file)>;
+    using TMakeThumbnail = std::function<quill::ObtainedThumbnail(const QString& file)>;
 
     // NewOrientation: the transform code of every file, or 0 to turn each
     // photo upright by its own orientation.
@@ -58,7 +58,7 @@ public:
 
     // Once per file that went through (also a file whose question was
     // refused, which stays as it was).
-    std::function<void(const QString& file, quill::TObtainedThumbnail thumbnail)> OnFileDone;
+    std::function<void(const QString& file, quill::ObtainedThumbnail thumbnail)> OnFileDone;
     // Once, after the last file.
     std::function<void(TAsyncProgressWindowRotate* Sender)> OnTerminate;
 
@@ -66,7 +66,7 @@ private:
     // What became of one file.
     struct TOutcome {
         bool WentThrough = false;  // false: failed (Error) or gone meanwhile
-        quill::TObtainedThumbnail Thumbnail;
+        quill::ObtainedThumbnail Thumbnail;
         QString Error;
     };
 
