@@ -43,6 +43,9 @@ inline constexpr TIntegerSetting kThumbsInRow{kMain, "ThumbsInRow", 5, 1, 20, 3}
 inline constexpr TStringSetting kLastFolder{kMain, "LastFolder", ""};
 inline constexpr TBoolSetting kShowTree{kMain, "ShowTree", false};
 inline constexpr TIntegerSetting kTreeWidth{kMain, "TreeWidth", 150};
+// The size limit of the thumbnail cache in MiB; read only, not written back.
+inline constexpr TIntegerSetting kThumbnailCacheLimitMB{kMain, "ThumbnailCacheLimitMB", 1024, 16, 1 << 20,
+                                                        1024};
 
 // The window's bounds when not maximised: the size by default its minimum,
 // the place by default centred on the primary screen.

@@ -216,6 +216,26 @@ DecodedJpeg DecodeJpegFile(const QString& path, QSize cover, DecodeSpeed speed) 
     return DecodeJpeg(bytes.data(), bytes.size(), cover, speed);
 }
 
+QByteArray EncodeJpeg(const QImage& image, int quality) {
+    if (image.isNull()) return {};
+    const QImage pixels = image.format() == QImage::Format_ARGB32_Premultiplied ||
+                                  image.format() == QImage::Format_ARGB32 ||
+                                  image.format() == QImage::Format_RGB32
+                              ? image
+                              : image.convertToFormat(QImage::Format_RGB32);
+    const TjHandle handle(tjInitCompress());
+    if (!handle) return {};
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    const int result =
+        tjCompress2(handle.get(), pixels.constBits(), pixels.width(), int(pixels.bytesPerLine()),
+                    pixels.height(), kNativeArgb, &out, &outSize, TJSAMP_420, quality, TJFLAG_FASTDCT);
+    QByteArray jpeg;
+    if (result == 0 && out) jpeg = QByteArray(reinterpret_cast<const char*>(out), qsizetype(outSize));
+    tjFree(out);
+    return jpeg;
+}
+
 QImage DecodeExifThumbnail(const uint8_t* data, size_t size) {
     std::vector<jpeg::Segment> segments;
     // A cut-off tail still leaves the segments read.

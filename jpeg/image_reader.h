@@ -4,6 +4,7 @@
 // thumbnail that cameras embed in the EXIF block. Every call uses its own
 // TurboJPEG handle, so any thread may call at any time.
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -58,6 +59,10 @@ DecodedJpeg DecodeJpeg(const uint8_t* data, size_t size, QSize cover,
                        DecodeSpeed speed = DecodeSpeed::Accurate);
 // The same for a file.
 DecodedJpeg DecodeJpegFile(const QString& path, QSize cover, DecodeSpeed speed = DecodeSpeed::Accurate);
+
+// Compresses a picture as a baseline JPEG (4:2:0) at `quality` (1..100);
+// empty when it cannot. Every pixel is taken as opaque.
+QByteArray EncodeJpeg(const QImage& image, int quality);
 
 // The IFD1 thumbnail of the EXIF block among the first bytes of a JPEG file,
 // decoded; null when there is none or it cannot be decoded.

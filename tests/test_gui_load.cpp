@@ -100,25 +100,33 @@ void CatchLoadLog(QtMsgType type, const QMessageLogContext& context, const QStri
     gPreviousHandler(type, context, message);
 }
 
-TEST_F(LoadTest, EveryLoadEndsWithADebugLine) {
+// The lines a benchmark reads, for a cold and a warm load.
+TEST_F(LoadTest, EveryLoadPrintsItsMeasurements) {
     quilltest::TempDir dir;
     gui::WritePhotos(dir, {"a.jpg", "b.jpg"});
     quilltest::WriteBytes(dir.file("bad.jpg"), {});
     QLoggingCategory::setFilterRules(QStringLiteral("quill.load.debug=true"));
-    gLoadLog.clear();
     gPreviousHandler = qInstallMessageHandler(CatchLoadLog);
-    const bool loaded = Load(dir.path());
+    QStringList logs[2];
+    for (QStringList& log : logs) {
+        gLoadLog.clear();
+        const bool loaded = Load(dir.path());
+        log = gLoadLog;
+        if (!loaded) break;
+    }
     qInstallMessageHandler(gPreviousHandler);
     QLoggingCategory::setFilterRules(QString());
-    ASSERT_TRUE(loaded);
-    ASSERT_EQ(gLoadLog.size(), 2);
-    EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^loaded 2 of 3 files in \\d+ ms$")).match(gLoadLog[0]).hasMatch())
-        << gLoadLog[0].toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^longest user-interface stall during the load: \\d+ ms$"))
-                    .match(gLoadLog[1])
-                    .hasMatch())
-        << gLoadLog[1].toStdString();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "cold" : "warm");
+        const QStringList& log = logs[run];
+        ASSERT_EQ(log.size(), 3) << log.join('\n').toStdString();
+        const QString fromCache = run == 0 ? "0" : "3";  // the unreadable mark counts
+        const QString expected[] = {"^first screen in \\d+ ms$",
+                                    "^loaded 2 of 3 files in \\d+ ms \\(" + fromCache + " from cache\\)$",
+                                    "^longest user-interface stall during the load: \\d+ ms$"};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(QRegularExpression(expected[i]).match(log[i]).hasMatch()) << log[i].toStdString();
+    }
 }
 
 class BigLoadTest : public FormFixture {

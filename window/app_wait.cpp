@@ -114,7 +114,7 @@ bool TfrmWait::event(QEvent* event) {
 }
 
 void TfrmWait::FormDeactivate() {
-    if (!isVisible() || !isEnabled() || FOwnerCloses) return;
+    if (!isVisible() || !isEnabled() || FOwnerCloses || !TakesActivationBack) return;
     QWidget* active = QApplication::activeWindow();
     // Only take the activation back from the program's own ordinary windows:
     // never from another application, a question box or another progress window.

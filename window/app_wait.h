@@ -2,8 +2,8 @@
 // The progress window of the long jobs (building thumbnails, transforming
 // images): one line of text, a progress bar and a cancel button. It is not
 // modal: the main window goes on running, but the progress window stays in
-// front of it and takes the activation back from the program's other
-// windows. The person cannot close it; Escape and the button only ask the
+// front of it and, unless told otherwise, takes the activation back from
+// the program's other windows. The person cannot close it; Escape and the button only ask the
 // job to cancel, once.
 
 #include <QDialog>
@@ -28,6 +28,9 @@ public:
     bool Cancel() const { return FCancel; }
     // Called on the user-interface thread when Cancel turns true.
     std::function<void()> OnCancel;
+    // Whether the window takes the activation back from the program's other
+    // windows; a job whose owner stays in use (a folder load) turns it off.
+    bool TakesActivationBack = true;
 
     // Only the controller closes the window.
     void CloseByOwner();

@@ -39,6 +39,8 @@ QRect TDrawGrid::LogicalRect(const QRect& device) const {
 
 int TDrawGrid::ClientWidth() const { return int(viewport()->width() * DevicePixelRatio()); }
 
+int TDrawGrid::ClientHeight() const { return int(viewport()->height() * DevicePixelRatio()); }
+
 int TDrawGrid::ScrollBarWidth() const {
     return int(
         std::lround(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) * DevicePixelRatio()));
@@ -80,6 +82,8 @@ int TDrawGrid::VisibleRowCount() const {
     return std::max(1, height / FRowHeight);
 }
 
+int TDrawGrid::RowsInView() const { return std::max(1, (ClientHeight() + FRowHeight - 1) / FRowHeight); }
+
 int TDrawGrid::VisibleColCount() const { return std::max(1, ClientWidth() / FColWidth); }
 
 void TDrawGrid::UpdateScrollBars() {
@@ -97,6 +101,16 @@ void TDrawGrid::UpdateScrollBars() {
     verticalScrollBar()->setValue(FTopRow);
     horizontalScrollBar()->setValue(FLeftCol);
     FSyncingScrollBars = false;
+    NotifyViewChanged();
+}
+
+void TDrawGrid::NotifyViewChanged() {
+    const int rows = RowsInView();
+    if (FTopRow == FToldTop && rows == FToldRows && FColCount == FToldCols) return;
+    FToldTop = FTopRow;
+    FToldRows = rows;
+    FToldCols = FColCount;
+    if (OnViewChanged) OnViewChanged();
 }
 
 void TDrawGrid::scrollContentsBy(int, int) {
@@ -104,6 +118,7 @@ void TDrawGrid::scrollContentsBy(int, int) {
     FTopRow = verticalScrollBar()->value();
     FLeftCol = horizontalScrollBar()->value();
     viewport()->update();
+    NotifyViewChanged();
 }
 
 void TDrawGrid::setTopRow(int row) { verticalScrollBar()->setValue(row); }

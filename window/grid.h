@@ -38,6 +38,8 @@ public:
     void setLeftCol(int col);
     int VisibleRowCount() const;
     int VisibleColCount() const;
+    // Rows shown at least in part, from the top row.
+    int RowsInView() const;
 
     QColor Color() const { return FColor; }
     void setColor(const QColor& color);
@@ -49,8 +51,9 @@ public:
     QRect CellRect(int ACol, int ARow) const;
     // The cell under a viewport point; (-1, -1) outside every cell.
     QPoint MouseCoord(int X, int Y) const;
-    // Device pixels of the viewport width, and of a vertical scroll bar.
+    // Device pixels of the viewport width and height, and of a vertical scroll bar.
     int ClientWidth() const;
+    int ClientHeight() const;
     int ScrollBarWidth() const;
     // Device pixels per logical pixel times the screen's logical dots per
     // inch over 96: what a length of the 96-dpi design becomes.
@@ -71,6 +74,8 @@ public:
     std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)> OnMouseDown;
     std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)> OnMouseUp;
     std::function<void()> OnDblClick;
+    // The cells in view changed: scrolled, resized, or a new column count.
+    std::function<void()> OnViewChanged;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -89,6 +94,7 @@ private:
     void MoveCurrent(int col, int row);
     void MakeVisible(int col, int row);
     void UpdateScrollBars();
+    void NotifyViewChanged();
     QPoint DevicePoint(const QPointF& logical) const;
     QRect LogicalRect(const QRect& device) const;
 
@@ -100,4 +106,6 @@ private:
     bool FSyncingScrollBars = false;
     int FWheelRemainder = 0;
     double FPaintedRatio = 0;
+    // The view as last told to OnViewChanged: top row, rows in view, columns.
+    int FToldTop = -1, FToldRows = -1, FToldCols = -1;
 };

@@ -2,10 +2,12 @@
 // The main window: toolbar, path bar, folder tree, thumbnail grid, status bar.
 //
 // Threads: everything here runs on the user-interface thread. A folder load
-// (thumbnail_worker.h) and a transform batch (transform_worker.h) run their
-// files on the pool of a batch runner, which never touches a widget; their
-// results, their completion steps and their questions come back to the
-// user-interface thread. Only one load and one batch run at a time.
+// (thumbnail_worker.h), the pager that brings back the pixels of cells
+// scrolled into view (thumbnail_pager.h) and a transform batch
+// (transform_worker.h) run their files on the pools of batch runners, which
+// never touch a widget; their results, their completion steps and their
+// questions come back to the user-interface thread. Only one load and one
+// batch run at a time.
 
 #include <QElapsedTimer>
 #include <QIcon>
@@ -22,6 +24,8 @@
 #include "path_edit.h"
 #include "settings_schema.h"
 #include "thumbnail_builder.h"
+#include "thumbnail_pager.h"
+#include "thumbnail_store.h"
 #include "thumbnail_worker.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLoad)
@@ -44,10 +48,18 @@ class TProgressWindow;
 class TAsyncProgressWindowRotate;  // transform_worker.h
 class TFormQuill;
 
-// A photo of the grid: its full path and its thumbnail.
+// A photo of the grid: its full path, what is known of it, and its
+// thumbnail, which only the cells in view and a margin around them hold
+// (the others' pictures stay compressed in the picture store).
 struct TImageEntry {
     QString Path;
     std::unique_ptr<TGPBitmapEx> Thumbnail;
+    int Orientation = 0;  // EXIF orientation, 0 when none
+    QSize PixelSize;      // as stored
+    quill::PhotoState State = quill::PhotoState::Pending;
+    // Changed by the program while a load ran: the load's result for it is
+    // out of date.
+    bool Changed = false;
 };
 
 // Cell size of the grid for a client width, a scroll-bar width and a column
@@ -115,9 +127,11 @@ public:
     TLanguage* Language = nullptr;
 
     // ---- folder loading
-    // Lists the folder's JPEG files and builds their thumbnails behind a
-    // progress window; refused (the running load's window comes to the
-    // front) while another load runs.
+    // Lists and sorts the folder's JPEG files, shows a cell for each at
+    // once and fills the cells in place, those in view first, behind a
+    // progress window that leaves the grid in use; refused (the running
+    // load's window comes to the front) while another load runs. Files that
+    // cannot be read drop out at the end.
     void LoadFolder(const QString& Folder);
     void ClearImages();
     TAsyncProgressWindowThumb* RunningLoad() const { return FThumbWorker; }
@@ -125,6 +139,10 @@ public:
     // user-interface thread an unreadable file also sets the status warning.
     std::unique_ptr<TGPBitmapEx> CreateThumbnail(const QString& S);
     TThumbnailSettings ThumbnailSettings() const;
+    // The image indices first..last-1 whose thumbnails are kept decoded:
+    // the cells in view and kPixelMarginScreens screens above and below.
+    std::pair<size_t, size_t> PixelRange() const { return {FPixelFirst, FPixelLast}; }
+    static constexpr int kPixelMarginScreens = 2;
 
     // ---- grid
     void RebuildGrid();
@@ -209,7 +227,7 @@ private:
     void CreateCommandHandlers();
     void StartTransform(QStringList files, int code);
     void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
-    void SetThumbnail(const QString& FileName, std::unique_ptr<TGPBitmapEx> thumbnail);
+    void SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail);
     bool RefuseWhileTransforming();
     // Cancels the running batch and waits for its end, handling events;
     // without waiting its results are dropped.
@@ -258,12 +276,32 @@ private:
     void ShowPictureSize(const QString& path);
 
     // loading
-    void AddThumbnail(int AIndex, std::unique_ptr<TGPBitmapEx> thumbnail);
+    std::shared_ptr<quill::PictureStore> Pictures();
+    void SortPaths(QStringList& paths) const;
+    void FillImages(const QStringList& files);
+    void AddThumbnail(int AIndex, quill::ObtainedThumbnail result);
     void ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender);
-    void SortImages();
+    void DropUnshownImages();
+    void ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial);
+    void StartFirstScreenWatch();
+    void FirstScreenCellDone(size_t index);
+    void TellFirstScreen();
     void StartStallWatch();
     void StopStallWatch();
     void StallTick();
+
+    // pixels of the cells in view (main_pixels.cpp)
+    void GridViewChanged();
+    void UpdatePixelRange();
+    bool InPixelRange(size_t index) const { return index >= FPixelFirst && index < FPixelLast; }
+    // The cells in view, top to bottom, then the margin below and above.
+    std::vector<size_t> CellsInViewFirst() const;
+    void RequestPages();
+    void TakePage(const quill::ThumbnailPager::Page& page, quill::ObtainedThumbnail result);
+    // Takes what was learnt of the photo at `index`, its pixels only inside
+    // the range; true when its cell is in the range and still has none.
+    bool TakeObtained(size_t index, quill::ObtainedThumbnail& result);
+    void SetUpPixels();
 
     QColor FForeColor;
     bool FMouseDown = false;
@@ -272,6 +310,19 @@ private:
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     QPointer<TAsyncProgressWindowThumb> FThumbWorker;
     QElapsedTimer FLoadClock;
+    // The compressed pictures, opened when the settings are read (the
+    // cache's limit is one of them).
+    std::shared_ptr<quill::PictureStore> FPictures;
+    int FThumbnailCacheLimitMB = quill::settings::kThumbnailCacheLimitMB.defaultValue;
+    // What Images' thumbnails were made for.
+    TThumbnailSettings FImagesSettings;
+    size_t FPixelFirst = 0, FPixelLast = 0;
+    std::shared_ptr<quill::CellRange> FPixelCells = std::make_shared<quill::CellRange>();
+    std::unique_ptr<quill::ThumbnailPager> FPager;
+    QTimer FPagesTimer;
+    // The cells in view when the load started, and how many of them wait.
+    size_t FFirstScreenEnd = 0, FFirstScreenLeft = 0;
+    bool FFirstScreenTold = true;
     // With the load's debug output on: the longest time the user-interface
     // thread did not get to its event loop during a load.
     QTimer FStallTimer;

@@ -160,9 +160,11 @@ void TFormQuill::CreateMenus() {
 
 void TFormQuill::UpdateActions() {
     const bool chosen = IsImageChosen();
-    for (QAction* action : {ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionFlipHor,
-                            ActionFlipVer, ActionDelete})
+    for (QAction* action :
+         {ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionFlipHor, ActionFlipVer})
         action->setEnabled(chosen);
+    // A load fills the cells by their places, which a deletion would move.
+    ActionDelete->setEnabled(chosen && !MakingThumbNails);
     ActionDisplayExif->setEnabled(chosen && SelectionCount() == 1);
     ActionRename->setEnabled(chosen && SelectionCount() == 1);
     ActionShowTree->setEnabled(true);

@@ -88,22 +88,17 @@ void TFormQuill::StartTransform(QStringList files, int code) {
     auto transformFile = [=](const QString& file, TTransformCode fileCode) {
         TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, cropWarning, owner);
     };
+    // The new pictures are stored at once: the photo's stamp may not change
+    // (its time kept, rewritten in place).
     const TThumbnailSettings settings = ThumbnailSettings();
-    auto makeThumbnail = [settings](const QString& file) {
-        bool unreadable = false;
-        return BuildThumbnail(file, settings.DefaultColWidth, settings.DefaultRowHeight, settings.HighQuality,
-                              settings.EnlargeSmall, &unreadable);
+    auto makeThumbnail = [settings, store = Pictures()](const QString& file) {
+        return quill::ObtainThumbnail(*store, file, settings, true, true);
     };
 
     auto* worker =
         new TAsyncProgressWindowRotate(this, *Language, std::move(files), code, transformFile, makeThumbnail);
-    worker->OnFileDone = [this, settings](const QString& file, std::unique_ptr<TGPBitmapEx> thumbnail) {
-        const TThumbnailSettings now = ThumbnailSettings();
-        const bool sameCells = now.DefaultColWidth == settings.DefaultColWidth &&
-                               now.DefaultRowHeight == settings.DefaultRowHeight &&
-                               now.HighQuality == settings.HighQuality &&
-                               now.EnlargeSmall == settings.EnlargeSmall;
-        if (sameCells)
+    worker->OnFileDone = [this, settings](const QString& file, quill::ObtainedThumbnail thumbnail) {
+        if (settings == ThumbnailSettings())
             SetThumbnail(file, std::move(thumbnail));
         else
             RefreshThumbnail(file);  // the grid was rebuilt meanwhile
@@ -175,10 +170,13 @@ void TFormQuill::tbAutoClick() {
 
 // ---------------------------------------------------------------- thumbnails
 
-void TFormQuill::SetThumbnail(const QString& FileName, std::unique_ptr<TGPBitmapEx> thumbnail) {
-    for (TImageEntry& entry : Images)
-        if (entry.Path == FileName) {
-            entry.Thumbnail = std::move(thumbnail);
+void TFormQuill::SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail) {
+    for (size_t i = 0; i < Images.size(); ++i)
+        if (Images[i].Path == FileName) {
+            // A photo that cannot be shown any more keeps its cell, empty.
+            TakeObtained(i, thumbnail);
+            // What a running load made of the photo before is out of date.
+            Images[i].Changed = true;
             return;
         }
 }
@@ -187,8 +185,15 @@ void TFormQuill::RefreshThumbnail(const QString& FileName) {
     const auto entry = std::find_if(Images.begin(), Images.end(),
                                     [&FileName](const TImageEntry& e) { return e.Path == FileName; });
     if (entry == Images.end()) return;
-    entry->Thumbnail.reset();
-    if (PhotoExists(FileName)) entry->Thumbnail = CreateThumbnail(FileName);
+    // Made anew and stored at once, also where the photo's stamp stayed
+    // the same (an orientation reset keeping the file's time).
+    quill::ObtainedThumbnail thumbnail =
+        quill::ObtainThumbnail(*Pictures(), FileName, ThumbnailSettings(), true, true);
+    if (thumbnail.state == quill::PhotoState::Unreadable)
+        SetStatusText(0,
+                      Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
+    TakeObtained(size_t(entry - Images.begin()), thumbnail);
+    entry->Changed = true;
 }
 
 // ---------------------------------------------------------------- view, delete, rename, EXIF
@@ -213,7 +218,8 @@ void TFormQuill::UpdateRowCount() {
 }
 
 void TFormQuill::ActionDeleteExecute() {
-    if (RefuseWhileTransforming()) return;
+    // A load fills the cells by their places, which a deletion would move.
+    if (MakingThumbNails || RefuseWhileTransforming()) return;
     QStringList files;
     const std::vector<QPoint> cells = FGridSelection;
     for (const QPoint& cell : cells) {
@@ -245,12 +251,16 @@ void TFormQuill::ActionDeleteExecute() {
                                             return files.contains(entry.Path) && !PhotoExists(entry.Path);
                                         }),
                          Images.end());
+            // Pixels moved with their entries.
+            FPixelFirst = 0;
+            FPixelLast = Images.size();
             if (!errors.isEmpty())
                 UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Error),
                                    this);
         }
     }
     UpdateRowCount();
+    UpdatePixelRange();
     DrawGrid->Refresh();
     UpdateActions();
 }

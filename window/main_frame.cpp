@@ -70,6 +70,7 @@ TFormQuill::~TFormQuill() {
     // A load or a transform still running refers to the image list and the grid.
     StopRotateWorkers(false);
     StopThumbnailWorker(false);
+    FPager.reset();
     ClearImages();
     SaveSettings();
 }
@@ -80,6 +81,7 @@ void TFormQuill::FormCreate() {
     setWindowIcon(LoadNamedImage(QStringLiteral("quillon")));
     Language = new TLanguage(this);
     Language->setObjectName(QStringLiteral("Language"));
+    SetUpPixels();
 
     CreateActions();
     CreateMenus();
@@ -236,6 +238,7 @@ void TFormQuill::BuildCentre() {
         DrawGridMouseUp(b, m, x, y);
     };
     DrawGrid->OnDblClick = [this] { DrawGridDblClick(); };
+    DrawGrid->OnViewChanged = [this] { GridViewChanged(); };
 
     ShellSplitter->addWidget(FShellTree);
     ShellSplitter->addWidget(DrawGrid);

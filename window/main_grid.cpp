@@ -56,12 +56,18 @@ void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const Q
 
     const long long index = (long long)ARow * DrawGrid->ColCount() + ACol;
     if (index < 0 || index >= (long long)Images.size()) return;
-    const TGPBitmapEx* thumbnail = Images[size_t(index)].Thumbnail.get();
-    if (!thumbnail) return;
+    const TImageEntry& entry = Images[size_t(index)];
+    const TGPBitmapEx* thumbnail = entry.Thumbnail.get();
+    // A photo not looked at yet, or one that cannot be shown: the background
+    // only. One whose pixels are on their way from the store: its name.
+    if (!thumbnail && entry.State != quill::PhotoState::Ready) return;
 
-    const QImage& picture = thumbnail->Image();
-    painter.drawImage(
-        QPoint(Rect.left() + (DrawGrid->DefaultColWidth() - picture.width()) / 2, Rect.top() + 5), picture);
+    if (thumbnail) {
+        const QImage& picture = thumbnail->Image();
+        painter.drawImage(
+            QPoint(Rect.left() + (DrawGrid->DefaultColWidth() - picture.width()) / 2, Rect.top() + 5),
+            picture);
+    }
 
     const double scale = DrawGrid->ScaleFactor();
     const QRect band(Rect.left() + 2, Rect.top() + DrawGrid->DefaultRowHeight() - Scaled(20, scale),
@@ -70,10 +76,10 @@ void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const Q
     // The painter counts device pixels, so the point size carries the
     // device pixel ratio.
     font.setPointSizeF(9.0 * DrawGrid->DevicePixelRatio());
-    font.setBold(thumbnail->Orientation > 1);
+    font.setBold(entry.Orientation > 1);
     painter.setFont(font);
     painter.setPen(FForeColor);
-    const QString name = quill::DisplayPath(quill::FileNameOfPath(Images[size_t(index)].Path));
+    const QString name = quill::DisplayPath(quill::FileNameOfPath(entry.Path));
     const QString shown = painter.fontMetrics().elidedText(name, Qt::ElideRight, band.width());
     painter.save();
     painter.setClipRect(band, Qt::IntersectClip);

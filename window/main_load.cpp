@@ -1,5 +1,5 @@
-// Folder loading: the file search, the start of the thumbnail worker and
-// the completion step.
+// Folder loading: the file search, the sorted cells shown at once, the
+// thumbnail worker that fills them, and the completion step.
 
 #include <QAction>
 #include <QCheckBox>
@@ -8,11 +8,13 @@
 #include <QEventLoop>
 #include <QThread>
 #include <algorithm>
+#include <unordered_map>
 
 #include "Lang.h"
 #include "app_wait.h"
 #include "common.h"
 #include "main.h"
+#include "native_path.h"
 #include "thumbnail_worker.h"
 
 Q_LOGGING_CATEGORY(lcLoad, "quill.load", QtInfoMsg)
@@ -20,9 +22,6 @@ Q_LOGGING_CATEGORY(lcTransform, "quill.transform", QtInfoMsg)
 
 namespace {
 
-// The grid repaints once while loading, when this file of the search order
-// is done, so that the first thumbnails show before the end.
-constexpr int kEarlyRepaintIndex = 50;
 constexpr int kStallTickMs = 5;
 
 QString WithoutTrailingDelimiter(QString folder) {
@@ -33,6 +32,24 @@ QString WithoutTrailingDelimiter(QString folder) {
 bool OnUserInterfaceThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
+}
+
+// What the person is told of a cache problem, with the system's words.
+QString CacheProblemText(TLanguage& language, quill::ThumbnailCache::Problem problem, const QString& detail) {
+    using Problem = quill::ThumbnailCache::Problem;
+    switch (problem) {
+        case Problem::Unusable:
+            return language.Message("The thumbnail cache cannot be used: %s", {detail});
+        case Problem::Damaged:
+            return language.Message("The thumbnail cache was damaged and has been made anew: %s", {detail});
+        case Problem::ReadOnly:
+            return language.Message("The thumbnail cache cannot be written: %s", {detail});
+        case Problem::Full:
+            return language.Message("The disk of the thumbnail cache is full: %s", {detail});
+        case Problem::None:
+            break;
+    }
+    return QString();
 }
 
 }  // namespace
@@ -46,19 +63,28 @@ TThumbnailSettings TFormQuill::ThumbnailSettings() const {
     return settings;
 }
 
-std::unique_ptr<TGPBitmapEx> TFormQuill::CreateThumbnail(const QString& S) {
-    const TThumbnailSettings settings = ThumbnailSettings();
-    bool unreadable = false;
-    std::unique_ptr<TGPBitmapEx> thumbnail =
-        BuildThumbnail(S, settings.DefaultColWidth, settings.DefaultRowHeight, settings.HighQuality,
-                       settings.EnlargeSmall, &unreadable);
-    if (!thumbnail && unreadable && OnUserInterfaceThread())
-        SetStatusText(0,
-                      Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
-    return thumbnail;
+std::shared_ptr<quill::PictureStore> TFormQuill::Pictures() {
+    if (!FPictures) {
+        const int64_t limit = int64_t(FThumbnailCacheLimitMB) << 20;
+        FPictures = std::make_shared<quill::PictureStore>(
+            std::make_unique<quill::ThumbnailCache>(quill::ThumbnailCache::DefaultPath(), limit), limit);
+    }
+    return FPictures;
 }
 
-void TFormQuill::ClearImages() { Images.clear(); }
+std::unique_ptr<TGPBitmapEx> TFormQuill::CreateThumbnail(const QString& S) {
+    quill::ObtainedThumbnail result = quill::ObtainThumbnail(*Pictures(), S, ThumbnailSettings(), true);
+    if (result.state == quill::PhotoState::Unreadable && OnUserInterfaceThread())
+        SetStatusText(0,
+                      Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
+    return std::move(result.thumbnail);
+}
+
+void TFormQuill::ClearImages() {
+    Images.clear();
+    FPixelFirst = FPixelLast = 0;
+    FPixelCells->Set(0, 0);
+}
 
 void TFormQuill::LoadFolder(const QString& Folder) {
     if (MakingThumbNails) {
@@ -73,60 +99,157 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     SetStatusText(0, QString());
     CurrentFolder = WithoutTrailingDelimiter(Folder);
     edPath->setText(CurrentFolder);
-    ClearImages();
-    DrawGrid->Refresh();
+    // Pixels asked for the old list come in no more.
+    FPager->Stop();
 
     QStringList files, leftovers;
     FindJpegFiles(CurrentFolder, files, cbSubFolders->isChecked(), &leftovers);
     RecoverAndReport(leftovers, *Language, this);
+    SortPaths(files);
+    FillImages(files);
 
-    auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), ThumbnailSettings());
-    worker->OnThumbnail = [this](int AIndex, std::unique_ptr<TGPBitmapEx> thumbnail) {
-        AddThumbnail(AIndex, std::move(thumbnail));
+    auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), FImagesSettings,
+                                                 Pictures(), FPixelCells, quill::NativePath(CurrentFolder),
+                                                 cbSubFolders->isChecked());
+    worker->OnThumbnail = [this](int AIndex, quill::ObtainedThumbnail result) {
+        AddThumbnail(AIndex, std::move(result));
     };
     worker->OnTerminate = [this](TAsyncProgressWindowThumb* Sender) { ThumbThreadTerminate(Sender); };
     FThumbWorker = worker;
+    StartFirstScreenWatch();
     UpdateActions();
     worker->Start();
 }
 
-void TFormQuill::AddThumbnail(int AIndex, std::unique_ptr<TGPBitmapEx> thumbnail) {
-    if (!FThumbWorker) return;
-    if (thumbnail) Images.push_back(TImageEntry{FThumbWorker->Lines().at(AIndex), std::move(thumbnail)});
-    if (AIndex == kEarlyRepaintIndex) DrawGrid->Refresh();
-}
-
-void TFormQuill::SortImages() {
+// By path, ignoring case by the rules of the locale; through sort keys, so
+// that a large folder sorts without holding up the window.
+void TFormQuill::SortPaths(QStringList& paths) const {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(Images.begin(), Images.end(), [&collator](const TImageEntry& a, const TImageEntry& b) {
-        return collator.compare(a.Path, b.Path) < 0;
-    });
+    std::vector<std::pair<QCollatorSortKey, qsizetype>> keys;
+    keys.reserve(size_t(paths.size()));
+    for (qsizetype i = 0; i < paths.size(); ++i) keys.emplace_back(collator.sortKey(paths[i]), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    QStringList sorted;
+    sorted.reserve(paths.size());
+    for (const auto& key : keys) sorted.append(paths[key.second]);
+    paths = std::move(sorted);
+}
+
+// A cell for every file, empty until its thumbnail comes; the grid sized
+// for them and shown from the top.
+void TFormQuill::FillImages(const QStringList& files) {
+    const TThumbnailSettings settings = ThumbnailSettings();
+    // A photo shown again at the same cell size keeps its pixels until its
+    // file has been looked at again: a refresh does not blank the grid.
+    std::unordered_map<QString, std::unique_ptr<TGPBitmapEx>> shown;
+    if (settings == FImagesSettings)
+        for (TImageEntry& entry : Images)
+            if (entry.Thumbnail && entry.State == quill::PhotoState::Ready)
+                shown.emplace(entry.Path, std::move(entry.Thumbnail));
+    Images.clear();
+    Images.reserve(size_t(files.size()));
+    for (const QString& file : files) {
+        TImageEntry entry;
+        entry.Path = file;
+        if (const auto found = shown.find(file); found != shown.end()) {
+            entry.Thumbnail = std::move(found->second);
+            entry.Orientation = entry.Thumbnail->Orientation;
+        }
+        Images.push_back(std::move(entry));
+    }
+    FImagesSettings = settings;
+    // Kept pixels may be anywhere in the new list.
+    FPixelFirst = 0;
+    FPixelLast = Images.size();
+    UpdateRowCount();
+    DrawGrid->FocusCell(0, 0);
+    DrawGrid->setTopRow(0);
+    DrawGrid->Refresh();
+    UpdatePixelRange();
+}
+
+void TFormQuill::AddThumbnail(int AIndex, quill::ObtainedThumbnail result) {
+    if (!FThumbWorker || AIndex < 0 || size_t(AIndex) >= Images.size()) return;
+    // Scrolled meanwhile: the pager brings the pixels.
+    if (!Images[size_t(AIndex)].Changed && TakeObtained(size_t(AIndex), result)) FPagesTimer.start();
+    FirstScreenCellDone(size_t(AIndex));
 }
 
 void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
-    SortImages();
-    const int n = int(Images.size());
-    const int c = DrawGrid->ColCount();
-    DrawGrid->setRowCount(n / c + (n % c != 0 ? 1 : 0));
+    const bool partial = Sender->Done() < Sender->Lines().size();
+    DropUnshownImages();
+    UpdateRowCount();
+    // The view stays where the person scrolled it during the load.
     DrawGrid->FocusCell(0, 0);
     DrawGrid->Refresh();
-    DrawGrid->setTopRow(0);
     bool canSelect = true;
     DrawGridSelectCell(0, 0, canSelect);
-    SetStatusText(
-        1, QString::number(n) + QLatin1Char(' ') + Language->TranslateUserMessage(QStringLiteral("file(s)")));
+    SetStatusText(1, QString::number(Images.size()) + QLatin1Char(' ') +
+                         Language->TranslateUserMessage(QStringLiteral("file(s)")));
     MakingThumbNails = false;
-    qCDebug(lcLoad).noquote() << QStringLiteral("loaded %1 of %2 files in %3 ms")
-                                     .arg(n)
-                                     .arg(Sender->Lines().size())
-                                     .arg(FLoadClock.elapsed());
+    ReportLoadEnd(Sender, partial);
     StopStallWatch();
     // The worker goes with its progress window once this step has returned.
     FThumbWorker = nullptr;
     Sender->deleteLater();
+    UpdatePixelRange();
     UpdateActions();
     emit LoadFinished();
+}
+
+// Files that could not be read, and after a cancel those not reached, drop
+// out; the others keep their order.
+void TFormQuill::DropUnshownImages() {
+    Images.erase(
+        std::remove_if(Images.begin(), Images.end(),
+                       [](const TImageEntry& entry) { return entry.State != quill::PhotoState::Ready; }),
+        Images.end());
+    // Pixels moved with their entries.
+    FPixelFirst = 0;
+    FPixelLast = Images.size();
+}
+
+void TFormQuill::ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial) {
+    QStringList notes;
+    if (partial)
+        notes.append(Language->TranslateUserMessage(
+            QStringLiteral("The list is incomplete: the load was cancelled.")));
+    QString detail;
+    const quill::ThumbnailCache::Problem problem = Pictures()->TakeProblem(&detail);
+    if (problem != quill::ThumbnailCache::Problem::None)
+        notes.append(CacheProblemText(*Language, problem, quill::DisplayPath(detail)));
+    if (!notes.isEmpty()) SetStatusText(0, notes.join(QLatin1Char(' ')));
+
+    if (!FFirstScreenTold) TellFirstScreen();
+    qCDebug(lcLoad).noquote() << QStringLiteral("loaded %1 of %2 files in %3 ms (%4 from cache)")
+                                     .arg(Images.size())
+                                     .arg(Sender->Lines().size())
+                                     .arg(FLoadClock.elapsed())
+                                     .arg(Sender->FromStore());
+}
+
+// ---------------------------------------------------------------- measurements
+
+// The first screen: the cells in view when the load starts.
+void TFormQuill::StartFirstScreenWatch() {
+    const size_t cols = size_t(DrawGrid->ColCount());
+    const size_t rows = size_t(DrawGrid->RowsInView());
+    FFirstScreenEnd = std::min(Images.size(), (size_t(DrawGrid->TopRow()) + rows) * cols);
+    FFirstScreenLeft = FFirstScreenEnd - std::min(FFirstScreenEnd, size_t(DrawGrid->TopRow()) * cols);
+    FFirstScreenTold = false;
+    if (FFirstScreenLeft == 0) TellFirstScreen();
+}
+
+void TFormQuill::FirstScreenCellDone(size_t index) {
+    if (FFirstScreenTold || index >= FFirstScreenEnd) return;
+    if (--FFirstScreenLeft == 0) TellFirstScreen();
+}
+
+void TFormQuill::TellFirstScreen() {
+    FFirstScreenTold = true;
+    qCDebug(lcLoad).noquote() << QStringLiteral("first screen in %1 ms").arg(FLoadClock.elapsed());
 }
 
 // Ticks every few milliseconds while a load runs; a late tick is a stall.

@@ -53,6 +53,9 @@ void TFormQuill::ReadSettings() {
     (store.Read(settings::kHighQuality) ? pmiHiQuality : pmiLowQuality)->setChecked(true);
     RecentFolder = store.Read(settings::kLastFolder);
     pmiMakeBackup->setChecked(store.Read(settings::kMakeBackup));
+    // The picture store opens its cache now, before any thread asks for it.
+    FThumbnailCacheLimitMB = store.Read(settings::kThumbnailCacheLimitMB);
+    Pictures();
 
     ReadGeometry(store);
 

@@ -53,7 +53,43 @@ QImage MatchingExifThumbnail(const std::vector<uint8_t>& head, int w, int h) {
     return SameShape(thumbnail.size(), w, h) ? thumbnail : QImage();
 }
 
+// A photo's stored size and orientation, from its header segments or, for
+// some damaged layouts (stray bytes between segments) that still decode, as
+// the decoder reads them.
+struct PhotoHeader {
+    bool readable = false;
+    int width = 0, height = 0, orientation = 0;
+};
+
+PhotoHeader ReadPhotoHeader(imaging::JpegFileReader& file) {
+    const jpeg::ImageHeader header = jpeg::ReadImageHeader(file.head().data(), file.head().size());
+    PhotoHeader photo{true, header.width, header.height, header.orientation};
+    if (!header.readable || photo.width <= 0 || photo.height <= 0) {
+        const std::vector<uint8_t>& bytes = file.all();
+        photo.readable = imaging::ReadJpegSize(bytes.data(), bytes.size(), photo.width, photo.height);
+    }
+    return photo;
+}
+
+// The size of the stored picture of a w x h photo for the cells of `settings`.
+QSize StoredPictureSize(int w, int h, const TThumbnailSettings& settings) {
+    const QSize cell = ThumbnailSize(w, h, settings);
+    const int photoSide = std::max(w, h);
+    const int side = std::min(photoSide, std::max({kStoredPictureSide, cell.width(), cell.height()}));
+    if (side == photoSide) return QSize(w, h);
+    const auto shortSide = [side, photoSide](int v) {
+        return std::max(1, int(std::lround(double(v) * side / photoSide)));
+    };
+    return w >= h ? QSize(side, shortSide(h)) : QSize(shortSide(w), side);
+}
+
 }  // namespace
+
+QSize ThumbnailSize(int w, int h, const TThumbnailSettings& settings) {
+    return ThumbnailIsScaled(w, h, settings.DefaultColWidth, settings.DefaultRowHeight, settings.EnlargeSmall)
+               ? ThumbnailTargetSize(w, h, settings.DefaultColWidth, settings.DefaultRowHeight)
+               : QSize(w, h);
+}
 
 std::unique_ptr<TGPBitmapEx> BuildThumbnail(const QString& S, int DefaultColWidth, int DefaultRowHeight,
                                             bool highQuality, bool enlargeSmall, bool* unreadable,
@@ -67,16 +103,12 @@ std::unique_ptr<TGPBitmapEx> BuildThumbnail(const QString& S, int DefaultColWidt
 
     if (!quill::FileExists(quill::NativePath(S))) return nullptr;
     imaging::JpegFileReader file(S);
-    const jpeg::ImageHeader header = jpeg::ReadImageHeader(file.head().data(), file.head().size());
-    int w = header.width, h = header.height;
-    if (!header.readable || w <= 0 || h <= 0) {
-        // Some damaged layouts (stray bytes between segments) still decode.
-        const std::vector<uint8_t>& bytes = file.all();
-        if (!imaging::ReadJpegSize(bytes.data(), bytes.size(), w, h)) {
-            failed = true;
-            return nullptr;
-        }
+    const PhotoHeader photo = ReadPhotoHeader(file);
+    if (!photo.readable) {
+        failed = true;
+        return nullptr;
     }
+    const int w = photo.width, h = photo.height;
 
     const bool scaled = ThumbnailIsScaled(w, h, DefaultColWidth, DefaultRowHeight, enlargeSmall);
     const QSize size = scaled ? ThumbnailTargetSize(w, h, DefaultColWidth, DefaultRowHeight) : QSize(w, h);
@@ -101,5 +133,78 @@ std::unique_ptr<TGPBitmapEx> BuildThumbnail(const QString& S, int DefaultColWidt
     if (picture.size() != size)
         picture = picture.scaled(size, Qt::IgnoreAspectRatio,
                                  highQuality ? Qt::SmoothTransformation : Qt::FastTransformation);
-    return std::make_unique<TGPBitmapEx>(picture, header.orientation);
+    return std::make_unique<TGPBitmapEx>(picture, photo.orientation);
+}
+
+// ---------------------------------------------------------------- stored pictures
+
+bool PictureServes(const quill::CachedThumbnail& picture, const TThumbnailSettings& settings) {
+    // Unreadable stays unreadable until the file changes.
+    if (picture.Unreadable()) return true;
+    const int w = picture.width, h = picture.height;
+    if (!picture.fromFullImage)
+        return !settings.HighQuality && ThumbnailIsScaled(w, h, settings.DefaultColWidth,
+                                                          settings.DefaultRowHeight, settings.EnlargeSmall);
+    const QSize cell = ThumbnailSize(w, h, settings);
+    return picture.side >= std::max(cell.width(), cell.height()) || picture.side >= std::max(w, h);
+}
+
+std::optional<quill::CachedThumbnail> BuildStoredPicture(const QString& S, const TThumbnailSettings& settings,
+                                                         ThumbnailTrace* trace) {
+    ThumbnailTrace traceHere;
+    ThumbnailTrace& how = trace ? *trace : traceHere;
+    how = ThumbnailTrace();
+    if (!quill::FileExists(quill::NativePath(S))) return std::nullopt;
+
+    imaging::JpegFileReader file(S);
+    const PhotoHeader photo = ReadPhotoHeader(file);
+    quill::CachedThumbnail unreadable;
+    if (!photo.readable) return unreadable;
+    const int w = photo.width, h = photo.height;
+    quill::CachedThumbnail entry;
+    entry.width = w;
+    entry.height = h;
+    entry.orientation = photo.orientation;
+
+    if (!settings.HighQuality &&
+        ThumbnailIsScaled(w, h, settings.DefaultColWidth, settings.DefaultRowHeight, settings.EnlargeSmall)) {
+        const QImage exif = MatchingExifThumbnail(file.head(), w, h);
+        entry.picture = imaging::EncodeJpeg(exif, kStoredPictureQuality);
+        if (!entry.picture.isEmpty()) {
+            how.fromExifThumbnail = true;
+            entry.side = std::max(exif.width(), exif.height());
+            return entry;
+        }
+    }
+
+    const QSize size = StoredPictureSize(w, h, settings);
+    const std::vector<uint8_t>& bytes = file.all();
+    imaging::DecodedJpeg decoded = imaging::DecodeJpeg(
+        bytes.data(), bytes.size(), size,
+        size == QSize(w, h) ? imaging::DecodeSpeed::Accurate : imaging::DecodeSpeed::Fast);
+    if (decoded.image.isNull()) return unreadable;
+    how.decodedSize = decoded.image.size();
+    QImage picture = std::move(decoded.image);
+    if (picture.size() != size)
+        picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    entry.picture = imaging::EncodeJpeg(picture, kStoredPictureQuality);
+    if (entry.picture.isEmpty()) return unreadable;
+    entry.side = std::max(size.width(), size.height());
+    entry.fromFullImage = true;
+    return entry;
+}
+
+std::unique_ptr<TGPBitmapEx> ThumbnailFromPicture(const quill::CachedThumbnail& picture,
+                                                  const TThumbnailSettings& settings) {
+    if (picture.Unreadable()) return nullptr;
+    const QSize size = ThumbnailSize(picture.width, picture.height, settings);
+    const auto* data = reinterpret_cast<const uint8_t*>(picture.picture.constData());
+    // A picture larger than the cell decodes at the DCT scale that covers it.
+    imaging::DecodedJpeg decoded = imaging::DecodeJpeg(data, size_t(picture.picture.size()), size);
+    if (decoded.image.isNull()) return nullptr;
+    QImage image = std::move(decoded.image);
+    if (image.size() != size)
+        image = image.scaled(size, Qt::IgnoreAspectRatio,
+                             settings.HighQuality ? Qt::SmoothTransformation : Qt::FastTransformation);
+    return std::make_unique<TGPBitmapEx>(image, picture.orientation);
 }

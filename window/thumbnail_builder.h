@@ -7,6 +7,9 @@
 #include <QSize>
 #include <QString>
 #include <memory>
+#include <optional>
+
+#include "thumbnail_cache.h"
 
 // A thumbnail: the picture (Format_ARGB32_Premultiplied) and the EXIF
 // orientation of its photo (1..8, 0 when the photo has none).
@@ -34,6 +37,24 @@ QSize ThumbnailTargetSize(int w, int h, int DefaultColWidth, int DefaultRowHeigh
 // at its own size because it already fits the cell.
 bool ThumbnailIsScaled(int w, int h, int DefaultColWidth, int DefaultRowHeight, bool enlargeSmall);
 
+// The cells thumbnails are made for: read from the window once, when a load
+// or a batch starts, so that the pool threads never read a widget.
+struct TThumbnailSettings {
+    int DefaultColWidth = 110;
+    int DefaultRowHeight = 130;
+    bool HighQuality = true;
+    bool EnlargeSmall = true;
+    bool operator==(const TThumbnailSettings& o) const {
+        return DefaultColWidth == o.DefaultColWidth && DefaultRowHeight == o.DefaultRowHeight &&
+               HighQuality == o.HighQuality && EnlargeSmall == o.EnlargeSmall;
+    }
+    bool operator!=(const TThumbnailSettings& o) const { return !(*this == o); }
+};
+
+// The size of the thumbnail of a w x h photo in the cells of `settings`:
+// ThumbnailTargetSize when it is scaled, else its own size.
+QSize ThumbnailSize(int w, int h, const TThumbnailSettings& settings);
+
 // How a thumbnail was made, for measurements and tests.
 struct ThumbnailTrace {
     bool fromExifThumbnail = false;  // the camera's embedded thumbnail was used
@@ -49,3 +70,34 @@ struct ThumbnailTrace {
 std::unique_ptr<TGPBitmapEx> BuildThumbnail(const QString& S, int DefaultColWidth, int DefaultRowHeight,
                                             bool highQuality, bool enlargeSmall, bool* unreadable,
                                             ThumbnailTrace* trace = nullptr);
+
+// ---- the pictures kept between loads (thumbnail_cache.h)
+//
+// A photo is decoded once into a stored picture: its pixels as stored,
+// scaled so that the long side is the larger of kStoredPictureSide and the
+// long side of the cell's thumbnail (never beyond the photo's own), and
+// compressed. Every thumbnail is then made from a stored picture, so that a
+// cell shows the same pixels whether its picture was just made or found.
+
+// Covers the default cells on common screens, and TurboJPEG reaches it by
+// its 1/8 scaling from a 12-megapixel photo.
+constexpr int kStoredPictureSide = 400;
+constexpr int kStoredPictureQuality = 85;
+
+// Whether a stored picture makes the thumbnail for `settings` as well as the
+// photo would: one made from the image itself serves every thumbnail not
+// larger than it (every size, when it is the whole photo); one made from the
+// camera's EXIF thumbnail serves only what low quality scales.
+bool PictureServes(const quill::CachedThumbnail& picture, const TThumbnailSettings& settings);
+
+// Makes the stored picture of the photo at S for the cells of `settings`
+// (low quality takes the camera's EXIF thumbnail as BuildThumbnail does).
+// Nothing when the file does not exist; an entry marked unreadable when it
+// cannot be read as a JPEG. Safe to call from any thread.
+std::optional<quill::CachedThumbnail> BuildStoredPicture(const QString& S, const TThumbnailSettings& settings,
+                                                         ThumbnailTrace* trace = nullptr);
+
+// The thumbnail for `settings` made from a stored picture; nullptr when the
+// picture is the unreadable mark or cannot be decoded.
+std::unique_ptr<TGPBitmapEx> ThumbnailFromPicture(const quill::CachedThumbnail& picture,
+                                                  const TThumbnailSettings& settings);

@@ -391,6 +391,11 @@ int64_t ThumbnailCache::StoredBytes() {
     return total.Int(0);
 }
 
+bool ThumbnailCache::Writable() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !disabled_ && db_ && !readOnly_ && !full_;
+}
+
 void ThumbnailCache::Trim() {
     int64_t stored = StoredBytes();
     std::lock_guard<std::mutex> guard(lock_);

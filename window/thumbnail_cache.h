@@ -79,6 +79,9 @@ public:
     // Drops the least recently used entries until the pictures fit the limit.
     void Trim();
     int64_t StoredBytes();
+    // Whether Store() keeps what it is given: false once the cache is
+    // unusable, read-only or on a full disk.
+    bool Writable();
 
     // The first problem met since the last call, with the system's or
     // SQLite's words; Problem::None when there was none.

@@ -61,7 +61,7 @@ TAsyncProgressWindowRotate::TOutcome TAsyncProgressWindowRotate::ProcessLine(siz
         } else if (const TTransformCode code = AutoRotateCode(GetImageOrientation(file)); code != 0) {
             FTransformFile(file, code);
         }
-        outcome.Thumbnail = FMakeThumbnail ? FMakeThumbnail(file) : nullptr;
+        if (FMakeThumbnail) outcome.Thumbnail = FMakeThumbnail(file);
         outcome.WentThrough = true;
     } catch (const EQuillError& e) {
         outcome.Error = e.Describe();

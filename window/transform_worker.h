@@ -18,6 +18,7 @@
 #include "batch_runner.h"
 #include "common.h"
 #include "thumbnail_builder.h"
+#include "thumbnail_store.h"
 
 class QWidget;
 class TLanguage;
@@ -28,9 +29,9 @@ class TAsyncProgressWindowRotate : public QObject {
 public:
     // One file with the window's options; throws EQuillError on failure.
     using TTransformFile = std::function<void(const QString& file, TTransformCode code)>;
-    // The new thumbnail of a changed file (nullptr when unreadable); runs on
+    // What a changed file looks like now (its picture stored anew); runs on
     // the pool threads.
-    using TMakeThumbnail = std::function<std::unique_ptr<TGPBitmapEx>(const QString& file)>;
+    using TMakeThumbnail = std::function<quill::ObtainedThumbnail(const QString& file)>;
 
     // NewOrientation: the transform code of every file, or 0 to turn each
     // photo upright by its own orientation.
@@ -57,7 +58,7 @@ public:
 
     // Once per file that went through (also a file whose question was
     // refused, which stays as it was).
-    std::function<void(const QString& file, std::unique_ptr<TGPBitmapEx> thumbnail)> OnFileDone;
+    std::function<void(const QString& file, quill::ObtainedThumbnail thumbnail)> OnFileDone;
     // Once, after the last file.
     std::function<void(TAsyncProgressWindowRotate* Sender)> OnTerminate;
 
@@ -65,7 +66,7 @@ private:
     // What became of one file.
     struct TOutcome {
         bool WentThrough = false;  // false: failed (Error) or gone meanwhile
-        std::unique_ptr<TGPBitmapEx> Thumbnail;
+        quill::ObtainedThumbnail Thumbnail;
         QString Error;
     };
 

@@ -1,5 +1,7 @@
 #include "window_mode.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QPalette>
@@ -21,6 +23,8 @@ namespace {
 
 const char* const kInstanceMarkerName = "HarnwickQuillon";
 const char* const kStyleProperty = "quillStyleName";
+// Blocks from this size on are mapped for themselves.
+constexpr int kLargeBlockBytes = 512 << 10;
 
 QPalette DarkPalette() {
     const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230), disabled(128, 128, 128);
@@ -88,6 +92,11 @@ QString ActiveStyleName() {
 }
 
 int RunWindowMode(int argc, char** argv) {
+    // A photo's decode buffers (some MiB, tens for a progressive one) go
+    // back to the system when freed: with glibc's sliding threshold every
+    // pool thread's heap would keep the largest it has seen. A refusal only
+    // costs memory.
+    (void)mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
     const QStringList arguments = ArgumentsOf(argc, argv);
     if (ProgramArguments().isEmpty()) SetProgramArguments(arguments);
     // Qt would abort without a display; say why instead.

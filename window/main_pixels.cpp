@@ -1,0 +1,95 @@
+// The pixels of the grid: which photos hold a decoded thumbnail (the cells
+// in view and a margin around them), the pager that brings them back from
+// the picture store as cells come into view, and the priority a running
+// load gives to the cells in view.
+
+#include <algorithm>
+
+#include "main.h"
+
+namespace {
+
+using quill::PhotoState;
+
+}  // namespace
+
+void TFormQuill::SetUpPixels() {
+    FPager = std::make_unique<quill::ThumbnailPager>(this);
+    FPager->onPage = [this](const quill::ThumbnailPager::Page& page, quill::ObtainedThumbnail result) {
+        TakePage(page, std::move(result));
+    };
+    // Asks for pages once per pass of the event loop, however many results ask.
+    FPagesTimer.setSingleShot(true);
+    FPagesTimer.setInterval(0);
+    connect(&FPagesTimer, &QTimer::timeout, this, &TFormQuill::RequestPages);
+}
+
+void TFormQuill::GridViewChanged() {
+    if (FPager) UpdatePixelRange();
+}
+
+void TFormQuill::UpdatePixelRange() {
+    const size_t n = Images.size();
+    const size_t cols = size_t(DrawGrid->ColCount());
+    const size_t rows = size_t(DrawGrid->RowsInView());
+    const size_t top = size_t(DrawGrid->TopRow());
+    const size_t margin = size_t(kPixelMarginScreens) * rows;
+    const size_t first = std::min(n, (top > margin ? top - margin : 0) * cols);
+    const size_t last = std::min(n, (top + rows + margin) * cols);
+    for (size_t i = FPixelFirst; i < std::min(FPixelLast, n); ++i)
+        if (i < first || i >= last) Images[i].Thumbnail.reset();
+    FPixelFirst = first;
+    FPixelLast = last;
+    FPixelCells->Set(first, last);
+
+    if (FThumbWorker) {
+        // The load does the cells in view next.
+        std::vector<size_t> inView;
+        for (size_t i = std::min(n, top * cols); i < std::min(n, (top + rows) * cols); ++i)
+            if (Images[i].State == PhotoState::Pending) inView.push_back(i);
+        if (!inView.empty()) FThumbWorker->Prioritize(inView);
+    }
+    RequestPages();
+}
+
+std::vector<size_t> TFormQuill::CellsInViewFirst() const {
+    const size_t cols = size_t(DrawGrid->ColCount());
+    const size_t viewFirst = std::clamp(size_t(DrawGrid->TopRow()) * cols, FPixelFirst, FPixelLast);
+    std::vector<size_t> cells;
+    cells.reserve(FPixelLast - FPixelFirst);
+    // The view and below it, then above it, nearest first.
+    for (size_t i = viewFirst; i < FPixelLast; ++i) cells.push_back(i);
+    for (size_t i = viewFirst; i-- > FPixelFirst;) cells.push_back(i);
+    return cells;
+}
+
+void TFormQuill::RequestPages() {
+    if (!FPager) return;
+    std::vector<quill::ThumbnailPager::Page> pages;
+    for (const size_t i : CellsInViewFirst()) {
+        const TImageEntry& entry = Images[i];
+        if (entry.State == PhotoState::Ready && !entry.Thumbnail) pages.push_back({i, entry.Path});
+    }
+    FPager->Request(std::move(pages), FImagesSettings, Pictures());
+}
+
+void TFormQuill::TakePage(const quill::ThumbnailPager::Page& page, quill::ObtainedThumbnail result) {
+    // The list changed meanwhile (a deletion, a rename): asked for again if still needed.
+    if (page.index >= Images.size() || Images[page.index].Path != page.path) return;
+    if (Images[page.index].State != PhotoState::Ready) return;
+    TakeObtained(page.index, result);
+}
+
+bool TFormQuill::TakeObtained(size_t index, quill::ObtainedThumbnail& result) {
+    TImageEntry& entry = Images[index];
+    entry.State = result.state;
+    entry.Orientation = result.orientation;
+    entry.PixelSize = result.pixelSize;
+    if (result.thumbnail && InPixelRange(index))
+        entry.Thumbnail = std::move(result.thumbnail);
+    else if (entry.State != PhotoState::Ready || !result.fromStore)
+        entry.Thumbnail.reset();  // kept from before a refresh, and the photo changed
+    const int cols = DrawGrid->ColCount();
+    DrawGrid->InvalidateCell(int(index % size_t(cols)), int(index / size_t(cols)));
+    return entry.State == PhotoState::Ready && !entry.Thumbnail && InPixelRange(index);
+}
