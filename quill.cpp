@@ -28,7 +28,8 @@ const char* const kInvalidParameters =
     "Invalid command line parameters (should be quill.exe -[r|l|u|v|h] [-s] filename)";
 
 const char kUsage[] =
-    "Usage: quill                                open the main window\n"
+    "Usage: quill [-dark] [FOLDER|PHOTO]         open the main window (on FOLDER,\n"
+    "                                            or on PHOTO's folder with it chosen)\n"
     "  or:  quill -openlastfolder [-dark]        open it on the last folder\n"
     "  or:  quill [OPTION]... -r|-l|-u|-v|-h [-s] FILE...\n"
     "  or:  quill [OPTION]... -auto|-autosub [-s] FOLDER|FILE...\n"
@@ -217,6 +218,6 @@ int main(int argc, char** argv) {
         return std::printf(kVersion, QUILL_VERSION_MAJOR, QUILL_VERSION_MINOR) > 0 && std::fflush(stdout) == 0
                    ? kExitSuccess
                    : kExitError;
-    if (argc < 2 || FindCmdLineSwitch(args, "openlastfolder")) return RunWindowMode(argc, argv);
+    if (WindowStartOf(args).window) return RunWindowMode(argc, argv);
     return RunCommandLine(argc, argv, args);
 }

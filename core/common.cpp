@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
@@ -98,6 +99,47 @@ bool FindCmdLineSwitch(const QStringList& arguments, const QString& name) {
             return true;
     }
     return false;
+}
+
+namespace {
+
+bool IsWindowSwitch(const QString& argument) {
+    for (const char* name : {"dark", "openlastfolder"})
+        if (argument.size() >= 2 && (argument[0] == '-' || argument[0] == '/') &&
+            QString::compare(argument.mid(1), QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// "/r" is the switch; "/home/ann" and "/r" where it exists are paths.
+bool LooksLikeSwitch(const QString& argument) {
+    if (argument.startsWith(QLatin1Char('-'))) return argument.size() > 1;
+    return argument.startsWith(QLatin1Char('/')) && argument.size() > 1 &&
+           !argument.mid(1).contains(QLatin1Char('/')) && !QFileInfo::exists(argument);
+}
+
+}  // namespace
+
+TWindowStart WindowStartOf(const QStringList& arguments) {
+    TWindowStart start;
+    bool switchesEnded = false;
+    int paths = 0;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (!switchesEnded && a == QLatin1String("--")) {
+            switchesEnded = true;
+        } else if (!switchesEnded && IsWindowSwitch(a)) {
+            continue;
+        } else if (!switchesEnded && LooksLikeSwitch(a)) {
+            return {};
+        } else if (++paths > 1) {
+            return {};
+        } else {
+            start.path = a;
+        }
+    }
+    start.window = true;
+    return start;
 }
 
 QStringList ArgumentsOf(int argc, char** argv) {

@@ -375,6 +375,37 @@ TEST(CommandLineSwitch, MatchesDashOrSlashInAnyCase) {
     EXPECT_FALSE(FindCmdLineSwitch({"-r"}, "r")) << "the program name is no switch";
 }
 
+// Which arguments open the window, and on what.
+TEST(CommandLineSwitch, WindowStartTakesOnePathAndTheWindowSwitches) {
+    struct Case {
+        QStringList args;
+        bool window;
+        QString path;
+    };
+    const Case cases[] = {
+        {{"quill"}, true, ""},
+        {{"quill", "-dark"}, true, ""},
+        {{"quill", "-OpenLastFolder", "/dark"}, true, ""},
+        {{"quill", "/home/ann/photos"}, true, "/home/ann/photos"},
+        {{"quill", "-dark", "IMG 1.jpg"}, true, "IMG 1.jpg"},
+        {{"quill", "--", "-odd.jpg"}, true, "-odd.jpg"},
+        {{"quill", "/"}, true, "/"},
+        {{"quill", "-"}, true, "-"},
+        {{"quill", "-r", "a.jpg"}, false, ""},
+        {{"quill", "/r", "a.jpg"}, false, ""},
+        {{"quill", "--verbose", "a.jpg"}, false, ""},
+        {{"quill", "a.jpg", "b.jpg"}, false, ""},
+        {{"quill", "-s"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        const TWindowStart start = WindowStartOf(c.args);
+        EXPECT_EQ(start.window, c.window) << c.args.join(' ').toStdString();
+        if (c.window) {
+            EXPECT_EQ(start.path, c.path) << c.args.join(' ').toStdString();
+        }
+    }
+}
+
 // File names are bytes: every byte string survives the trip through a
 // QString, and shows with U+FFFD where it is not UTF-8.
 TEST(NativePath, EveryNameRoundTripsAndShowsReadably) {

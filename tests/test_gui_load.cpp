@@ -16,6 +16,7 @@
 #include "app_wait.h"
 #include "common.h"
 #include "settings.h"
+#include "settings_schema.h"
 #include "test_gui_support.h"
 
 namespace {
@@ -68,6 +69,24 @@ TEST_F(LoadTest, SubfoldersAreSortedTogetherByFullPath) {
     EXPECT_EQ(form->Images[0].Path, Q(dir.file("a.jpg")));
     EXPECT_EQ(form->Images[1].Path, Q(dir.file("m/b.jpg")));
     EXPECT_EQ(form->Images[2].Path, Q(dir.file("z.jpg")));
+}
+
+// The exclusions the command line's --exclude and --skip-hidden make, as
+// stored settings.
+TEST_F(LoadTest, SubfolderLoadsLeaveOutTheStoredExclusions) {
+    quilltest::TempDir dir;
+    for (const char* sub : {"m", "raw", ".hidden"}) std::filesystem::create_directories(dir.file(sub));
+    gui::WritePhotos(dir, {"a.jpg", ".b.jpg", "m/c.jpg", "m/skip-d.jpg", "raw/e.jpg", ".hidden/f.jpg"});
+    {
+        TSettingsStore store;
+        store.Write(quill::settings::kExcludePatterns, QStringList{"raw", "skip-*"});
+        store.Write(quill::settings::kSkipHidden, true);
+        ASSERT_TRUE(store.Flush());
+    }
+    form->cbSubFolders->setChecked(true);
+    ASSERT_TRUE(Load(dir.path()));
+    QFile::remove(TSettingsStore::FilePath());
+    EXPECT_EQ(GridNames(), (QStringList{"a.jpg", "c.jpg"}));
 }
 
 TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNotCounted) {
@@ -309,6 +328,34 @@ TEST_F(StartTest, OpenLastFolderReopensTheStoredFolderOrDocuments) {
         EXPECT_EQ(form.edPath->text(), expected);
         EXPECT_FALSE(form.btnRecent->isEnabled());
         EXPECT_FALSE(expected.isEmpty());
+    }
+}
+
+// "quill PATH", as file managers' "Open With" calls it.
+TEST_F(StartTest, APathOpensItsFolderAndChoosesThePhoto) {
+    quilltest::TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back((i < 10 ? "p0" : "p") + std::to_string(i) + ".jpg");
+    gui::WritePhotos(dir, names);
+    Store(QStringLiteral("LastFolder"), GetDocumentsFolder());
+    const struct {
+        QString path;
+        QString chosen;
+    } cases[] = {{Q(dir.path()), Q(dir.file("p00.jpg"))}, {Q(dir.file("p37.jpg")), Q(dir.file("p37.jpg"))}};
+    for (const auto& c : cases) {
+        SetProgramArguments({QStringLiteral("quill"), c.path});
+        TFormQuill form;
+        QSignalSpy finished(&form, &TFormQuill::LoadFinished);
+        form.show();
+        ASSERT_TRUE(finished.wait(20000)) << c.path.toStdString();
+        EXPECT_EQ(form.CurrentFolder, Q(dir.path()));
+        EXPECT_EQ(form.edPath->text(), Q(dir.path()));
+        EXPECT_EQ(form.FileName, c.chosen);
+        const int index = int(std::find(names.begin(), names.end(), QFileInfo(c.chosen).fileName().toStdString()) -
+                              names.begin());
+        EXPECT_EQ(form.DrawGrid->Row(), index / form.DrawGrid->ColCount());
+        EXPECT_LE(form.DrawGrid->TopRow(), form.DrawGrid->Row()) << "the chosen photo is in view";
+        EXPECT_LT(form.DrawGrid->Row(), form.DrawGrid->TopRow() + form.DrawGrid->RowsInView());
     }
 }
 

@@ -150,8 +150,11 @@ TEST_F(BigFolderTest, OnlyTheCellsInViewAndAMarginHoldPixels) {
         const size_t rows = size_t(form->DrawGrid->RowsInView());
         EXPECT_LE(last - first, (1 + 2 * TFormQuill::kPixelMarginScreens) * rows * cols);
         EXPECT_LT(last - first, size_t(kFiles) / 2) << "the folder must be larger than the range";
-        for (size_t i = 0; i < form->Images.size(); ++i)
-            if (form->Images[i].Thumbnail) EXPECT_TRUE(i >= first && i < last) << i;
+        for (size_t i = 0; i < form->Images.size(); ++i) {
+            if (form->Images[i].Thumbnail) {
+                EXPECT_TRUE(i >= first && i < last) << i;
+            }
+        }
     };
     ASSERT_TRUE(QTest::qWaitFor([this] { return ViewHasPixels(*form); }, 10000));
     expectBounded();

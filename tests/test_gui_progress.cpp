@@ -191,12 +191,12 @@ TEST(WindowMode, WithoutADisplayItSaysSoAndExitsWithOne) {
     const quilltest::RunResult run = quilltest::Run({quilltest::BinaryDir() + "/quill"},
                                                     {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "cannot open a window: no display\n");
+    EXPECT_EQ(run.err, "quill: cannot open a window: no display\n");
     const quilltest::RunResult gone =
         quilltest::Run({quilltest::BinaryDir() + "/quill", "-openlastfolder"},
                        {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     EXPECT_EQ(gone.exitCode, 1);
-    EXPECT_EQ(gone.err, "cannot open a window: no display\n");
+    EXPECT_EQ(gone.err, "quill: cannot open a window: no display\n");
 }
 
 TEST(WindowMode, DisplayCheckKnowsHeadlessPlatforms) {

@@ -157,6 +157,8 @@ public:
 
     // ---- navigation
     void btnRecentClick();
+    void OpenStartPath(const QString& path);
+    int IndexToChoose() const;
     void ChangeFolder(const QString& Folder);
 
     // ---- status bar panels (0: status text, 1: file count)
@@ -333,5 +335,7 @@ private:
     QSize FSizeAtRebuild;
     bool FShown = false;
     bool FOpenRecentPending = false;
+    // The photo "quill PHOTO" asked for, chosen when its folder has loaded.
+    QString FChooseAfterLoad;
     bool FClosing = false;
 };

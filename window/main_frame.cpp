@@ -283,6 +283,8 @@ void TFormQuill::showEvent(QShowEvent* event) {
 
 void TFormQuill::FormShow() {
     ReadSettings();
+    const QString startPath = WindowStartOf(ProgramArguments()).path;
+    if (!startPath.isEmpty()) OpenStartPath(startPath);
     RebuildGrid();
     // Once the window is on screen (painted), as a click of the recent-folder button.
     FOpenRecentPending = FindCmdLineSwitch(ProgramArguments(), QStringLiteral("openlastfolder"));
@@ -380,6 +382,21 @@ void TFormQuill::cbSubFoldersClick() {
 
 void TFormQuill::ChangeFolder(const QString& Folder) {
     LoadFolder(Folder);
+    btnRecent->setEnabled(false);
+}
+
+// A folder opens as it is; a file opens its folder, with the file chosen
+// once the folder has loaded. A path that is gone leaves the window empty.
+void TFormQuill::OpenStartPath(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        QMetaObject::invokeMethod(
+            this, [this, path] { ShowCannotOpen(path); }, Qt::QueuedConnection);
+        return;
+    }
+    CurrentFolder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    if (!info.isDir()) FChooseAfterLoad = info.absoluteFilePath();
+    edPath->setText(CurrentFolder);
     btnRecent->setEnabled(false);
 }
 

@@ -103,10 +103,12 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     FPager->Stop();
 
     QStringList files, leftovers;
-    FindJpegFiles(CurrentFolder, files, cbSubFolders->isChecked(), &leftovers);
+    FindJpegFiles(CurrentFolder, files, StoredJpegSearchOptions(cbSubFolders->isChecked()), &leftovers);
     RecoverAndReport(leftovers, *Language, this);
     SortPaths(files);
     FillImages(files);
+    // A photo asked for is in view from the start, so its screen comes first.
+    if (const int chosen = IndexToChoose(); chosen > 0) DrawGrid->setTopRow(chosen / DrawGrid->ColCount());
 
     auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), FImagesSettings,
                                                  Pictures(), FPixelCells, quill::NativePath(CurrentFolder),
@@ -119,6 +121,14 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     StartFirstScreenWatch();
     UpdateActions();
     worker->Start();
+}
+
+// The cell of the photo asked for on the command line; the first otherwise.
+int TFormQuill::IndexToChoose() const {
+    if (FChooseAfterLoad.isEmpty()) return 0;
+    for (size_t i = 0; i < Images.size(); ++i)
+        if (Images[i].Path == FChooseAfterLoad) return int(i);
+    return 0;
 }
 
 // By path, ignoring case by the rules of the locale; through sort keys, so
@@ -181,11 +191,14 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     const bool partial = Sender->Done() < Sender->Lines().size();
     DropUnshownImages();
     UpdateRowCount();
+    const int chosen = IndexToChoose();
+    FChooseAfterLoad.clear();
+    const int col = chosen % DrawGrid->ColCount(), row = chosen / DrawGrid->ColCount();
     // The view stays where the person scrolled it during the load.
-    DrawGrid->FocusCell(0, 0);
+    DrawGrid->FocusCell(col, row);
     DrawGrid->Refresh();
     bool canSelect = true;
-    DrawGridSelectCell(0, 0, canSelect);
+    DrawGridSelectCell(col, row, canSelect);
     SetStatusText(1, QString::number(Images.size()) + QLatin1Char(' ') +
                          Language->TranslateUserMessage(QStringLiteral("file(s)")));
     MakingThumbNails = false;

@@ -101,7 +101,7 @@ int RunWindowMode(int argc, char** argv) {
     if (ProgramArguments().isEmpty()) SetProgramArguments(arguments);
     // Qt would abort without a display; say why instead.
     if (!HaveWindowDisplay(arguments)) {
-        std::fputs("cannot open a window: no display\n", stderr);
+        std::fputs("quill: cannot open a window: no display\n", stderr);
         return 1;
     }
 
