@@ -351,8 +351,9 @@ TEST_F(StartTest, APathOpensItsFolderAndChoosesThePhoto) {
         EXPECT_EQ(form.CurrentFolder, Q(dir.path()));
         EXPECT_EQ(form.edPath->text(), Q(dir.path()));
         EXPECT_EQ(form.FileName, c.chosen);
-        const int index = int(std::find(names.begin(), names.end(), QFileInfo(c.chosen).fileName().toStdString()) -
-                              names.begin());
+        const int index =
+            int(std::find(names.begin(), names.end(), QFileInfo(c.chosen).fileName().toStdString()) -
+                names.begin());
         EXPECT_EQ(form.DrawGrid->Row(), index / form.DrawGrid->ColCount());
         EXPECT_LE(form.DrawGrid->TopRow(), form.DrawGrid->Row()) << "the chosen photo is in view";
         EXPECT_LT(form.DrawGrid->Row(), form.DrawGrid->TopRow() + form.DrawGrid->RowsInView());
