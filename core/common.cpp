@@ -111,32 +111,23 @@ bool IsWindowSwitch(const QString& argument) {
     return false;
 }
 
-// "/r" is the switch; "/home/ann" and "/r" where it exists are paths.
-bool LooksLikeSwitch(const QString& argument) {
-    if (argument.startsWith(QLatin1Char('-'))) return argument.size() > 1;
-    return argument.startsWith(QLatin1Char('/')) && argument.size() > 1 &&
-           !argument.mid(1).contains(QLatin1Char('/')) && !QFileInfo::exists(argument);
-}
-
 }  // namespace
 
+// Only a file or folder that exists opens the window: a mistyped switch
+// ("quill dark") stays a usage error.
 TWindowStart WindowStartOf(const QStringList& arguments) {
     TWindowStart start;
     bool switchesEnded = false;
-    int paths = 0;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
         if (!switchesEnded && a == QLatin1String("--")) {
             switchesEnded = true;
-        } else if (!switchesEnded && IsWindowSwitch(a)) {
             continue;
-        } else if (!switchesEnded && LooksLikeSwitch(a)) {
-            return {};
-        } else if (++paths > 1) {
-            return {};
-        } else {
-            start.path = a;
         }
+        if (!switchesEnded && IsWindowSwitch(a)) continue;
+        const bool isSwitch = !switchesEnded && a.size() > 1 && a.startsWith(QLatin1Char('-'));
+        if (isSwitch || !start.path.isEmpty() || !QFileInfo::exists(a)) return {};
+        start.path = a;
     }
     start.window = true;
     return start;

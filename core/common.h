@@ -136,8 +136,9 @@ int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& L
 // followed by the name in any letter case) before a "--", which ends them.
 bool FindCmdLineSwitch(const QStringList& arguments, const QString& name);
 // What the arguments ask of the window: `window` when they hold only the
-// window's own switches (-dark, -openlastfolder) and at most one file or
-// folder, `path`, to open it on ("quill PATH", as file managers call it).
+// window's own switches (-dark, -openlastfolder) and at most one existing
+// file or folder, `path`, to open it on ("quill PATH", as file managers
+// call it).
 struct TWindowStart {
     bool window = false;
     QString path;

@@ -377,6 +377,11 @@ TEST(CommandLineSwitch, MatchesDashOrSlashInAnyCase) {
 
 // Which arguments open the window, and on what.
 TEST(CommandLineSwitch, WindowStartTakesOnePathAndTheWindowSwitches) {
+    TempDir dir;
+    const auto Q = [](const std::string& path) { return QString::fromStdString(path); };
+    for (const char* name : {"IMG 1.jpg", "-odd.jpg", "b.jpg"}) WriteBytes(dir.file(name), {});
+    const QString folder = Q(dir.path()), photo = Q(dir.file("IMG 1.jpg"));
+    const QString odd = Q(dir.file("-odd.jpg")), other = Q(dir.file("b.jpg"));
     struct Case {
         QStringList args;
         bool window;
@@ -386,15 +391,16 @@ TEST(CommandLineSwitch, WindowStartTakesOnePathAndTheWindowSwitches) {
         {{"quill"}, true, ""},
         {{"quill", "-dark"}, true, ""},
         {{"quill", "-OpenLastFolder", "/dark"}, true, ""},
-        {{"quill", "/home/ann/photos"}, true, "/home/ann/photos"},
-        {{"quill", "-dark", "IMG 1.jpg"}, true, "IMG 1.jpg"},
-        {{"quill", "--", "-odd.jpg"}, true, "-odd.jpg"},
+        {{"quill", folder}, true, folder},
+        {{"quill", "-dark", photo}, true, photo},
+        {{"quill", "--", odd}, true, odd},
         {{"quill", "/"}, true, "/"},
-        {{"quill", "-"}, true, "-"},
-        {{"quill", "-r", "a.jpg"}, false, ""},
-        {{"quill", "/r", "a.jpg"}, false, ""},
-        {{"quill", "--verbose", "a.jpg"}, false, ""},
-        {{"quill", "a.jpg", "b.jpg"}, false, ""},
+        {{"quill", "dark"}, false, ""},  // a mistyped switch, no file
+        {{"quill", Q(dir.file("gone.jpg"))}, false, ""},
+        {{"quill", "-r", photo}, false, ""},
+        {{"quill", "/r", photo}, false, ""},
+        {{"quill", "--verbose", photo}, false, ""},
+        {{"quill", photo, other}, false, ""},
         {{"quill", "-s"}, false, ""},
     };
     for (const Case& c : cases) {
