@@ -157,7 +157,7 @@ public:
 
     // ---- navigation
     void btnRecentClick();
-    void OpenStartPath(const QString& path);
+    void OpenStartFolder();
     int IndexToChoose() const;
     void ChangeFolder(const QString& Folder);
 
@@ -335,7 +335,9 @@ private:
     QSize FSizeAtRebuild;
     bool FShown = false;
     bool FOpenRecentPending = false;
-    // The photo "quill PHOTO" asked for, chosen when its folder has loaded.
+    // The file or folder of "quill PATH"; the photo chosen when its folder
+    // has loaded.
+    QString FStartPath;
     QString FChooseAfterLoad;
     bool FClosing = false;
 };

@@ -283,11 +283,12 @@ void TFormQuill::showEvent(QShowEvent* event) {
 
 void TFormQuill::FormShow() {
     ReadSettings();
-    const QString startPath = WindowStartOf(ProgramArguments()).path;
-    if (!startPath.isEmpty()) OpenStartPath(startPath);
     RebuildGrid();
-    // Once the window is on screen (painted), as a click of the recent-folder button.
-    FOpenRecentPending = FindCmdLineSwitch(ProgramArguments(), QStringLiteral("openlastfolder"));
+    // Once the window is on screen (painted), so that a question of the load
+    // has a window to stand over.
+    FStartPath = WindowStartOf(ProgramArguments()).path;
+    FOpenRecentPending =
+        !FStartPath.isEmpty() || FindCmdLineSwitch(ProgramArguments(), QStringLiteral("openlastfolder"));
     if (FOpenRecentPending) update();
 }
 
@@ -295,7 +296,7 @@ bool TFormQuill::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
     if (event->type() == QEvent::Paint && FOpenRecentPending) {
         FOpenRecentPending = false;
-        QMetaObject::invokeMethod(this, &TFormQuill::btnRecentClick, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TFormQuill::OpenStartFolder, Qt::QueuedConnection);
     }
     return handled;
 }
@@ -385,19 +386,18 @@ void TFormQuill::ChangeFolder(const QString& Folder) {
     btnRecent->setEnabled(false);
 }
 
-// A folder opens as it is; a file opens its folder, with the file chosen
-// once the folder has loaded. A path that is gone leaves the window empty.
-void TFormQuill::OpenStartPath(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        QMetaObject::invokeMethod(
-            this, [this, path] { ShowCannotOpen(path); }, Qt::QueuedConnection);
-        return;
-    }
+// The folder of the command line ("quill PATH"), as a click of the
+// recent-folder button otherwise: a folder opens as it is; a file opens its
+// folder, with the file chosen once the folder has loaded.
+void TFormQuill::OpenStartFolder() {
+    if (FStartPath.isEmpty()) return btnRecentClick();
+    const QFileInfo info(FStartPath);
+    if (!info.exists()) return ShowCannotOpen(FStartPath);
     CurrentFolder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
     if (!info.isDir()) FChooseAfterLoad = info.absoluteFilePath();
     edPath->setText(CurrentFolder);
     btnRecent->setEnabled(false);
+    RebuildGrid();
 }
 
 void TFormQuill::btnRecentClick() {
