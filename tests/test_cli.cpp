@@ -636,15 +636,7 @@ namespace {
 // Runs the program with a pseudo-terminal as its standard input, output and
 // error; returns what the terminal showed.
 RunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const std::string& extra : extraEnv) {
-        const std::string key = extra.substr(0, extra.find('=') + 1);
-        env.erase(std::remove_if(env.begin(), env.end(),
-                                 [&](const std::string& v) { return v.rfind(key, 0) == 0; }),
-                  env.end());
-        if (extra.size() > key.size()) env.push_back(extra);
-    }
+    std::vector<std::string> env = EnvironmentWith(extraEnv);
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

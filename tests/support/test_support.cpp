@@ -302,6 +302,19 @@ Pixels Decode(const Bytes& jpeg) {
     return p;
 }
 
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const std::string& extra : extraEnv) {
+        const std::string key = extra.substr(0, extra.find('=') + 1);
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& v) { return v.rfind(key, 0) == 0; }),
+                  env.end());
+        if (extra.size() > key.size()) env.push_back(extra);  // "NAME=" alone unsets NAME
+    }
+    return env;
+}
+
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
               const RunOptions& options) {
     TempDir scratch;
@@ -314,15 +327,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     if (!options.workingDir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const std::string& extra : extraEnv) {
-        const std::string key = extra.substr(0, extra.find('=') + 1);
-        env.erase(std::remove_if(env.begin(), env.end(),
-                                 [&](const std::string& v) { return v.rfind(key, 0) == 0; }),
-                  env.end());
-        if (extra.size() > key.size()) env.push_back(extra);  // "NAME=" alone unsets NAME
-    }
+    std::vector<std::string> env = EnvironmentWith(extraEnv);
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

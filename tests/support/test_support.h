@@ -174,6 +174,8 @@ struct RunOptions {
 };
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
               const RunOptions& options = {});
+// This process's environment changed by extraEnv (as for Run).
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEnv);
 bool HaveProgram(const std::string& name);
 
 }  // namespace quilltest
