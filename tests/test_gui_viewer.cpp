@@ -332,3 +332,44 @@ TEST_F(PreviewTest, CancelTurnsNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a real X server (e2e_viewer.sh): real window activation and painting.
+class EndToEnd : public ViewerTest {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariable("QUILL_E2E_DIR").isEmpty()) GTEST_SKIP() << "run by e2e_viewer.sh";
+        ViewerTest::SetUp();
+    }
+};
+
+TEST_F(EndToEnd, ViewerOpensMovesTurnsAndReturns) {
+    LoadPhotos(3, 640, 480);
+    Click(0, 0);
+    form->DrawGrid->setFocus();
+    QTest::keyClick(form->DrawGrid, Qt::Key_Space);
+    ASSERT_TRUE(Showing(0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Viewer()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Viewer()));
+    // The picture is on screen: the middle of the window is not the black background.
+    const QImage screen = Viewer()->grab().toImage();
+    EXPECT_NE(QColor(screen.pixel(screen.width() / 2, screen.height() / 3)), QColor(Qt::black));
+
+    Key(Qt::Key_Right);
+    ASSERT_TRUE(Showing(1));
+    EXPECT_EQ(form->SelectedIndex(), 1);
+    TurnWith(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(Pixels("b.jpg").width, 480);
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("a.jpg")), originals["a.jpg"]);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Viewer()->StoredPicture().height() > Viewer()->StoredPicture().width(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Viewer()));
+
+    Key(Qt::Key_Escape);
+    ASSERT_TRUE(WaitActive());
+    EXPECT_FALSE(Viewer()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->DrawGrid; }, 2000));
+}
+
+}  // namespace
