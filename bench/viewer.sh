@@ -12,7 +12,7 @@
 #
 # WORKDIR (default /tmp/quill-bench-viewer) keeps the Release build of the
 # driver; QUILL_BENCH_VIEWER=/path/to/quill_bench_viewer uses one built
-# elsewhere. Run it alone on the machine: every figure is a time.
+# elsewhere; LIMIT=N takes only the first N photos. Run it alone on the machine: every figure is a time.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -30,6 +30,8 @@ if ((${#files[@]} == 0)); then
   make_corpus "$CORPUS" 60
   files=("$CORPUS"/*.jpg)
 fi
+# LIMIT=N times the first N photos only (a quick check that it works).
+files=("${files[@]:0:${LIMIT:-${#files[@]}}}")
 cat "${files[@]}" >/dev/null   # into the page cache: measure decoding, not the disk
 
 BIN=${QUILL_BENCH_VIEWER:-}
@@ -38,7 +40,9 @@ if [[ -z $BIN ]]; then
         -DQUILL_BUILD_BENCH=ON >/dev/null
   cmake --build "$BUILD" -j2 --target quill_bench_viewer >/dev/null ||
     { echo "could not build quill_bench_viewer" >&2; exit 1; }
-  BIN=$BUILD/bench/quill_bench_viewer
+  for candidate in "$BUILD/quill_bench_viewer" "$BUILD/bench/quill_bench_viewer"; do
+    if [[ -x $candidate ]]; then BIN=$candidate; fi
+  done
 fi
 
 # A home of its own: the thumbnail cache and the settings stay out of the real one.
