@@ -5,6 +5,7 @@
 // boxes.
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -47,6 +48,22 @@ TEST(OrientedPicture, PutsTheStoredTopLeftWhereViewersShowIt) {
         const QPoint at(c.topLeftGoesTo.x() * (shown.width() - 1),
                         c.topLeftGoesTo.y() * (shown.height() - 1));
         EXPECT_EQ(QColor(shown.pixel(at)), QColor(255, 0, 0)) << "orientation " << c.orientation;
+    }
+}
+
+TEST(OrientedPicture, IsWhatTheOrientationTransformDraws) {
+    // At 100 % the viewer draws the stored picture through the transform
+    // instead of turning it as a whole.
+    const QImage stored = Corners(5, 3);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const QImage expected = OrientedPicture(stored, orientation);
+        QImage drawn(expected.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::black);
+        QPainter painter(&drawn);
+        painter.setTransform(OrientationTransform(orientation, stored.size()));
+        painter.drawImage(QPointF(0, 0), stored);
+        painter.end();
+        EXPECT_EQ(drawn, expected) << "orientation " << orientation;
     }
 }
 

@@ -48,6 +48,37 @@ QString OrientationInWords(const TLanguage& language, int orientation) {
     }
 }
 
+QTransform OrientationTransform(int orientation, QSize stored) {
+    QTransform raw;
+    switch (orientation) {
+        case 2:
+            raw.scale(-1, 1);
+            break;
+        case 3:
+            raw.scale(-1, -1);
+            break;
+        case 4:
+            raw.scale(1, -1);
+            break;
+        case 5:
+            raw = QTransform().rotate(90) * QTransform::fromScale(-1, 1);
+            break;
+        case 6:
+            raw.rotate(90);
+            break;
+        case 7:
+            raw = QTransform().rotate(90) * QTransform::fromScale(1, -1);
+            break;
+        case 8:
+            raw.rotate(270);
+            break;
+        default:
+            break;
+    }
+    // Moved back into the positive quarter, as QImage::transformed does.
+    return QImage::trueMatrix(raw, stored.width(), stored.height());
+}
+
 QImage OrientedPicture(const QImage& stored, int orientation) {
     const QTransform quarter = QTransform().rotate(90);
     switch (orientation) {
@@ -379,11 +410,29 @@ void TViewer::paintEvent(QPaintEvent*) {
     const QSize full =
         turned ? QSize(picture->height, picture->width) : QSize(picture->width, picture->height);
     const QSize view = ViewPixels();
-    // The picture's size on screen in device pixels: fitted (never enlarged), or 1:1.
-    const QSize target = FFullSize ? full
-                                   : (full.width() <= view.width() && full.height() <= view.height()
-                                          ? full
-                                          : full.scaled(view, Qt::KeepAspectRatio));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (FFullSize) {
+        // Drawn through a transform, never turned as a whole: only the part
+        // in view costs time on this thread.
+        const QImage& stored = picture->image;
+        const double factor = double(picture->width) / std::max(1, stored.width());
+        // A photo smaller than the view stays centred.
+        const QPointF shift(std::max(0, view.width() - full.width()) / 2.0,
+                            std::max(0, view.height() - full.height()) / 2.0);
+        const QTransform onScreen =
+            (FOriented ? OrientationTransform(picture->orientation, stored.size()) : QTransform()) *
+            QTransform::fromScale(factor, factor) *
+            QTransform::fromTranslate(shift.x() - FPan.x(), shift.y() - FPan.y()) *
+            QTransform::fromScale(1 / dpr, 1 / dpr) * QTransform::fromTranslate(area.left(), area.top());
+        painter.setClipRect(area);
+        painter.setTransform(onScreen);
+        painter.drawImage(QPointF(0, 0), stored);
+        return;
+    }
+    // Fitted into the view, never enlarged.
+    const QSize target = full.width() <= view.width() && full.height() <= view.height()
+                             ? full
+                             : full.scaled(view, Qt::KeepAspectRatio);
     const QString key = QStringLiteral("%1|%2|%3x%4|%5")
                             .arg(FPath)
                             .arg(FOriented)
@@ -392,28 +441,16 @@ void TViewer::paintEvent(QPaintEvent*) {
                             .arg(picture->image.width());
     if (key != FFittedKey) {
         const QImage shown = ShownPicture();
-        // At 100 % the picture is drawn as it is; fitted, it is scaled once.
-        FFitted = FFullSize || shown.size() == target
+        // Scaled once, not at every repaint.
+        FFitted = shown.size() == target
                       ? shown
                       : shown.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         FFittedKey = key;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (FFullSize) {
-        const double factor = double(full.width()) / std::max(1, FFitted.width());
-        const QRectF source(FPan.x() / factor, FPan.y() / factor, view.width() / factor,
-                            view.height() / factor);
-        const QRectF drawn(area.topLeft(), QSizeF(view) / dpr);
-        // A photo smaller than the view stays centred.
-        QPointF shift(std::max(0, view.width() - full.width()) / 2.0 / dpr,
-                      std::max(0, view.height() - full.height()) / 2.0 / dpr);
-        painter.drawImage(drawn.translated(shift), FFitted, source);
-    } else {
-        const QSizeF logical = QSizeF(target) / dpr;
-        const QPointF at(area.left() + (area.width() - logical.width()) / 2,
-                         area.top() + (area.height() - logical.height()) / 2);
-        painter.drawImage(QRectF(at, logical), FFitted);
-    }
+    const QSizeF logical = QSizeF(target) / dpr;
+    const QPointF at(area.left() + (area.width() - logical.width()) / 2,
+                     area.top() + (area.height() - logical.height()) / 2);
+    painter.drawImage(QRectF(at, logical), FFitted);
 }
 
 // ---------------------------------------------------------------- input

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QString>
+#include <QTransform>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -29,6 +30,8 @@ QString OrientationInWords(const TLanguage& language, int orientation);
 
 // The picture as viewers show a photo stored with `orientation` (1..8).
 QImage OrientedPicture(const QImage& stored, int orientation);
+// The same as a transform of a picture of size `stored`, for drawing.
+QTransform OrientationTransform(int orientation, QSize stored);
 
 class TViewer : public QWidget {
     Q_OBJECT
