@@ -187,6 +187,12 @@ TEST_F(ViewerTest, KeysMoveInGridOrderAndTheSelectionFollows) {
     Key(Qt::Key_End);
     ASSERT_TRUE(Showing(6));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Viewer()->Decoded() == 2; }, 10000));
+
+    // Keys faster than the decodes: the viewer ends on the last photo asked for.
+    for (const int key : {Qt::Key_Home, Qt::Key_Right, Qt::Key_End, Qt::Key_Left, Qt::Key_Left}) Key(key);
+    ASSERT_TRUE(Showing(4));
+    EXPECT_EQ(form->SelectedIndex(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Viewer()->Decoded() == 3; }, 10000));
 }
 
 TEST_F(ViewerTest, TurnsThePhotoThroughTheWindowsBatchAndShowsItAnew) {

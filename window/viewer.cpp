@@ -258,6 +258,24 @@ void TViewer::Request() {
         if (!path.isEmpty()) FWanted.push_back({path, view});
     }
     DropFar();
+    // What the running batch has not started yet may no longer be wanted:
+    // it ends after the decodes in progress, and the next one starts from
+    // what is wanted now, the current photo first.
+    if (FRunner->Busy()) FRunner->Cancel();
+    StartDecodes();
+}
+
+void TViewer::DecodesEnded() {
+    // Items a cancel left unstarted are asked for again when still wanted.
+    for (auto it = FPictures.begin(); it != FPictures.end();) {
+        TPicture& picture = it->second;
+        if (picture.pending && picture.image.isNull()) {
+            it = FPictures.erase(it);
+            continue;
+        }
+        picture.pending = false;
+        ++it;
+    }
     StartDecodes();
 }
 
@@ -302,7 +320,7 @@ void TViewer::StartDecodes() {
             picture.cover = request.view;
             TakeDecoded(request, std::move(picture));
         },
-        [this] { StartDecodes(); });
+        [this] { DecodesEnded(); });
 }
 
 void TViewer::TakeDecoded(const TRequest& request, TPicture picture) {

@@ -95,6 +95,7 @@ private:
     void PhotoChanged(const QString& path);
     void Request();
     void StartDecodes();
+    void DecodesEnded();
     void TakeDecoded(const TRequest& request, TPicture picture);
     void DropFar();
     void UpdateStatus();
