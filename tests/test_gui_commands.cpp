@@ -3,6 +3,7 @@
 // rotation, view, delete to the trash, rename and the EXIF dialog.
 #include <QAction>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <set>
 
 #include "app_wait.h"
+#include "auto_rotate_preview.h"
 #include "common.h"
 #include "exif_display.h"
 #include "settings.h"
@@ -100,7 +102,7 @@ TEST_F(CommandTest, EnableRulesFollowTheSelection) {
     LoadPhotos({"a.jpg", "b.jpg", "c.jpg"});
     const std::vector<QAction*> imageActions{
         form->ActionOpen,    form->ActionRotateLeft, form->ActionRotateRight, form->ActionRotate180,
-        form->ActionFlipHor, form->ActionFlipVer,    form->ActionDelete};
+        form->ActionFlipHor, form->ActionFlipVer,    form->ActionDelete,      form->ActionViewer};
     struct Case {
         std::vector<QPoint> clicks;  // the first plain, the others with Ctrl
         bool image, single;
@@ -291,15 +293,17 @@ TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
     quilltest::WriteBytes(dir.file("plain.jpg"), gui::Photo(64, 48, 1, 3));
     LoadPhotos({"img.jpg", "img_BACKUP.jpg", "other_backup.JPG"}, 64, 48, 6);
 
-    // Asked first; No changes nothing.
-    dialogs->AnswerNext(TDialogResult::No);
+    // Asked first, in the preview that carries the confirmation's text;
+    // Cancel changes nothing.
     form->tbAuto->click();
-    ASSERT_EQ(dialogs->Requests().size(), 1u);
-    const TDialogRequest asked = dialogs->Requests()[0];
-    EXPECT_EQ(asked.buttons, TDialogButtons::YesNo);
-    EXPECT_EQ(asked.caption, form->windowTitle());
-    EXPECT_TRUE(asked.text.startsWith(form->windowTitle() + " has detected 1 images"))
-        << asked.text.toStdString();
+    auto* preview = form->findChild<TAutoRotatePreview*>();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->windowTitle(), form->windowTitle());
+    const QString asked = preview->findChild<QLabel*>()->text();
+    EXPECT_TRUE(asked.startsWith(form->windowTitle() + " has detected 1 images")) << asked.toStdString();
+    EXPECT_EQ(preview->Ticked(), QStringList{Q(dir.file("img.jpg"))});
+    preview->reject();
+    EXPECT_TRUE(dialogs->Requests().empty());
     EXPECT_TRUE(form->RotateWorkers().empty());
     EXPECT_TRUE(Unchanged("img.jpg"));
 
@@ -307,7 +311,7 @@ TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
     form->pmiConfirmAutoRotation->setChecked(false);
     const int done = RunBatch([&] { form->tbAuto->click(); });
     EXPECT_EQ(done, 1);
-    EXPECT_EQ(dialogs->Requests().size(), 1u);
+    EXPECT_TRUE(dialogs->Requests().empty());
     EXPECT_TRUE(Turned("img.jpg"));
     EXPECT_EQ(GetImageOrientation(Q(dir.file("img.jpg"))), 1);
     EXPECT_TRUE(Unchanged("img_BACKUP.jpg"));
@@ -315,8 +319,8 @@ TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
 
     // Nothing left to do: the information, wrapped at 50 characters.
     form->tbAuto->click();
-    ASSERT_EQ(dialogs->Requests().size(), 2u);
-    const TDialogRequest told = dialogs->Requests()[1];
+    ASSERT_EQ(dialogs->Requests().size(), 1u);
+    const TDialogRequest told = dialogs->Requests()[0];
     EXPECT_EQ(told.icon, TDialogIcon::Information);
     EXPECT_EQ(told.wrapAt, 50);
     EXPECT_EQ(told.text,

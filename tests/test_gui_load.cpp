@@ -225,7 +225,7 @@ TEST_F(LoadTest, PathFieldKeepsItsEditingKeys) {
     gui::WritePhotos(second, {"two.jpg", "three.jpg"});
     ASSERT_TRUE(Load(first.path()));
     ASSERT_TRUE(form->IsImageChosen());
-    QSignalSpy opened(form->ActionOpen, &QAction::triggered);
+    QSignalSpy opened(form->ActionViewer, &QAction::triggered);
     QSignalSpy flippedV(form->ActionFlipVer, &QAction::triggered);
     QSignalSpy flippedH(form->ActionFlipHor, &QAction::triggered);
     QSignalSpy deleted(form->ActionDelete, &QAction::triggered);

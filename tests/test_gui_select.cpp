@@ -72,7 +72,7 @@ TEST_F(SelectTest, EmptyCellSelectsNoImageAndKeepsTheStatus) {
     // A double click there opens nothing.
     int opened = 0;
     QObject counter;
-    QObject::connect(form->ActionOpen, &QAction::triggered, &counter, [&] { ++opened; });
+    QObject::connect(form->ActionViewer, &QAction::triggered, &counter, [&] { ++opened; });
     QTest::mouseDClick(form->DrawGrid->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(3, 1));
     EXPECT_EQ(opened, 0);
     EXPECT_TRUE(dialogs->Requests().empty());

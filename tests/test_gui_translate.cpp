@@ -26,13 +26,14 @@ protected:
     quilltest::TempDir dir;
 };
 
-TEST_F(TranslateTest, RegistersTheFortyPathsInOrder) {
+TEST_F(TranslateTest, RegistersTheFortyOnePathsInOrder) {
     const QStringList& paths = form->Language->Properties();
-    ASSERT_EQ(paths.size(), 40);
+    ASSERT_EQ(paths.size(), 41);
     EXPECT_EQ(paths.first(), QStringLiteral("FormQuill.ActionOpen.Caption"));
     EXPECT_EQ(paths[1], QStringLiteral("FormQuill.ActionOpen.Hint"));
     EXPECT_EQ(paths.last(), QStringLiteral("FormQuill.pmiConfirmAutoRotation.Caption"));
     EXPECT_EQ(paths.indexOf(QStringLiteral("FormQuill.btnRecent.Hint")), 31);
+    EXPECT_EQ(paths.indexOf(QStringLiteral("FormQuill.ActionViewer.Caption")), 39);
 }
 
 TEST_F(TranslateTest, SetsCaptionsAndHintsAndSkipsEmptyValues) {

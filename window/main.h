@@ -47,6 +47,7 @@ class TLanguage;
 class TProgressWindow;
 class TAsyncProgressWindowRotate;  // transform_worker.h
 class TFormQuill;
+class TViewer;  // viewer.h
 
 // A photo of the grid: its full path, what is known of it, and its
 // thumbnail, which only the cells in view and a margin around them hold
@@ -109,6 +110,8 @@ public:
             *ActionRotate180 = nullptr, *ActionDisplayExif = nullptr, *ActionDelete = nullptr,
             *ActionFlipHor = nullptr, *ActionFlipVer = nullptr, *ActionShowTree = nullptr,
             *ActionRename = nullptr;
+    // Opens the photo in the viewer inside the program (Space, Enter, a double click).
+    QAction* ActionViewer = nullptr;
     QMenu *pmOptions = nullptr, *pmMru = nullptr, *pmFlip = nullptr, *PopupMenu = nullptr,
           *pmiLanguage = nullptr;
     QAction *pmiRefresh = nullptr, *pmiRebuildWhenResized = nullptr, *pmiKeepTimestamp = nullptr,
@@ -175,6 +178,9 @@ public:
     void ActionRotate(QAction* Sender);
     void tbAutoClick();
     void ActionOpenExecute();
+    void ActionViewerExecute();
+    // The viewer, once it was opened.
+    TViewer* Viewer() const { return FViewer; }
     void ActionDeleteExecute();
     void ActionRenameExecute();
     void ActionDisplayExifExecute();
@@ -217,6 +223,8 @@ signals:
     void LoadFinished();
     // A transform batch has ended and its errors were shown.
     void TransformFinished();
+    // A photo of the list was changed by a command and its thumbnail made anew.
+    void PhotoChanged(const QString& path);
 
 protected:
     bool event(QEvent* event) override;
@@ -238,6 +246,7 @@ private:
     std::vector<TAsyncProgressWindowRotate*> FRotateWorkers;
     QElapsedTimer FTransformClock;
     bool FStoppingTransforms = false;
+    TViewer* FViewer = nullptr;
 
     // navigation, options and settings
     void ConnectOptionsMenu();

@@ -72,8 +72,12 @@ void TFormQuill::CreateActions() {
         MakeAction("ActionShowTree", QStringLiteral("Show explorer tree"), QString(), QString(), 0);
     ActionShowTree->setCheckable(true);
     ActionRename = MakeAction("ActionRename", QStringLiteral("&Rename..."), QString(), QString(), 0);
+    ActionViewer = MakeAction("ActionViewer", QStringLiteral("View in Quillon"), QString(), QString(), 0);
 
-    ActionOpen->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    // On the grid only: elsewhere Space and Enter belong to the focused control.
+    ActionViewer->setShortcuts(
+        {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    ActionViewer->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     ActionRotateLeft->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     ActionRotateRight->setShortcut(kCtrlR);
     ActionRotate180->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
@@ -149,19 +153,19 @@ void TFormQuill::CreateMenus() {
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    PopupMenu->addActions({ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180,
+    PopupMenu->addActions({ActionViewer, ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180,
                            ActionDisplayExif, ActionFlipHor, ActionFlipVer});
     PopupMenu->addSeparator();
     PopupMenu->addActions({ActionRename, ActionDelete});
-    PopupMenu->setDefaultAction(ActionOpen);
+    PopupMenu->setDefaultAction(ActionViewer);
 
     connect(pmiRefresh, &QAction::triggered, this, [this] { RebuildGrid(); });
 }
 
 void TFormQuill::UpdateActions() {
     const bool chosen = IsImageChosen();
-    for (QAction* action :
-         {ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionFlipHor, ActionFlipVer})
+    for (QAction* action : {ActionViewer, ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180,
+                            ActionFlipHor, ActionFlipVer})
         action->setEnabled(chosen);
     // A load fills the cells by their places, which a deletion would move.
     ActionDelete->setEnabled(chosen && !MakingThumbNails);
@@ -188,7 +192,7 @@ QStringList TFormQuill::TranslatedPaths() {
         {"Caption"});
     add({"btnRecent"}, {"Hint"});
     add({"pmiDisplayCrop", "pmiBackColor", "pmiForeColor", "pmiRebuildWhenResized", "pmiMakeBackup",
-         "ActionShowTree", "ActionRename", "pmiConfirmAutoRotation"},
+         "ActionShowTree", "ActionRename", "ActionViewer", "pmiConfirmAutoRotation"},
         {"Caption"});
     return components;
 }

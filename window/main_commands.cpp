@@ -19,6 +19,7 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "auto_rotate_preview.h"
 #include "batch_runner.h"
 #include "errors.h"
 #include "exif_display.h"
@@ -28,6 +29,7 @@
 #include "transform_worker.h"
 #include "trash.h"
 #include "user_dialogs.h"
+#include "viewer.h"
 
 namespace {
 
@@ -53,6 +55,8 @@ void TFormQuill::CreateCommandHandlers() {
         connect(action, &QAction::triggered, this, [this, action] { ActionRotate(action); });
     connect(tbAuto, &QToolButton::clicked, this, &TFormQuill::tbAutoClick);
     connect(ActionOpen, &QAction::triggered, this, &TFormQuill::ActionOpenExecute);
+    connect(ActionViewer, &QAction::triggered, this, &TFormQuill::ActionViewerExecute);
+    DrawGrid->addAction(ActionViewer);
     connect(ActionDelete, &QAction::triggered, this, &TFormQuill::ActionDeleteExecute);
     connect(ActionRename, &QAction::triggered, this, &TFormQuill::ActionRenameExecute);
     connect(ActionDisplayExif, &QAction::triggered, this, &TFormQuill::ActionDisplayExifExecute);
@@ -161,11 +165,28 @@ void TFormQuill::tbAutoClick() {
         UserDialogs().Show(AutoRotateNothingToDo(*Language, caption), this);
         return;
     }
-    if (pmiConfirmAutoRotation->isChecked() &&
-        UserDialogs().Ask(AutoRotateConfirmation(*Language, caption, int(files.size())), this).result !=
-            TDialogResult::Yes)
+    if (!pmiConfirmAutoRotation->isChecked()) {
+        StartTransform(std::move(files), 0);
         return;
-    StartTransform(std::move(files), 0);
+    }
+    // The preview carries the confirmation's text and is the one question:
+    // OK turns the photos left ticked.
+    // Listed in grid order; photos of subfolders after the folder's own.
+    const auto place = [this](const QString& file) {
+        const auto found = std::find_if(Images.begin(), Images.end(),
+                                        [&file](const TImageEntry& entry) { return entry.Path == file; });
+        return found - Images.begin();
+    };
+    std::stable_sort(files.begin(), files.end(),
+                     [&place](const QString& a, const QString& b) { return place(a) < place(b); });
+    const QString question = AutoRotateConfirmation(*Language, caption, int(files.size())).text;
+    auto* preview = new TAutoRotatePreview(this, *Language, caption, question, files);
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    connect(preview, &QDialog::accepted, this, [this, preview] {
+        QStringList ticked = preview->Ticked();
+        if (!ticked.isEmpty() && !RefuseWhileTransforming()) StartTransform(std::move(ticked), 0);
+    });
+    preview->open();
 }
 
 // ---------------------------------------------------------------- thumbnails
@@ -177,6 +198,7 @@ void TFormQuill::SetThumbnail(const QString& FileName, quill::ObtainedThumbnail 
             TakeObtained(i, thumbnail);
             // What a running load made of the photo before is out of date.
             Images[i].Changed = true;
+            emit PhotoChanged(FileName);
             return;
         }
 }
@@ -194,6 +216,7 @@ void TFormQuill::RefreshThumbnail(const QString& FileName) {
                       Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
     TakeObtained(size_t(entry - Images.begin()), thumbnail);
     entry->Changed = true;
+    emit PhotoChanged(FileName);
 }
 
 // ---------------------------------------------------------------- view, delete, rename, EXIF
@@ -210,6 +233,12 @@ void TFormQuill::ActionOpenExecute() {
         QDesktopServices::openUrl(QUrl::fromLocalFile(FileName));
     else
         ShowCannotOpen(FileName);
+}
+
+void TFormQuill::ActionViewerExecute() {
+    if (!IsImageChosen()) return;
+    if (!FViewer) FViewer = new TViewer(this);
+    FViewer->ShowPhoto(SelectedIndex());
 }
 
 void TFormQuill::UpdateRowCount() {

@@ -171,5 +171,5 @@ void TFormQuill::DrawGridMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, in
 
 void TFormQuill::DrawGridDblClick() {
     UpdateActions();
-    if (ActionOpen->isEnabled()) ActionOpen->trigger();
+    if (ActionViewer->isEnabled()) ActionViewer->trigger();
 }

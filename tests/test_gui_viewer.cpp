@@ -1,0 +1,398 @@
+// The viewer inside the program and the preview of the automatic rotation,
+// on the real widgets: opening, moving (the grid's selection follows),
+// turning through the window's transform batch, the orientation toggle,
+// zoom and pan, the way back to the grid; the preview's list and its check
+// boxes.
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "auto_rotate_preview.h"
+#include "common.h"
+#include "exif_display.h"
+#include "test_gui_commands_support.h"
+#include "viewer.h"
+
+namespace {
+
+using gui::Q;
+
+// A picture whose four corners have four different colours.
+QImage Corners(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::gray);
+    image.setPixel(0, 0, qRgb(255, 0, 0));
+    image.setPixel(width - 1, 0, qRgb(0, 255, 0));
+    image.setPixel(0, height - 1, qRgb(0, 0, 255));
+    image.setPixel(width - 1, height - 1, qRgb(255, 255, 0));
+    return image;
+}
+
+TEST(OrientedPicture, PutsTheStoredTopLeftWhereViewersShowIt) {
+    const QImage stored = Corners(3, 2);
+    struct Case {
+        int orientation;
+        QPoint topLeftGoesTo;  // in a picture of w x h: 0 / 1 meaning first / last
+        bool sidesSwapped;
+    };
+    const Case cases[] = {{0, {0, 0}, false}, {1, {0, 0}, false}, {2, {1, 0}, false},
+                          {3, {1, 1}, false}, {4, {0, 1}, false}, {5, {0, 0}, true},
+                          {6, {1, 0}, true},  {7, {1, 1}, true},  {8, {0, 1}, true}};
+    for (const Case& c : cases) {
+        const QImage shown = OrientedPicture(stored, c.orientation);
+        ASSERT_EQ(shown.size(), c.sidesSwapped ? QSize(2, 3) : QSize(3, 2)) << c.orientation;
+        const QPoint at(c.topLeftGoesTo.x() * (shown.width() - 1),
+                        c.topLeftGoesTo.y() * (shown.height() - 1));
+        EXPECT_EQ(QColor(shown.pixel(at)), QColor(255, 0, 0)) << "orientation " << c.orientation;
+    }
+}
+
+TEST(OrientedPicture, IsWhatTheOrientationTransformDraws) {
+    // At 100 % the viewer draws the stored picture through the transform
+    // instead of turning it as a whole.
+    const QImage stored = Corners(5, 3);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const QImage expected = OrientedPicture(stored, orientation);
+        QImage drawn(expected.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::black);
+        QPainter painter(&drawn);
+        painter.setTransform(OrientationTransform(orientation, stored.size()));
+        painter.drawImage(QPointF(0, 0), stored);
+        painter.end();
+        EXPECT_EQ(drawn, expected) << "orientation " << orientation;
+    }
+}
+
+TEST(OrientedPicture, IsWhatTheAutomaticRotationMakesOfThePhoto) {
+    // The preview's "as it will be" turns the stored picture by the
+    // transform the photo gets; that must look as viewers show it now.
+    const QImage stored = Corners(5, 3);
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+        const QImage turned = TransformedPicture(stored, AutoRotateCode(uint16_t(orientation), true));
+        EXPECT_EQ(turned, OrientedPicture(stored, orientation)) << "orientation " << orientation;
+    }
+}
+
+class ViewerTest : public gui::CommandFixture {
+protected:
+    // Writes photos a.jpg, b.jpg, ... (in grid order) and loads their folder.
+    void LoadPhotos(int count, int width = 64, int height = 48, int orientation = 0) {
+        for (int i = 0; i < count; ++i) {
+            const std::string name = std::string(1, char('a' + i)) + ".jpg";
+            quilltest::WriteBytes(dir.file(name), gui::Photo(width, height, orientation, unsigned(i + 1)));
+            originals[name] = quilltest::ReadBytes(dir.file(name));
+        }
+        ASSERT_TRUE(Load(dir.path()));
+    }
+
+    TViewer* Viewer() { return form->Viewer(); }
+
+    // The viewer is up, showing `index`, its picture decoded.
+    bool Showing(int index) {
+        return QTest::qWaitFor(
+            [&] {
+                return Viewer() && Viewer()->isVisible() && Viewer()->Index() == index &&
+                       !Viewer()->StoredPicture().isNull();
+            },
+            10000);
+    }
+
+    void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(Viewer(), Qt::Key(key), mods);
+    }
+
+    // Waits for the end of the transform batch a key starts in the viewer.
+    void TurnWith(int key, Qt::KeyboardModifiers mods) {
+        QSignalSpy finished(form.get(), &TFormQuill::TransformFinished);
+        Key(key, mods);
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(30000));
+    }
+
+    quilltest::Pixels Pixels(const std::string& name) {
+        return quilltest::Decode(quilltest::ReadBytes(dir.file(name)));
+    }
+
+    std::map<std::string, quilltest::Bytes> originals;
+};
+
+TEST_F(ViewerTest, OpensFromTheGridAndEscapeReturnsToIt) {
+    LoadPhotos(3);
+    const std::vector<std::function<void()>> ways{
+        [&] { QTest::keyClick(form->DrawGrid, Qt::Key_Space); },
+        [&] { QTest::keyClick(form->DrawGrid, Qt::Key_Return); },
+        [&] { QTest::mouseDClick(form->DrawGrid->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(1, 0)); },
+    };
+    for (size_t way = 0; way < ways.size(); ++way) {
+        SCOPED_TRACE(way);
+        Click(1, 0);
+        form->DrawGrid->setFocus();
+        ways[way]();
+        ASSERT_TRUE(Showing(1));
+        EXPECT_EQ(Viewer()->windowTitle(), "b.jpg - " + QGuiApplication::applicationDisplayName());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Viewer()));
+        const QString status = Viewer()->StatusLine();
+        for (const char* part : {"b.jpg", "64 x 48", "no orientation", "2 of 3"})
+            EXPECT_TRUE(status.contains(QString::fromUtf8(part))) << status.toStdString();
+
+        QTest::keyClick(Viewer(), Qt::Key_Escape);
+        EXPECT_FALSE(Viewer()->isVisible());
+        EXPECT_EQ(Viewer()->Decoded(), 0u);
+        ASSERT_TRUE(WaitActive());
+        EXPECT_EQ(QApplication::focusWidget(), form->DrawGrid);
+    }
+    EXPECT_TRUE(dialogs->Requests().empty());
+}
+
+TEST_F(ViewerTest, OpensOnTheClickedPhotoAloneAndNotOnAnEmptyCell) {
+    LoadPhotos(3);
+    Click(0, 0);
+    Click(2, 0, Qt::ControlModifier);
+    form->ActionViewer->trigger();
+    ASSERT_TRUE(Showing(0));
+    // A transform in the viewer must not reach the other selected photo.
+    EXPECT_EQ(form->SelectionCount(), 1);
+    QTest::keyClick(Viewer(), Qt::Key_Escape);
+
+    Click(4, 0);
+    QTest::mouseDClick(form->DrawGrid->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(4, 0));
+    EXPECT_FALSE(Viewer()->isVisible());
+}
+
+TEST_F(ViewerTest, KeysMoveInGridOrderAndTheSelectionFollows) {
+    LoadPhotos(7);  // two rows of five
+    Click(2, 0);
+    form->ActionViewer->trigger();
+    ASSERT_TRUE(Showing(2));
+    const struct {
+        int key;
+        int index;
+    } moves[] = {{Qt::Key_Right, 3},  {Qt::Key_PageDown, 4}, {Qt::Key_Right, 5}, {Qt::Key_Left, 4},
+                 {Qt::Key_PageUp, 3}, {Qt::Key_End, 6},      {Qt::Key_Right, 6}, {Qt::Key_Home, 0},
+                 {Qt::Key_Left, 0},   {Qt::Key_PageDown, 1}};
+    for (const auto& move : moves) {
+        Key(move.key);
+        ASSERT_TRUE(Showing(move.index)) << "key " << move.key;
+        EXPECT_EQ(form->SelectedIndex(), move.index);
+        EXPECT_EQ(form->SelectionCount(), 1);
+        EXPECT_EQ(form->DrawGrid->Col() + form->DrawGrid->Row() * 5, move.index);
+        EXPECT_EQ(form->FileName, form->Images[size_t(move.index)].Path);
+        EXPECT_TRUE(Viewer()->StatusLine().contains(QStringLiteral("%1 of 7").arg(move.index + 1)));
+    }
+    // The neighbours are decoded ahead, and nothing further is kept.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Viewer()->Decoded() == 3; }, 10000));
+    Key(Qt::Key_End);
+    ASSERT_TRUE(Showing(6));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Viewer()->Decoded() == 2; }, 10000));
+
+    // Keys faster than the decodes: the viewer ends on the last photo asked for.
+    for (const int key : {Qt::Key_Home, Qt::Key_Right, Qt::Key_End, Qt::Key_Left, Qt::Key_Left}) Key(key);
+    ASSERT_TRUE(Showing(4));
+    EXPECT_EQ(form->SelectedIndex(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Viewer()->Decoded() == 3; }, 10000));
+}
+
+TEST_F(ViewerTest, TurnsThePhotoThroughTheWindowsBatchAndShowsItAnew) {
+    LoadPhotos(2);
+    Click(0, 0);
+    form->ActionViewer->trigger();
+    ASSERT_TRUE(Showing(0));
+    ASSERT_EQ(Viewer()->StoredPicture().size(), QSize(64, 48));
+
+    TurnWith(Qt::Key_R, Qt::ControlModifier);
+    const quilltest::Pixels turned = Pixels("a.jpg");
+    EXPECT_EQ(turned.width, 48);
+    EXPECT_EQ(turned.height, 64);
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("b.jpg")), originals["b.jpg"]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Viewer()->StoredPicture().size() == QSize(48, 64); }, 10000));
+    EXPECT_TRUE(Viewer()->isActiveWindow());
+
+    // Every transform key reaches the photo shown.
+    TurnWith(Qt::Key_L, Qt::ControlModifier);
+    TurnWith(Qt::Key_U, Qt::ControlModifier);
+    TurnWith(Qt::Key_H, Qt::ControlModifier);
+    TurnWith(Qt::Key_V, Qt::ControlModifier);
+    // Right, left, 180°, then both flips: back to the stored pixels.
+    EXPECT_EQ(Pixels("a.jpg"), quilltest::Decode(originals["a.jpg"]));
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("b.jpg")), originals["b.jpg"]);
+}
+
+TEST_F(ViewerTest, ResetOrientationThroughTheExifDialogUpdatesTheViewer) {
+    LoadPhotos(1, 64, 48, 6);
+    Click(0, 0);
+    form->ActionViewer->trigger();
+    ASSERT_TRUE(Showing(0));
+    EXPECT_TRUE(Viewer()->StatusLine().contains(QStringLiteral("rotated 90° clockwise")));
+
+    bool reset = false;
+    std::function<void()> fix = [&] {
+        auto* dialog = qobject_cast<TFormExif*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(10, fix);
+            return;
+        }
+        dialog->btnFixExif->click();
+        reset = true;
+        dialog->accept();
+    };
+    QTimer::singleShot(0, fix);
+    Key(Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("a.jpg"))), 1);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Viewer()->StatusLine().contains(QStringLiteral("normal")); }, 10000))
+        << Viewer()->StatusLine().toStdString();
+}
+
+TEST_F(ViewerTest, TogglesTheOrientationAsViewersShowIt) {
+    LoadPhotos(1, 64, 48, 6);
+    Click(0, 0);
+    form->ActionViewer->trigger();
+    ASSERT_TRUE(Showing(0));
+    EXPECT_EQ(Viewer()->ShownPicture().size(), QSize(64, 48));  // as stored
+    Key(Qt::Key_O);
+    EXPECT_TRUE(Viewer()->Oriented());
+    EXPECT_EQ(Viewer()->ShownPicture(), OrientedPicture(Viewer()->StoredPicture(), 6));
+    Key(Qt::Key_O);
+    EXPECT_EQ(Viewer()->ShownPicture().size(), QSize(64, 48));
+    // The photo itself is never touched by viewing it.
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("a.jpg")), originals["a.jpg"]);
+}
+
+TEST_F(ViewerTest, DecodesForTheWindowAndAtFullSizeOnlyWhenZoomed) {
+    LoadPhotos(2, 1600, 1200);
+    Click(0, 0);
+    form->ActionViewer->trigger();
+    ASSERT_TRUE(Showing(0));
+    Viewer()->resize(420, 360);
+    const QSize fitted = QSize(1600, 1200).scaled(Viewer()->size(), Qt::KeepAspectRatio);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Viewer()->StoredPicture().width() < 1600 / 2; }, 10000));
+    // A DCT scale that still covers the window: no detail is lost.
+    EXPECT_GE(Viewer()->StoredPicture().width(), fitted.width() - 60);
+
+    Key(Qt::Key_1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Viewer()->StoredPicture().width() == 1600; }, 10000));
+    const QPointF centred = Viewer()->Pan();
+    EXPECT_GT(centred.x(), 0);
+    QWheelEvent down(QPointF(50, 50), Viewer()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
+                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Viewer(), &down);
+    EXPECT_GT(Viewer()->Pan().y(), centred.y());
+    QTest::mousePress(Viewer(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(140, 100), Viewer()->mapToGlobal(QPointF(140, 100)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Viewer(), &drag);
+    QTest::mouseRelease(Viewer(), Qt::LeftButton, Qt::NoModifier, QPoint(140, 100));
+    EXPECT_LT(Viewer()->Pan().x(), centred.x());
+
+    Key(Qt::Key_0);
+    EXPECT_FALSE(Viewer()->FullSize());
+    // Moving on drops the full-size picture for one fitted to the window.
+    Key(Qt::Key_Right);
+    ASSERT_TRUE(Showing(1));
+    EXPECT_LT(Viewer()->StoredPicture().width(), 1600);
+}
+
+// ---------------------------------------------------------------- preview
+
+class PreviewTest : public ViewerTest {
+protected:
+    TAutoRotatePreview* OpenPreview() {
+        form->tbAuto->click();
+        auto* preview = form->findChild<TAutoRotatePreview*>();
+        if (preview && !preview->ThumbnailsDone()) {
+            QSignalSpy ready(preview, &TAutoRotatePreview::ThumbnailsReady);
+            EXPECT_TRUE(ready.wait(10000));
+        }
+        return preview;
+    }
+    QStringList Listed(TAutoRotatePreview* preview) {
+        QStringList names;
+        for (int i = 0; i < preview->List->topLevelItemCount(); ++i)
+            names.append(preview->List->topLevelItem(i)->text(0));
+        return names;
+    }
+};
+
+TEST_F(PreviewTest, ListsThePhotosToTurnAndTurnsOnlyTheTickedOnes) {
+    quilltest::WriteBytes(dir.file("upright.jpg"), gui::Photo(64, 48, 1, 9));
+    LoadPhotos(3, 64, 48, 6);
+    TAutoRotatePreview* preview = OpenPreview();
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(Listed(preview), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+    QTreeWidgetItem* first = preview->List->topLevelItem(0);
+    EXPECT_EQ(first->checkState(0), Qt::Checked);
+    EXPECT_EQ(first->text(3), QStringLiteral("rotated 90° clockwise"));
+    const QSize stored = first->icon(1).availableSizes().value(0);
+    const QSize turned = first->icon(2).availableSizes().value(0);
+    EXPECT_EQ(turned, stored.transposed());
+    EXPECT_GT(stored.width(), stored.height());
+    // The confirmation's text heads the list: the person is asked once.
+    EXPECT_TRUE(dialogs->Requests().empty());
+
+    preview->List->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    QSignalSpy finished(form.get(), &TFormQuill::TransformFinished);
+    preview->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("a.jpg"))), 1);
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("c.jpg"))), 1);
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("b.jpg")), originals["b.jpg"]);
+}
+
+TEST_F(PreviewTest, CancelTurnsNone) {
+    LoadPhotos(2, 64, 48, 8);
+    TAutoRotatePreview* preview = OpenPreview();
+    ASSERT_TRUE(preview);
+    preview->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    QTest::qWait(50);
+    EXPECT_TRUE(form->RotateWorkers().empty());
+    for (const char* name : {"a.jpg", "b.jpg"})
+        EXPECT_EQ(quilltest::ReadBytes(dir.file(name)), originals[name]) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// Under a real X server (e2e_viewer.sh): real window activation and painting.
+class EndToEnd : public ViewerTest {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariable("QUILL_E2E_DIR").isEmpty()) GTEST_SKIP() << "run by e2e_viewer.sh";
+        ViewerTest::SetUp();
+    }
+};
+
+TEST_F(EndToEnd, ViewerOpensMovesTurnsAndReturns) {
+    LoadPhotos(3, 640, 480);
+    Click(0, 0);
+    form->DrawGrid->setFocus();
+    QTest::keyClick(form->DrawGrid, Qt::Key_Space);
+    ASSERT_TRUE(Showing(0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Viewer()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Viewer()));
+    // The picture is on screen: the middle of the window is not the black background.
+    const QImage screen = Viewer()->grab().toImage();
+    EXPECT_NE(QColor(screen.pixel(screen.width() / 2, screen.height() / 3)), QColor(Qt::black));
+
+    Key(Qt::Key_Right);
+    ASSERT_TRUE(Showing(1));
+    EXPECT_EQ(form->SelectedIndex(), 1);
+    TurnWith(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(Pixels("b.jpg").width, 480);
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("a.jpg")), originals["a.jpg"]);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Viewer()->StoredPicture().height() > Viewer()->StoredPicture().width(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Viewer()));
+
+    Key(Qt::Key_Escape);
+    ASSERT_TRUE(WaitActive());
+    EXPECT_FALSE(Viewer()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->DrawGrid; }, 2000));
+}
+
+}  // namespace

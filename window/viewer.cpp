@@ -1,0 +1,552 @@
+#include "viewer.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QTransform>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "Lang.h"
+#include "image_reader.h"
+#include "jpeg_meta.h"
+#include "main.h"
+#include "native_path.h"
+
+namespace {
+
+constexpr int kWheelStepPixels = 80;
+constexpr int kDecodeThreads = 2;
+
+}  // namespace
+
+QString OrientationInWords(const TLanguage& language, int orientation) {
+    switch (orientation) {
+        case 1:
+            return language.Message("normal");
+        case 2:
+            return language.Message("mirrored horizontally");
+        case 3:
+            return language.Message("rotated 180°");
+        case 4:
+            return language.Message("mirrored vertically");
+        case 5:
+            return language.Message("mirrored and rotated 90° counter-clockwise");
+        case 6:
+            return language.Message("rotated 90° clockwise");
+        case 7:
+            return language.Message("mirrored and rotated 90° clockwise");
+        case 8:
+            return language.Message("rotated 90° counter-clockwise");
+        default:
+            return language.Message("no orientation");
+    }
+}
+
+QTransform OrientationTransform(int orientation, QSize stored) {
+    QTransform raw;
+    switch (orientation) {
+        case 2:
+            raw.scale(-1, 1);
+            break;
+        case 3:
+            raw.scale(-1, -1);
+            break;
+        case 4:
+            raw.scale(1, -1);
+            break;
+        case 5:
+            raw = QTransform().rotate(90) * QTransform::fromScale(-1, 1);
+            break;
+        case 6:
+            raw.rotate(90);
+            break;
+        case 7:
+            raw = QTransform().rotate(90) * QTransform::fromScale(1, -1);
+            break;
+        case 8:
+            raw.rotate(270);
+            break;
+        default:
+            break;
+    }
+    // Moved back into the positive quarter, as QImage::transformed does.
+    return QImage::trueMatrix(raw, stored.width(), stored.height());
+}
+
+QImage OrientedPicture(const QImage& stored, int orientation) {
+    const QTransform quarter = QTransform().rotate(90);
+    switch (orientation) {
+        case 2:
+            return stored.mirrored(true, false);
+        case 3:
+            return stored.mirrored(true, true);
+        case 4:
+            return stored.mirrored(false, true);
+        case 5:
+            return stored.transformed(quarter).mirrored(true, false);
+        case 6:
+            return stored.transformed(quarter);
+        case 7:
+            return stored.transformed(quarter).mirrored(false, true);
+        case 8:
+            return stored.transformed(QTransform().rotate(270));
+        default:
+            return stored;
+    }
+}
+
+TViewer::TViewer(TFormQuill* form)
+    : QWidget(form, Qt::Window),
+      FForm(form),
+      FRunner(std::make_unique<quill::TBatchRunner>(this, kDecodeThreads)) {
+    setObjectName(QStringLiteral("Viewer"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    FStatus = new QLabel(this);
+    FStatus->setObjectName(QStringLiteral("ViewerStatus"));
+    FStatus->setAutoFillBackground(true);
+    FStatus->setContentsMargins(6, 3, 6, 3);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    layout->addWidget(FStatus);
+    // The main window's commands, with their keys, act on the photo shown:
+    // the grid's selection follows the viewer.
+    addActions({form->ActionRotateLeft, form->ActionRotateRight, form->ActionRotate180, form->ActionFlipHor,
+                form->ActionFlipVer, form->ActionDisplayExif});
+    connect(form, &TFormQuill::PhotoChanged, this, &TViewer::PhotoChanged);
+    // The progress window of a transform hands the activation to the main
+    // window; a transform started here comes back here.
+    connect(form, &TFormQuill::TransformFinished, this, [this] {
+        if (!isVisible()) return;
+        raise();
+        activateWindow();
+    });
+}
+
+TViewer::~TViewer() = default;
+
+// ---------------------------------------------------------------- moving
+
+QString TViewer::PathAt(int index) const {
+    if (index < 0 || index >= int(FForm->Images.size())) return QString();
+    return FForm->Images[size_t(index)].Path;
+}
+
+int TViewer::Index() const {
+    const auto& images = FForm->Images;
+    const auto found = std::find_if(images.begin(), images.end(),
+                                    [this](const TImageEntry& entry) { return entry.Path == FPath; });
+    return found == images.end() ? -1 : int(found - images.begin());
+}
+
+void TViewer::ShowPhoto(int index) {
+    if (PathAt(index).isEmpty()) return;
+    if (!isVisible()) {
+        setGeometry(FForm->geometry());
+        FFullSize = false;
+    }
+    MoveTo(index);
+    show();
+    raise();
+    activateWindow();
+    setFocus();
+}
+
+void TViewer::MoveTo(int index) {
+    const QString path = PathAt(index);
+    if (path.isEmpty()) return;
+    if (path != FPath) {
+        FPath = path;
+        FFullSize = false;
+        FPan = QPointF();
+    }
+    setWindowTitle(QStringLiteral("%1 - %2").arg(quill::DisplayPath(quill::FileNameOfPath(path)),
+                                                 QGuiApplication::applicationDisplayName()));
+    SelectInGrid(index);
+    Request();
+    UpdateStatus();
+    update();
+}
+
+void TViewer::SelectInGrid(int index) {
+    TDrawGrid* grid = FForm->DrawGrid;
+    const int col = index % grid->ColCount(), row = index / grid->ColCount();
+    bool canSelect = true;
+    FForm->DrawGridSelectCell(col, row, canSelect);
+    grid->FocusCell(col, row);
+    if (row < grid->TopRow())
+        grid->setTopRow(row);
+    else if (row >= grid->TopRow() + grid->VisibleRowCount())
+        grid->setTopRow(row - grid->VisibleRowCount() + 1);
+}
+
+void TViewer::ReturnToGrid() {
+    hide();
+    FPictures.clear();
+    FWanted.clear();
+    FFitted = QImage();
+    FFittedKey.clear();
+    FForm->activateWindow();
+    FForm->DrawGrid->setFocus();
+}
+
+void TViewer::PhotoChanged(const QString& path) {
+    FPictures.erase(path);
+    if (isVisible() && path == FPath) {
+        FFittedKey.clear();
+        Request();
+        UpdateStatus();
+    }
+}
+
+// ---------------------------------------------------------------- decoding
+
+namespace {
+
+// Decodes a photo at the smallest DCT scale whose picture fitted into
+// `view` loses no detail; full size for an empty view. Pool thread.
+struct TDecoded {
+    QImage image;
+    int width = 0, height = 0, orientation = 0;
+    bool failed = true;
+};
+
+TDecoded DecodeForView(const QString& path, QSize view) {
+    TDecoded out;
+    quill::imaging::JpegFileReader reader(path);
+    const std::vector<uint8_t>& bytes = reader.all();
+    if (bytes.empty()) return out;
+    const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(bytes.data(), bytes.size());
+    if (!header.readable) return out;
+    out.orientation = header.orientation;
+    QSize cover;  // full size
+    if (view.isValid()) cover = QSize(header.width, header.height).scaled(view, Qt::KeepAspectRatio);
+    if (cover.width() >= header.width) cover = QSize();
+    const auto speed =
+        cover.isEmpty() ? quill::imaging::DecodeSpeed::Accurate : quill::imaging::DecodeSpeed::Fast;
+    quill::imaging::DecodedJpeg decoded =
+        quill::imaging::DecodeJpeg(bytes.data(), bytes.size(), cover, speed);
+    out.image = std::move(decoded.image);
+    out.width = decoded.width;
+    out.height = decoded.height;
+    out.failed = out.image.isNull();
+    return out;
+}
+
+}  // namespace
+
+QSize TViewer::ViewPixels() const {
+    const QSize area = PictureArea().size() * devicePixelRatioF();
+    return area.isEmpty() ? QSize(1, 1) : area;
+}
+
+void TViewer::Request() {
+    const int index = Index();
+    FWanted.clear();
+    if (index < 0) return;
+    const QSize view = ViewPixels();
+    FWanted.push_back({FPath, FFullSize ? QSize() : view});
+    for (const int near : {index + 1, index - 1}) {
+        const QString path = PathAt(near);
+        if (!path.isEmpty()) FWanted.push_back({path, view});
+    }
+    DropFar();
+    // What the running batch has not started yet may no longer be wanted:
+    // it ends after the decodes in progress, and the next one starts from
+    // what is wanted now, the current photo first.
+    if (FRunner->Busy()) FRunner->Cancel();
+    StartDecodes();
+}
+
+void TViewer::DecodesEnded() {
+    // Items a cancel left unstarted are asked for again when still wanted.
+    for (auto it = FPictures.begin(); it != FPictures.end();) {
+        TPicture& picture = it->second;
+        if (picture.pending && picture.image.isNull()) {
+            it = FPictures.erase(it);
+            continue;
+        }
+        picture.pending = false;
+        ++it;
+    }
+    StartDecodes();
+}
+
+void TViewer::DropFar() {
+    for (auto it = FPictures.begin(); it != FPictures.end();) {
+        const bool wanted = std::any_of(FWanted.begin(), FWanted.end(),
+                                        [&it](const TRequest& r) { return r.path == it->first; });
+        it = wanted ? std::next(it) : FPictures.erase(it);
+    }
+}
+
+void TViewer::StartDecodes() {
+    // One batch at a time; its end starts what was asked for meanwhile.
+    if (FRunner->Busy()) return;
+    auto batch = std::make_shared<std::vector<TRequest>>();
+    for (const TRequest& request : FWanted) {
+        const auto found = FPictures.find(request.path);
+        if (found != FPictures.end()) {
+            const TPicture& have = found->second;
+            const bool enough =
+                have.failed || have.full || (request.view.isValid() && have.cover == request.view);
+            if (enough || have.pending) continue;
+        }
+        // A picture being replaced stays on screen meanwhile.
+        TPicture& slot = FPictures[request.path];
+        slot.pending = true;
+        batch->push_back(request);
+    }
+    if (batch->empty()) return;
+    FRunner->StartWithResults<TDecoded>(
+        batch->size(), [batch](size_t i) { return DecodeForView((*batch)[i].path, (*batch)[i].view); },
+        [this, batch](size_t i, TDecoded decoded) {
+            const TRequest& request = (*batch)[i];
+            TPicture picture;
+            picture.image = std::move(decoded.image);
+            picture.width = decoded.width;
+            picture.height = decoded.height;
+            picture.orientation = decoded.orientation;
+            picture.failed = decoded.failed;
+            picture.full =
+                !request.view.isValid() || (!picture.failed && picture.image.width() >= picture.width);
+            picture.cover = request.view;
+            TakeDecoded(request, std::move(picture));
+        },
+        [this] { DecodesEnded(); });
+}
+
+void TViewer::TakeDecoded(const TRequest& request, TPicture picture) {
+    // Dropped meanwhile (moved away, or the photo changed): out of date.
+    const auto found = FPictures.find(request.path);
+    if (found == FPictures.end()) return;
+    found->second = std::move(picture);
+    if (request.path != FPath) return;
+    FFittedKey.clear();
+    UpdateStatus();
+    if (isVisible()) repaint();
+    emit PictureShown(request.path);
+}
+
+const TViewer::TPicture* TViewer::Current() const {
+    const auto found = FPictures.find(FPath);
+    return found == FPictures.end() || found->second.image.isNull() ? nullptr : &found->second;
+}
+
+QImage TViewer::StoredPicture() const {
+    const TPicture* picture = Current();
+    return picture ? picture->image : QImage();
+}
+
+QImage TViewer::ShownPicture() const {
+    const TPicture* picture = Current();
+    if (!picture) return QImage();
+    return FOriented ? OrientedPicture(picture->image, picture->orientation) : picture->image;
+}
+
+// ---------------------------------------------------------------- showing
+
+void TViewer::SetOriented(bool oriented) {
+    FOriented = oriented;
+    FPan = QPointF();
+    FFittedKey.clear();
+    UpdateStatus();
+    update();
+}
+
+void TViewer::SetFullSize(bool fullSize) {
+    if (FFullSize == fullSize) return;
+    FFullSize = fullSize;
+    FPan = QPointF();
+    if (fullSize) {
+        // Centred on the middle of the photo.
+        const TPicture* picture = Current();
+        if (picture) {
+            const bool turned = FOriented && picture->orientation >= 5;
+            const QSize full =
+                turned ? QSize(picture->height, picture->width) : QSize(picture->width, picture->height);
+            FPan = QPointF((full.width() - ViewPixels().width()) / 2.0,
+                           (full.height() - ViewPixels().height()) / 2.0);
+        }
+    }
+    ClampPan();
+    Request();
+    update();
+}
+
+QString TViewer::StatusLine() const { return FStatus->text(); }
+
+void TViewer::UpdateStatus() {
+    const int index = Index();
+    const TLanguage& language = *FForm->Language;
+    QStringList parts{quill::DisplayPath(quill::FileNameOfPath(FPath))};
+    QSize size;
+    int orientation = 0;
+    if (const auto found = FPictures.find(FPath); found != FPictures.end() && found->second.width > 0) {
+        size = QSize(found->second.width, found->second.height);
+        orientation = found->second.orientation;
+    } else if (index >= 0) {
+        size = FForm->Images[size_t(index)].PixelSize;
+        orientation = FForm->Images[size_t(index)].Orientation;
+    }
+    if (size.isValid()) parts.append(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
+    parts.append(OrientationInWords(language, orientation));
+    if (index >= 0)
+        parts.append(language.Message("%u of %u", {unsigned(index + 1), unsigned(FForm->Images.size())}));
+    if (FOriented) parts.append(language.Message("shown as viewers show it"));
+    FStatus->setText(parts.join(QStringLiteral("   ·   ")));
+}
+
+QRect TViewer::PictureArea() const { return QRect(0, 0, width(), height() - FStatus->sizeHint().height()); }
+
+void TViewer::ClampPan() {
+    const TPicture* picture = Current();
+    if (!picture || !FFullSize) return;
+    const bool turned = FOriented && picture->orientation >= 5;
+    const QSize full =
+        turned ? QSize(picture->height, picture->width) : QSize(picture->width, picture->height);
+    const QSize view = ViewPixels();
+    FPan.setX(std::clamp(FPan.x(), 0.0, std::max(0.0, double(full.width() - view.width()))));
+    FPan.setY(std::clamp(FPan.y(), 0.0, std::max(0.0, double(full.height() - view.height()))));
+}
+
+void TViewer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect area = PictureArea();
+    painter.fillRect(area, Qt::black);
+    const TPicture* picture = Current();
+    if (!picture) return;
+    const double dpr = devicePixelRatioF();
+    const bool turned = FOriented && picture->orientation >= 5;
+    const QSize full =
+        turned ? QSize(picture->height, picture->width) : QSize(picture->width, picture->height);
+    const QSize view = ViewPixels();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (FFullSize) {
+        // Drawn through a transform, never turned as a whole: only the part
+        // in view costs time on this thread.
+        const QImage& stored = picture->image;
+        const double factor = double(picture->width) / std::max(1, stored.width());
+        // A photo smaller than the view stays centred.
+        const QPointF shift(std::max(0, view.width() - full.width()) / 2.0,
+                            std::max(0, view.height() - full.height()) / 2.0);
+        const QTransform onScreen =
+            (FOriented ? OrientationTransform(picture->orientation, stored.size()) : QTransform()) *
+            QTransform::fromScale(factor, factor) *
+            QTransform::fromTranslate(shift.x() - FPan.x(), shift.y() - FPan.y()) *
+            QTransform::fromScale(1 / dpr, 1 / dpr) * QTransform::fromTranslate(area.left(), area.top());
+        painter.setClipRect(area);
+        painter.setTransform(onScreen);
+        painter.drawImage(QPointF(0, 0), stored);
+        return;
+    }
+    // Fitted into the view, never enlarged.
+    const QSize target = full.width() <= view.width() && full.height() <= view.height()
+                             ? full
+                             : full.scaled(view, Qt::KeepAspectRatio);
+    const QString key = QStringLiteral("%1|%2|%3x%4|%5")
+                            .arg(FPath)
+                            .arg(FOriented)
+                            .arg(target.width())
+                            .arg(target.height())
+                            .arg(picture->image.width());
+    if (key != FFittedKey) {
+        const QImage shown = ShownPicture();
+        // Scaled once, not at every repaint.
+        FFitted = shown.size() == target
+                      ? shown
+                      : shown.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        FFittedKey = key;
+    }
+    const QSizeF logical = QSizeF(target) / dpr;
+    const QPointF at(area.left() + (area.width() - logical.width()) / 2,
+                     area.top() + (area.height() - logical.height()) / 2);
+    painter.drawImage(QRectF(at, logical), FFitted);
+}
+
+// ---------------------------------------------------------------- input
+
+void TViewer::keyPressEvent(QKeyEvent* event) {
+    const int index = Index();
+    const int last = int(FForm->Images.size()) - 1;
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            ReturnToGrid();
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_PageUp:
+            MoveTo(std::max(0, index - 1));
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_PageDown:
+            MoveTo(std::min(last, index + 1));
+            break;
+        case Qt::Key_Home:
+            MoveTo(0);
+            break;
+        case Qt::Key_End:
+            MoveTo(last);
+            break;
+        case Qt::Key_O:
+            SetOriented(!FOriented);
+            break;
+        case Qt::Key_1:
+            SetFullSize(true);
+            break;
+        case Qt::Key_0:
+            SetFullSize(false);
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void TViewer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FFittedKey.clear();
+    ClampPan();
+    if (isVisible()) Request();
+}
+
+void TViewer::wheelEvent(QWheelEvent* event) {
+    if (!FFullSize) {
+        event->ignore();
+        return;
+    }
+    const QPoint steps = event->angleDelta() / 120;
+    // Without a horizontal wheel, Shift turns the wheel sideways.
+    const bool sideways = steps.x() == 0 && (event->modifiers() & Qt::ShiftModifier);
+    FPan -= sideways ? QPointF(steps.y() * kWheelStepPixels, 0)
+                     : QPointF(steps.x() * kWheelStepPixels, steps.y() * kWheelStepPixels);
+    ClampPan();
+    update();
+    event->accept();
+}
+
+void TViewer::mousePressEvent(QMouseEvent* event) {
+    FDragFrom = event->position().toPoint();
+    event->accept();
+}
+
+void TViewer::mouseMoveEvent(QMouseEvent* event) {
+    if (!FFullSize || !(event->buttons() & Qt::LeftButton)) return;
+    const QPoint now = event->position().toPoint();
+    FPan -= QPointF(now - FDragFrom) * devicePixelRatioF();
+    FDragFrom = now;
+    ClampPan();
+    update();
+}
+
+void TViewer::closeEvent(QCloseEvent* event) {
+    event->accept();
+    ReturnToGrid();
+}

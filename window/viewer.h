@@ -1,0 +1,122 @@
+#pragma once
+// The viewer inside the program: one photo of the grid at a time, fitted to
+// the window, as stored or as viewers show it (its orientation applied),
+// with 100 % zoom and panning. It moves through the grid's photos in grid
+// order (the grid's selection follows) and takes the main window's
+// transform commands, which run through the window's own transform batch.
+//
+// Threads: the photos are decoded on a batch runner, at the smallest DCT
+// scale that covers the window (full size only at 100 %); the current photo
+// first, then the next and the previous one. Everything else runs on the
+// user-interface thread. At most the current, previous and next photos are
+// kept decoded.
+
+#include <QImage>
+#include <QPointF>
+#include <QString>
+#include <QTransform>
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "batch_runner.h"
+
+class QLabel;
+class TFormQuill;
+class TLanguage;
+
+// An EXIF orientation in words ("rotated 90° clockwise"), translated.
+QString OrientationInWords(const TLanguage& language, int orientation);
+
+// The picture as viewers show a photo stored with `orientation` (1..8).
+QImage OrientedPicture(const QImage& stored, int orientation);
+// The same as a transform of a picture of size `stored`, for drawing.
+QTransform OrientationTransform(int orientation, QSize stored);
+
+class TViewer : public QWidget {
+    Q_OBJECT
+public:
+    explicit TViewer(TFormQuill* form);
+    ~TViewer() override;
+
+    // Shows the photo of the grid at `index` and makes it the grid's only
+    // selected photo.
+    void ShowPhoto(int index);
+    // Back to the grid: the viewer hides and lets its pictures go.
+    void ReturnToGrid();
+
+    int Index() const;
+    const QString& Path() const { return FPath; }
+    bool Oriented() const { return FOriented; }
+    bool FullSize() const { return FFullSize; }
+    QPointF Pan() const { return FPan; }
+    QString StatusLine() const;
+    // The picture on screen as stored (not yet oriented or scaled); null
+    // while it is being decoded.
+    QImage StoredPicture() const;
+    // The picture as it is drawn before scaling: oriented when asked.
+    QImage ShownPicture() const;
+    // Photos held decoded.
+    size_t Decoded() const { return FPictures.size(); }
+
+    void SetOriented(bool oriented);
+    void SetFullSize(bool fullSize);
+
+signals:
+    // The current photo's picture has arrived and was drawn (or failed).
+    void PictureShown(const QString& path);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct TPicture {
+        QImage image;  // as stored, at the scale of `full`
+        int width = 0, height = 0;
+        int orientation = 0;
+        bool full = false;     // decoded at full size
+        bool pending = false;  // a decode is on its way
+        bool failed = false;
+        QSize cover;  // the view size it was decoded for
+    };
+    struct TRequest {
+        QString path;
+        QSize view;  // empty: full size
+    };
+
+    void MoveTo(int index);
+    void SelectInGrid(int index);
+    void PhotoChanged(const QString& path);
+    void Request();
+    void StartDecodes();
+    void DecodesEnded();
+    void TakeDecoded(const TRequest& request, TPicture picture);
+    void DropFar();
+    void UpdateStatus();
+    void ClampPan();
+    QRect PictureArea() const;
+    QSize ViewPixels() const;
+    QString PathAt(int index) const;
+    const TPicture* Current() const;
+
+    TFormQuill* FForm;
+    QLabel* FStatus = nullptr;
+    QString FPath;
+    bool FOriented = false;
+    bool FFullSize = false;
+    QPointF FPan;  // device pixels of the picture at the view's top left
+    QPoint FDragFrom;
+    std::map<QString, TPicture> FPictures;
+    std::vector<TRequest> FWanted;
+    // Fitted pictures drawn lately, so that a repaint does not scale again.
+    QImage FFitted;
+    QString FFittedKey;
+    // Last: it goes first, waiting for the decodes that fill the members above.
+    std::unique_ptr<quill::TBatchRunner> FRunner;
+};
