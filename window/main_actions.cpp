@@ -81,11 +81,6 @@ void TFormQuill::CreateActions() {
     ActionFlipVer->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
     ActionDisplayExif->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     ActionDelete->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
-    // Rename shows Ctrl+R in its menu, but the key rotates right: bound to
-    // its menu alone (which never holds the focus), the shortcut is never
-    // ambiguous with Rotate Right's.
-    ActionRename->setShortcut(kCtrlR);
-    ActionRename->setShortcutContext(Qt::WidgetShortcut);
 
     // Window-wide shortcuts, whichever control has the focus.
     addActions({ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionDisplayExif,

@@ -95,9 +95,12 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     FLoadClock.start();
     StartStallWatch();
     FGridSelection.clear();
+    FAnchor = QPoint(-1, -1);
+    FPathTyped = false;
     MakingThumbNails = true;
     SetStatusText(0, QString());
     CurrentFolder = WithoutTrailingDelimiter(Folder);
+    RememberFolder(CurrentFolder);
     edPath->setText(CurrentFolder);
     // Pixels asked for the old list come in no more.
     FPager->Stop();
@@ -186,6 +189,7 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     DrawGrid->Refresh();
     bool canSelect = true;
     DrawGridSelectCell(0, 0, canSelect);
+    ChooseAfterLoad();
     SetStatusText(1, QString::number(Images.size()) + QLatin1Char(' ') +
                          Language->TranslateUserMessage(QStringLiteral("file(s)")));
     MakingThumbNails = false;
@@ -196,6 +200,7 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     Sender->deleteLater();
     UpdatePixelRange();
     UpdateActions();
+    FocusGrid();
     emit LoadFinished();
 }
 
