@@ -159,6 +159,8 @@ TEST_F(GridTest, DrawsInDevicePixelsAtScaleFactor) {
     quilltest::WriteBytes(dir.file("wide.jpg"), gui::Photo(400, 300));
     quilltest::WriteBytes(dir.file("wide6.jpg"), gui::Photo(400, 300, 6));
     LoadColoured(dir);
+    // The dotted focus rectangle would cross the rows measured.
+    form->edPath->setFocus();
     const QImage pixels = GridPixels();
     ASSERT_EQ(pixels.width(), int(std::ceil(grid->viewport()->width() * scale)));
 

@@ -410,3 +410,63 @@ TEST(SelectionColour, NamesOnTheSelectionAreReadableInBothStyles) {
 }
 
 }  // namespace
+
+// The mouse and focus habits on a real X server, with its focus, activation
+// and the menu's pointer grab. Runs itself under xvfb-run.
+TEST(EndToEndHabits, MouseAndFocusUnderXvfb) {
+    if (!qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "the inner run";
+    if (!quilltest::HaveProgram("xvfb-run")) GTEST_SKIP() << "needs xvfb-run";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const quilltest::RunResult r =
+        quilltest::Run({"xvfb-run", "-a", self, "--gtest_filter=EndToEndHabitsInner.*"},
+                       {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+TEST(EndToEndHabitsInner, RightClickEscapeClickAndTheKeysAfterALoad) {
+    if (qEnvironmentVariableIsEmpty("QUILL_E2E_INNER"))
+        GTEST_SKIP() << "run by EndToEndHabits under xvfb-run";
+    quilltest::TempDir dir;
+    gui::WritePhotos(dir, {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg"});
+    TFormQuill form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.DrawGrid->setColCount(5);
+    form.RebuildGrid();
+
+    // A folder typed into the path field: after the load the arrows are the grid's.
+    form.edPath->setFocus();
+    form.edPath->clear();
+    QSignalSpy loaded(&form, &TFormQuill::LoadFinished);
+    QTest::keyClicks(form.edPath, Q(dir.path()));
+    QTest::keyClick(form.edPath, Qt::Key_Return);
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &form; }, 5000));
+    EXPECT_EQ(QApplication::focusWidget(), form.DrawGrid);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(form.GridSelection(), (std::vector<QPoint>{{1, 0}}));
+
+    const auto at = [&](int col, int row) {
+        const QRect cell = form.DrawGrid->CellRect(col, row);
+        const double dpr = form.DrawGrid->DevicePixelRatio();
+        return form.DrawGrid->viewport()->mapTo(
+            &form, QPoint(int(cell.center().x() / dpr), int(cell.center().y() / dpr)));
+    };
+    QWindow* window = form.windowHandle();
+    QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at(3, 0));
+    EXPECT_EQ(form.GridSelection(), (std::vector<QPoint>{{3, 0}}));
+    EXPECT_EQ(form.FileName, Q(dir.file("d.jpg")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == form.PopupMenu; }, 5000));
+    QTest::keyClick(form.PopupMenu, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.PopupMenu->isVisible(); }, 5000));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at(1, 1));
+    EXPECT_EQ(form.GridSelection(), (std::vector<QPoint>{{1, 1}}));
+    QTest::keyClick(form.DrawGrid, Qt::Key_Left);
+    EXPECT_EQ(form.GridSelection(), (std::vector<QPoint>{{0, 1}}));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::ShiftModifier, at(3, 0));
+    EXPECT_EQ(form.GridSelection(), (std::vector<QPoint>{{3, 0}, {4, 0}, {0, 1}}));
+    QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at(0, 0));
+}

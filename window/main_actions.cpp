@@ -185,5 +185,7 @@ QStringList TFormQuill::TranslatedPaths() {
     add({"pmiDisplayCrop", "pmiBackColor", "pmiForeColor", "pmiRebuildWhenResized", "pmiMakeBackup",
          "ActionShowTree", "ActionRename", "pmiConfirmAutoRotation"},
         {"Caption"});
+    // Names for assistive technology where a control shows no text.
+    add({"DrawGrid", "edPath", "btnRecent", "FShellTree", "StatusBar"}, {"AccessibleName"});
     return components;
 }

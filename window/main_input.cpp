@@ -91,10 +91,11 @@ void TFormQuill::CreateInputHabits() {
     };
     setAcceptDrops(true);
 
-    // Names for assistive technology where a control shows no text.
+    // Names for assistive technology where a control shows no text; the
+    // language files translate them (TranslatedPaths).
     DrawGrid->setAccessibleName(QStringLiteral("Photos"));
     edPath->setAccessibleName(QStringLiteral("Folder"));
-    btnRecent->setAccessibleName(QStringLiteral("Back to the previous folder"));
+    btnRecent->setAccessibleName(QStringLiteral("Recent folder"));
     FShellTree->setAccessibleName(QStringLiteral("Folders"));
     StatusBar->setAccessibleName(QStringLiteral("Status"));
 }
