@@ -136,7 +136,7 @@ TEST_F(InputTest, GridHasTheKeysAfterALoadAndACommandUnlessThePathIsTyped) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
     EXPECT_GT(form->DrawGrid->Row(), 0);
 
-    // After a command the keys are the grid's, wherever the focus was...
+    // After a command the keys are the grid's, wherever the focus was,...
     form->cbSubFolders->setFocus();
     QSignalSpy turned(form.get(), &TFormQuill::TransformFinished);
     QTest::keyClick(form->cbSubFolders, Qt::Key_R, Qt::ControlModifier);
@@ -144,7 +144,15 @@ TEST_F(InputTest, GridHasTheKeysAfterALoadAndACommandUnlessThePathIsTyped) {
     ASSERT_TRUE(WaitActive());
     EXPECT_EQ(QApplication::focusWidget(), form->DrawGrid);
 
-    // ...but not while the person types a path.
+    // A click into the path field during a load keeps the focus there.
+    QSignalSpy reloaded(form.get(), &TFormQuill::LoadFinished);
+    form->LoadFolder(Q(dir.path()));
+    QTest::mouseClick(form->edPath, Qt::LeftButton);
+    ASSERT_TRUE(reloaded.count() > 0 || reloaded.wait(20000));
+    ASSERT_TRUE(WaitActive());
+    EXPECT_EQ(QApplication::focusWidget(), form->edPath);
+
+    // ...and so does typing a path when a command runs.
     form->edPath->setFocus();
     QTest::keyClicks(form->edPath, QStringLiteral("/x"));
     QTest::keyClick(form->edPath, Qt::Key_R, Qt::ControlModifier);

@@ -303,7 +303,9 @@ private:
     QStringList FHistory;
     int FHistoryPos = -1;
     bool FMovingInHistory = false;
-    bool FPathTyped = false;
+    // The person clicked or typed into the path field since the load began
+    // or the grid last took the focus.
+    bool FPathInUse = false;
     QString FChooseAfterLoad;
 
     // actions

@@ -78,7 +78,7 @@ void TFormQuill::CreateInputHabits() {
           pmiBackColor,    pmiForeColor,      pmiEnlargeSmall,   pmiHiQuality,    pmiLowQuality})
         connect(command, &QAction::triggered, this, &TFormQuill::FocusGrid);
     connect(this, &TFormQuill::TransformFinished, this, &TFormQuill::FocusGrid);
-    connect(edPath, &QLineEdit::textEdited, this, [this] { FPathTyped = true; });
+    edPath->OnUserFocus = [this] { FPathInUse = true; };
 
     DrawGrid->IsPhotoAt = [this](int c, int r, const QPoint& at) { return IsPhotoAt(c, r, at); };
     DrawGrid->IsCellSelected = [this](int c, int r) { return IsSelected(c, r); };
@@ -190,8 +190,8 @@ void TFormQuill::ChangeThumbsPerRow(int delta) {
 
 void TFormQuill::FocusGrid() {
     // The window's focus widget: a progress window may be the active one.
-    if (focusWidget() == edPath && FPathTyped) return;
-    FPathTyped = false;
+    if (focusWidget() == edPath && FPathInUse) return;
+    FPathInUse = false;
     DrawGrid->setFocus(Qt::OtherFocusReason);
 }
 
@@ -235,8 +235,11 @@ bool TFormQuill::OpenDropped(const QList<QUrl>& urls) {
             return true;
         }
         if (QFileInfo(path).isFile()) {
+            const QString folder = QFileInfo(path).absolutePath();
             FChooseAfterLoad = path;
-            ChangeFolder(QFileInfo(path).absolutePath());
+            ChangeFolder(folder);
+            // Refused while another load runs: that one chooses nothing.
+            if (CurrentFolder != folder) FChooseAfterLoad.clear();
             return true;
         }
     }

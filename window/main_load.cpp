@@ -96,7 +96,7 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     StartStallWatch();
     FGridSelection.clear();
     FAnchor = QPoint(-1, -1);
-    FPathTyped = false;
+    FPathInUse = false;
     MakingThumbNails = true;
     SetStatusText(0, QString());
     CurrentFolder = WithoutTrailingDelimiter(Folder);
