@@ -196,7 +196,7 @@ protected:
         form->RebuildGrid();
         LoadPhotos(names, 320, 240);
         this->names = names;
-        QTest::mousePress(form->DrawGrid->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(0, 0));
+        QTest::mousePress(form->DrawGrid->viewport(), Qt::LeftButton, Qt::NoModifier, EmptyCorner(0, 0));
         QTest::mouseMove(form->DrawGrid->viewport(), Centre(7, 2));
         QTest::mouseRelease(form->DrawGrid->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(7, 2));
         ASSERT_EQ(form->SelectionCount(), 24);

@@ -159,6 +159,8 @@ TEST_F(GridTest, DrawsInDevicePixelsAtScaleFactor) {
     quilltest::WriteBytes(dir.file("wide.jpg"), gui::Photo(400, 300));
     quilltest::WriteBytes(dir.file("wide6.jpg"), gui::Photo(400, 300, 6));
     LoadColoured(dir);
+    // The dotted focus rectangle would cross the rows measured.
+    form->edPath->setFocus();
     const QImage pixels = GridPixels();
     ASSERT_EQ(pixels.width(), int(std::ceil(grid->viewport()->width() * scale)));
 
@@ -232,9 +234,9 @@ TEST_F(GridInputTest, ClicksSelectCellsAndCtrlClicksAddThem) {
     EXPECT_TRUE(form->ActionRename->isEnabled());
 }
 
-TEST_F(GridInputTest, DraggingSelectsTheRectangle) {
+TEST_F(GridInputTest, DraggingFromEmptySpaceSelectsTheRectangle) {
     QWidget* view = form->DrawGrid->viewport();
-    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, Centre(1, 0));
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, EmptyCorner(1, 0));
     QTest::mouseMove(view, Centre(3, 1));
     EXPECT_EQ(form->SelectionCount(), 6);
     QTest::mouseMove(view, Centre(2, 0));
@@ -260,6 +262,8 @@ TEST_F(GridInputTest, WheelScrollsRowsAndKeysMoveTheCurrentCell) {
     EXPECT_EQ(Selection(), (std::vector<QPoint>{{1, 1}}));
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(QPoint(grid->Col(), grid->Row()), QPoint(4, 7));
+    // Ctrl moves the current cell without choosing it.
+    EXPECT_EQ(Selection(), (std::vector<QPoint>{{1, 1}}));
     // The current cell is kept in view.
     EXPECT_LE(grid->TopRow(), 7);
     EXPECT_GT(grid->TopRow() + grid->VisibleRowCount(), 7);

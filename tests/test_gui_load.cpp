@@ -265,10 +265,10 @@ TEST_F(LoadTest, EnterInThePathFieldIgnoresTextThatIsNoFolder) {
     EXPECT_TRUE(form->CurrentFolder.isEmpty());
 }
 
-TEST_F(LoadTest, CtrlRRotatesRightAndRenameOnlyShowsIt) {
+TEST_F(LoadTest, CtrlRRotatesRightAndRenameHasF2) {
     QSignalSpy rotated(form->ActionRotateRight, &QAction::triggered);
     QSignalSpy renamed(form->ActionRename, &QAction::triggered);
-    EXPECT_EQ(form->ActionRename->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    EXPECT_EQ(form->ActionRename->shortcut(), QKeySequence(Qt::Key_F2));
     form->DrawGrid->setFocus();
 
     // No image chosen: Rotate Right is disabled and the key goes nowhere.

@@ -34,7 +34,7 @@ TEST_F(SelectTest, CtrlDragDropsCellsOutsideTheRectangle) {
 
     Click(4, 1, Qt::ControlModifier);
     QWidget* view = form->DrawGrid->viewport();
-    QTest::mousePress(view, Qt::LeftButton, Qt::ControlModifier, Centre(1, 0));
+    QTest::mousePress(view, Qt::LeftButton, Qt::ControlModifier, EmptyCorner(1, 0));
     QTest::mouseMove(view, Centre(2, 1));
     // Column by column, each from the top row down.
     EXPECT_EQ(Selection(), (std::vector<QPoint>{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));

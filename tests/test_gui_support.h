@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,14 @@ protected:
         const QRect cell = form->DrawGrid->CellRect(col, row);
         const double dpr = form->DrawGrid->DevicePixelRatio();
         return QPoint(int(cell.center().x() / dpr), int(cell.center().y() / dpr));
+    }
+
+    // Logical coordinates of a cell's empty corner, above its picture: a
+    // press there draws a rectangle instead of dragging the photo.
+    QPoint EmptyCorner(int col, int row) const {
+        const QRect cell = form->DrawGrid->CellRect(col, row);
+        const double dpr = form->DrawGrid->DevicePixelRatio();
+        return QPoint(int(std::ceil((cell.left() + 2) / dpr)), int(std::ceil((cell.top() + 2) / dpr)));
     }
 
     QStringList GridNames() const {

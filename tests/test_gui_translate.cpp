@@ -1,4 +1,5 @@
 // Translating the window's components from language files.
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QPushButton>
@@ -26,12 +27,14 @@ protected:
     quilltest::TempDir dir;
 };
 
-TEST_F(TranslateTest, RegistersTheFortyOnePathsInOrder) {
+TEST_F(TranslateTest, RegistersTheFortySixPathsInOrder) {
     const QStringList& paths = form->Language->Properties();
-    ASSERT_EQ(paths.size(), 41);
+    ASSERT_EQ(paths.size(), 46);
     EXPECT_EQ(paths.first(), QStringLiteral("FormQuill.ActionOpen.Caption"));
     EXPECT_EQ(paths[1], QStringLiteral("FormQuill.ActionOpen.Hint"));
-    EXPECT_EQ(paths.last(), QStringLiteral("FormQuill.pmiConfirmAutoRotation.Caption"));
+    EXPECT_EQ(paths[40], QStringLiteral("FormQuill.pmiConfirmAutoRotation.Caption"));
+    // The names assistive technology reads come last.
+    EXPECT_EQ(paths.last(), QStringLiteral("FormQuill.StatusBar.AccessibleName"));
     EXPECT_EQ(paths.indexOf(QStringLiteral("FormQuill.btnRecent.Hint")), 31);
     EXPECT_EQ(paths.indexOf(QStringLiteral("FormQuill.ActionViewer.Caption")), 39);
 }
@@ -46,7 +49,8 @@ TEST_F(TranslateTest, SetsCaptionsAndHintsAndSkipsEmptyValues) {
               "FormQuill.btnRecent.Hint=Letzter Ordner\n"
               "FormQuill.pmiHiQuality.Caption=Hohe Qualit\xC3\xA4t\n"
               "FormQuill.tbFavorites.Caption=Favoriten\n"
-              "FormQuill.ActionRename.Caption=&Umbenennen...\n");
+              "FormQuill.ActionRename.Caption=&Umbenennen...\n"
+              "FormQuill.DrawGrid.AccessibleName=Fotos\n");
     Use(dir.file("de.lng"));
     EXPECT_EQ(form->ActionOpen->text(), QStringLiteral("Bild ansehen"));
     EXPECT_EQ(form->tbViewImage->text(), QStringLiteral("Bild ansehen"));  // the button follows its action
@@ -57,7 +61,9 @@ TEST_F(TranslateTest, SetsCaptionsAndHintsAndSkipsEmptyValues) {
     EXPECT_EQ(form->pmiHiQuality->text(), QString::fromUtf8("Hohe Qualit\xC3\xA4t"));
     EXPECT_EQ(form->tbFavorites->text(), QStringLiteral("Favoriten"));
     EXPECT_EQ(form->ActionRename->text(), QStringLiteral("&Umbenennen..."));
-    EXPECT_EQ(form->ActionRename->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    EXPECT_EQ(form->ActionRename->shortcut(), QKeySequence(Qt::Key_F2));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form->DrawGrid)->text(QAccessible::Name),
+              QStringLiteral("Fotos"));
     // Not registered: keeps its text.
     EXPECT_EQ(form->ActionRotateLeft->text(), QStringLiteral("Rotate Left"));
 

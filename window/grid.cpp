@@ -1,10 +1,16 @@
 #include "grid.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -18,6 +24,7 @@ TDrawGrid::TDrawGrid(QWidget* parent) : QAbstractScrollArea(parent) {
     horizontalScrollBar()->setTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     FColor = palette().color(QPalette::Base);
+    InstallGridAccessibility();
 }
 
 double TDrawGrid::DevicePixelRatio() const { return viewport()->devicePixelRatioF(); }
@@ -154,12 +161,19 @@ void TDrawGrid::FocusCell(int col, int row) {
     FCol = col;
     FRow = row;
     InvalidateCell(FCol, FRow);
+    TellFocusedCell();
 }
 
-void TDrawGrid::MoveCurrent(int col, int row) {
+void TDrawGrid::MoveCurrent(int col, int row) { MoveCurrentBy(MoveCause::Program, Qt::NoModifier, col, row); }
+
+void TDrawGrid::MoveCurrentBy(MoveCause cause, Qt::KeyboardModifiers modifiers, int col, int row) {
     if (col < 0 || row < 0 || col >= FColCount || row >= FRowCount) return;
+    FMoveCause = cause;
+    FMoveModifiers = modifiers;
     bool canSelect = true;
     if (OnSelectCell) OnSelectCell(col, row, canSelect);
+    FMoveCause = MoveCause::Program;
+    FMoveModifiers = Qt::NoModifier;
     if (!canSelect) return;
     FocusCell(col, row);
     MakeVisible(col, row);
@@ -189,6 +203,8 @@ void TDrawGrid::focusInEvent(QFocusEvent* event) {
 void TDrawGrid::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
     InvalidateCell(FCol, FRow);
+    // A menu or another window takes the release.
+    if (FLeftPressed) EndPress(QPoint(-1, -1));
 }
 
 void TDrawGrid::paintEvent(QPaintEvent* event) {
@@ -237,25 +253,75 @@ void TDrawGrid::paintEvent(QPaintEvent* event) {
 void TDrawGrid::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     const QPoint at = DevicePoint(event->position());
-    if (event->button() == Qt::LeftButton) {
-        const QPoint cell = MouseCoord(at.x(), at.y());
-        if (cell.x() >= 0) MoveCurrent(cell.x(), cell.y());
+    const QPoint cell = MouseCoord(at.x(), at.y());
+    const bool onCell = cell.x() >= 0;
+    const bool selected = onCell && IsCellSelected && IsCellSelected(cell.x(), cell.y());
+    if (event->button() == Qt::RightButton) {
+        // The menu acts on the photo under the pointer: a cell outside the
+        // selection becomes the selection, one inside keeps it.
+        if (FLeftPressed) EndPress(QPoint(-1, -1));
+        if (onCell && !selected)
+            MoveCurrentBy(MoveCause::Mouse, Qt::NoModifier, cell.x(), cell.y());
+        else if (onCell)
+            FocusCell(cell.x(), cell.y());
+        event->accept();
+        return;
     }
-    if (OnMouseDown) OnMouseDown(event->button(), event->modifiers(), at.x(), at.y());
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool onPhoto = onCell && IsPhotoAt && IsPhotoAt(cell.x(), cell.y(), at);
+    FLeftPressed = true;
+    FPressPos = event->position();
+    FPressCell = cell;
+    FDragArmed = onPhoto && !(mods & Qt::ShiftModifier);
+    FRectanglePress = !onPhoto;
+    // A plain press on a photo of the selection keeps the selection for a
+    // drag; without one the release chooses that photo alone.
+    FClickAtRelease = onPhoto && selected && !(mods & (Qt::ControlModifier | Qt::ShiftModifier));
+    if (onCell && !FClickAtRelease) MoveCurrentBy(MoveCause::Mouse, mods, cell.x(), cell.y());
+    if (FRectanglePress && OnMouseDown) OnMouseDown(event->button(), mods, at.x(), at.y());
     event->accept();
 }
 
 void TDrawGrid::mouseMoveEvent(QMouseEvent* event) {
-    if (!(event->buttons() & Qt::LeftButton)) return;
+    if (!FLeftPressed) return;
+    if (!(event->buttons() & Qt::LeftButton)) {
+        // The release went elsewhere.
+        EndPress(QPoint(-1, -1));
+        return;
+    }
+    if (FDragArmed) {
+        if ((event->position() - FPressPos).manhattanLength() < QApplication::startDragDistance()) return;
+        FDragArmed = FClickAtRelease = false;
+        // The drag's own loop takes the release.
+        EndPress(QPoint(-1, -1));
+        if (OnStartDrag) OnStartDrag();
+        return;
+    }
+    if (FClickAtRelease) return;
     const QPoint at = DevicePoint(event->position());
     const QPoint cell = MouseCoord(at.x(), at.y());
-    if (cell.x() >= 0 && (cell.x() != FCol || cell.y() != FRow)) MoveCurrent(cell.x(), cell.y());
+    if (cell.x() >= 0 && (cell.x() != FCol || cell.y() != FRow))
+        MoveCurrentBy(MoveCause::Mouse, event->modifiers(), cell.x(), cell.y());
 }
 
 void TDrawGrid::mouseReleaseEvent(QMouseEvent* event) {
-    const QPoint at = DevicePoint(event->position());
-    if (OnMouseUp) OnMouseUp(event->button(), event->modifiers(), at.x(), at.y());
+    if (event->button() == Qt::LeftButton && FLeftPressed) {
+        if (FClickAtRelease && FPressCell.x() >= 0)
+            MoveCurrentBy(MoveCause::Mouse, Qt::NoModifier, FPressCell.x(), FPressCell.y());
+        EndPress(DevicePoint(event->position()));
+    }
     event->accept();
+}
+
+void TDrawGrid::EndPress(const QPoint& at) {
+    const bool rectangle = FRectanglePress;
+    FLeftPressed = FRectanglePress = FDragArmed = FClickAtRelease = false;
+    FPressCell = QPoint(-1, -1);
+    if (rectangle && OnMouseUp) OnMouseUp(Qt::LeftButton, Qt::NoModifier, at.x(), at.y());
 }
 
 void TDrawGrid::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -265,7 +331,12 @@ void TDrawGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TDrawGrid::keyPressEvent(QKeyEvent* event) {
-    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    if (OnKey && OnKey(event)) {
+        event->accept();
+        return;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool ctrl = mods & Qt::ControlModifier;
     int col = FCol, row = FRow;
     switch (event->key()) {
         case Qt::Key_Left:
@@ -299,7 +370,14 @@ void TDrawGrid::keyPressEvent(QKeyEvent* event) {
             return;
     }
     event->accept();
-    if (col != FCol || row != FRow) MoveCurrent(col, row);
+    if (col == FCol && row == FRow) return;
+    if (ctrl && !(mods & Qt::ShiftModifier)) {
+        // Ctrl moves the current cell alone; Ctrl+Space then adds or removes it.
+        FocusCell(col, row);
+        MakeVisible(col, row);
+        return;
+    }
+    MoveCurrentBy(MoveCause::Key, mods, col, row);
 }
 
 void TDrawGrid::wheelEvent(QWheelEvent* event) {
@@ -309,4 +387,123 @@ void TDrawGrid::wheelEvent(QWheelEvent* event) {
     FWheelRemainder -= steps * 120;
     if (steps != 0) ScrollRows(-steps);
     event->accept();
+}
+
+// ---------------------------------------------------------------- accessibility
+
+namespace {
+
+class GridAccessible;
+
+// One cell of the grid that shows a photo, as assistive technology sees it.
+class CellAccessible : public QAccessibleInterface {
+public:
+    CellAccessible(TDrawGrid* grid, int index) : FGrid(grid), FIndex(index) {}
+    bool isValid() const override { return FGrid && FIndex < ItemCount(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return FGrid ? FGrid->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(FGrid); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !FGrid || !FGrid->OnItemName) return QString();
+        return FGrid->OnItemName(FIndex);
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!FGrid) return QRect();
+        const QRect device = FGrid->CellRect(Col(), Row());
+        if (device.isEmpty()) return QRect();
+        const double dpr = FGrid->DevicePixelRatio();
+        const QRect logical(int(device.left() / dpr), int(device.top() / dpr), int(device.width() / dpr),
+                            int(device.height() / dpr));
+        return QRect(FGrid->viewport()->mapToGlobal(logical.topLeft()), logical.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.selectable = s.focusable = true;
+        if (!FGrid) return s;
+        s.selected = FGrid->IsCellSelected && FGrid->IsCellSelected(Col(), Row());
+        s.focused = FGrid->hasFocus() && Col() == FGrid->Col() && Row() == FGrid->Row();
+        s.invisible = s.offscreen = FGrid->CellRect(Col(), Row()).isEmpty();
+        return s;
+    }
+
+private:
+    int Col() const { return FIndex % FGrid->ColCount(); }
+    int Row() const { return FIndex / FGrid->ColCount(); }
+    int ItemCount() const { return FGrid->OnItemCount ? FGrid->OnItemCount() : 0; }
+    QPointer<TDrawGrid> FGrid;
+    int FIndex;
+};
+
+// The grid as a list of its photos, the current one focused.
+class GridAccessible : public QAccessibleWidget {
+public:
+    explicit GridAccessible(TDrawGrid* grid) : QAccessibleWidget(grid, QAccessible::List) {}
+    ~GridAccessible() override {
+        for (const QAccessible::Id id : std::as_const(FCells)) QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return Grid()->OnItemCount ? Grid()->OnItemCount() : 0; }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        if (const auto found = FCells.find(index); found != FCells.end())
+            return QAccessible::accessibleInterface(found.value());
+        auto* cell = new CellAccessible(Grid(), index);
+        FCells.insert(index, QAccessible::registerAccessibleInterface(cell));
+        return cell;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (auto it = FCells.cbegin(); it != FCells.cend(); ++it)
+            if (QAccessible::accessibleInterface(it.value()) == child) return it.key();
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint local = Grid()->viewport()->mapFromGlobal(QPoint(x, y));
+        const double dpr = Grid()->DevicePixelRatio();
+        const QPoint cell = Grid()->MouseCoord(int(local.x() * dpr), int(local.y() * dpr));
+        if (cell.x() < 0) return nullptr;
+        return child(cell.y() * Grid()->ColCount() + cell.x());
+    }
+    QAccessibleInterface* focusChild() const override {
+        if (!Grid()->hasFocus()) return nullptr;
+        return child(Grid()->Row() * Grid()->ColCount() + Grid()->Col());
+    }
+    QString text(QAccessible::Text t) const override {
+        const QString own = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && own.isEmpty()) return QStringLiteral("Photos");
+        return own;
+    }
+
+private:
+    TDrawGrid* Grid() const { return static_cast<TDrawGrid*>(widget()); }
+    mutable QHash<int, QAccessible::Id> FCells;
+};
+
+QAccessibleInterface* GridAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("TDrawGrid") && object && object->isWidgetType())
+        return new GridAccessible(static_cast<TDrawGrid*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+void InstallGridAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(GridAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+void TDrawGrid::TellFocusedCell() {
+    if (!QAccessible::isActive() || !hasFocus()) return;
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(this);
+    QAccessibleInterface* cell = grid ? grid->focusChild() : nullptr;
+    if (!cell) return;
+    QAccessibleEvent event(cell, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
 }

@@ -3,6 +3,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QPointF>
 #include <functional>
 
 // A grid of equal cells drawn by its owner, scrolled by whole rows and
@@ -66,11 +67,31 @@ public:
     // Scrolls one row (or a page) up or down, leaving the current cell.
     void ScrollRows(int rows);
 
+    // What moves the current cell while OnSelectCell runs: a click, a key
+    // (with the modifiers of that event), or the program itself.
+    enum class MoveCause { Program, Mouse, Key };
+    MoveCause MovingBy() const { return FMoveCause; }
+    Qt::KeyboardModifiers MoveModifiers() const { return FMoveModifiers; }
+
     // Asked before the current cell moves; may refuse by clearing canSelect.
     std::function<void(int ACol, int ARow, bool& canSelect)> OnSelectCell;
+    // Whether a device point of the viewport lies on the photo of a cell
+    // (its picture or its name): a press there and a move drag the photos
+    // out; a press anywhere else draws a rectangle.
+    std::function<bool(int ACol, int ARow, const QPoint& at)> IsPhotoAt;
+    std::function<bool(int ACol, int ARow)> IsCellSelected;
+    // A drag of the selected photos begins.
+    std::function<void()> OnStartDrag;
+    // Keys the grid does not move by; true when taken.
+    std::function<bool(QKeyEvent*)> OnKey;
+    // For assistive technology: how many cells show a photo, and the name of one.
+    std::function<int()> OnItemCount;
+    std::function<QString(int index)> OnItemName;
     // Draws one cell; the painter's unit is the device pixel.
     std::function<void(QPainter& painter, int ACol, int ARow, const QRect& Rect)> OnDrawCell;
-    // Positions in device pixels of the viewport.
+    // Positions in device pixels of the viewport. OnMouseDown comes for a
+    // left press that may draw a rectangle; OnMouseUp at its end, also when
+    // its release never came (a menu or another window took it).
     std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)> OnMouseDown;
     std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)> OnMouseUp;
     std::function<void()> OnDblClick;
@@ -92,6 +113,9 @@ protected:
 
 private:
     void MoveCurrent(int col, int row);
+    void MoveCurrentBy(MoveCause cause, Qt::KeyboardModifiers modifiers, int col, int row);
+    void EndPress(const QPoint& at);
+    void TellFocusedCell();
     void MakeVisible(int col, int row);
     void UpdateScrollBars();
     void NotifyViewChanged();
@@ -108,4 +132,15 @@ private:
     double FPaintedRatio = 0;
     // The view as last told to OnViewChanged: top row, rows in view, columns.
     int FToldTop = -1, FToldRows = -1, FToldCols = -1;
+    MoveCause FMoveCause = MoveCause::Program;
+    Qt::KeyboardModifiers FMoveModifiers;
+    // A left press: whether it may draw a rectangle, may drag the photos
+    // out, or waits for its release to choose the one photo (a press on a
+    // photo of a larger selection, which a drag carries whole).
+    bool FLeftPressed = false, FRectanglePress = false, FDragArmed = false, FClickAtRelease = false;
+    QPointF FPressPos;
+    QPoint FPressCell{-1, -1};
 };
+
+// Makes the grid's cells known to assistive technology.
+void InstallGridAccessibility();

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -36,6 +37,7 @@ class QActionGroup;
 class QCheckBox;
 class QFileSystemModel;
 class QLabel;
+class QMimeData;
 class QMenu;
 class QPushButton;
 class QSplitter;
@@ -67,6 +69,11 @@ struct TImageEntry {
 // count: the columns share the width left of the scroll bar and a margin;
 // each row is 20 pixels taller than a column is wide, for the name band.
 QSize GridCellSize(int clientWidth, int scrollBarWidth, int colCount);
+
+// The contrast of two colours as WCAG 2 defines it: 1 to 21.
+double ContrastRatio(const QColor& a, const QColor& b);
+// The background of a selected cell under names of the given colour.
+QColor SelectionColor(const QColor& text);
 
 // Stored colours keep red in the lowest byte.
 QColor ColorFromStored(int value);
@@ -164,6 +171,30 @@ public:
     int IndexToChoose() const;
     void ChangeFolder(const QString& Folder);
 
+    // ---- keyboard, focus, drag and drop (main_input.cpp)
+    QAction *ActionSelectAll = nullptr, *ActionParentFolder = nullptr, *ActionBack = nullptr,
+            *ActionForward = nullptr, *ActionQuit = nullptr, *ActionFewerPerRow = nullptr,
+            *ActionMorePerRow = nullptr;
+    // Chooses every cell that shows a photo.
+    void SelectAll();
+    // Chooses nothing; the current cell stays where it is.
+    void ClearSelection();
+    void OpenParentFolder();
+    // Back and forward through the folders opened this session.
+    void GoBack();
+    void GoForward();
+    const QStringList& FolderHistory() const { return FHistory; }
+    // Changes the thumbnails per row by delta, within the dialog's range.
+    void ChangeThumbsPerRow(int delta);
+    // The grid takes the keyboard focus, unless the person is typing in the
+    // path field.
+    void FocusGrid();
+    // What a drag of the selected photos carries: their file URLs.
+    QMimeData* SelectionMimeData() const;
+    // Opens a dropped folder, or the folder of a dropped photo and chooses
+    // that photo; false when nothing dropped can be opened.
+    bool OpenDropped(const QList<QUrl>& urls);
+
     // ---- status bar panels (0: status text, 1: file count)
     QString StatusText(int panel) const;
     void SetStatusText(int panel, const QString& text);
@@ -230,6 +261,8 @@ protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -272,6 +305,18 @@ private:
     void ResizeSettled();
     void StopThumbnailWorker(bool processEvents);
 
+    // keyboard, focus, drag and drop
+    void CreateInputHabits();
+    bool GridKey(QKeyEvent* event);
+    void StartPhotoDrag();
+    void RememberFolder(const QString& folder);
+    QStringList FHistory;
+    int FHistoryPos = -1;
+    bool FMovingInHistory = false;
+    // The person clicked or typed into the path field since the load began
+    // or the grid last took the focus.
+    bool FPathInUse = false;
+
     // actions
     void CreateActions();
     void CreateMenus();
@@ -282,6 +327,10 @@ private:
     void DrawGridMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void DrawGridMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void DrawGridDblClick();
+    void SelectRectangle(int ACol, int ARow);
+    void SelectRangeFromAnchor(int ACol, int ARow, bool add);
+    void ToggleCell(int ACol, int ARow);
+    bool IsPhotoAt(int ACol, int ARow, const QPoint& at) const;
     void RepaintCell(int ACol, int ARow);
     bool IsSelected(int ACol, int ARow) const;
     void ShowPictureSize(const QString& path);
@@ -318,6 +367,9 @@ private:
     bool FMouseDown = false;
     QPoint FMouseCord{-1, -1};
     std::vector<QPoint> FGridSelection;
+    // Where Shift extends the selection from: the last cell chosen plainly
+    // or with Ctrl.
+    QPoint FAnchor{-1, -1};
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     QPointer<TAsyncProgressWindowThumb> FThumbWorker;
     QElapsedTimer FLoadClock;

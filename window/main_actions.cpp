@@ -85,11 +85,6 @@ void TFormQuill::CreateActions() {
     ActionFlipVer->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
     ActionDisplayExif->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     ActionDelete->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
-    // Rename shows Ctrl+R in its menu, but the key rotates right: bound to
-    // its menu alone (which never holds the focus), the shortcut is never
-    // ambiguous with Rotate Right's.
-    ActionRename->setShortcut(kCtrlR);
-    ActionRename->setShortcutContext(Qt::WidgetShortcut);
 
     // Window-wide shortcuts, whichever control has the focus.
     addActions({ActionOpen, ActionRotateLeft, ActionRotateRight, ActionRotate180, ActionDisplayExif,
@@ -194,5 +189,7 @@ QStringList TFormQuill::TranslatedPaths() {
     add({"pmiDisplayCrop", "pmiBackColor", "pmiForeColor", "pmiRebuildWhenResized", "pmiMakeBackup",
          "ActionShowTree", "ActionRename", "ActionViewer", "pmiConfirmAutoRotation"},
         {"Caption"});
+    // Names for assistive technology where a control shows no text.
+    add({"DrawGrid", "edPath", "btnRecent", "FShellTree", "StatusBar"}, {"AccessibleName"});
     return components;
 }

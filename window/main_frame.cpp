@@ -92,6 +92,7 @@ void TFormQuill::FormCreate() {
     BuildCentre();
     BuildStatusBar();
     CreateCommandHandlers();
+    CreateInputHabits();
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("pnClient"));

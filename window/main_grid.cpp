@@ -41,9 +41,30 @@ namespace {
 // A length of the 96-dpi design at the window's scaling.
 int Scaled(int v, double scale) { return int(std::lround(v * std::lround(scale * 100) / 100.0)); }
 
-const QColor kSelectedCellColor(180, 180, 180);
+// The selection's two colours: light grey under dark names, deep blue
+// under light ones.
+const QColor kLightSelection(180, 180, 180);
+const QColor kDarkSelection(30, 80, 140);
+
+double RelativeLuminance(const QColor& color) {
+    const auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
 
 }  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor SelectionColor(const QColor& text) {
+    return ContrastRatio(text, kLightSelection) >= ContrastRatio(text, kDarkSelection) ? kLightSelection
+                                                                                       : kDarkSelection;
+}
 
 bool TFormQuill::IsSelected(int ACol, int ARow) const {
     return std::find(FGridSelection.begin(), FGridSelection.end(), QPoint(ACol, ARow)) !=
@@ -52,7 +73,7 @@ bool TFormQuill::IsSelected(int ACol, int ARow) const {
 
 void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const QRect& Rect) {
     painter.fillRect(Rect, DrawGrid->Color());
-    if (IsSelected(ACol, ARow)) painter.fillRect(Rect, kSelectedCellColor);
+    if (IsSelected(ACol, ARow)) painter.fillRect(Rect, SelectionColor(FForeColor));
 
     const long long index = (long long)ARow * DrawGrid->ColCount() + ACol;
     if (index < 0 || index >= (long long)Images.size()) return;
@@ -87,6 +108,25 @@ void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const Q
     painter.restore();
 }
 
+bool TFormQuill::IsPhotoAt(int ACol, int ARow, const QPoint& at) const {
+    const long long index = (long long)ARow * DrawGrid->ColCount() + ACol;
+    if (index < 0 || index >= (long long)Images.size()) return false;
+    const TImageEntry& entry = Images[size_t(index)];
+    if (!entry.Thumbnail && entry.State != quill::PhotoState::Ready) return false;
+    const QRect cell = DrawGrid->CellRect(ACol, ARow);
+    if (cell.isEmpty()) return false;
+    // Where DrawGridDrawCell puts the picture and the name.
+    const int rowHeight = DrawGrid->DefaultRowHeight();
+    const QRect band(cell.left() + 2, cell.top() + rowHeight - Scaled(20, DrawGrid->ScaleFactor()),
+                     cell.width() - 2, Scaled(15, DrawGrid->ScaleFactor()));
+    if (band.contains(at)) return true;
+    if (!entry.Thumbnail) return false;
+    const QSize picture = entry.Thumbnail->Image().size();
+    return QRect(QPoint(cell.left() + (DrawGrid->DefaultColWidth() - picture.width()) / 2, cell.top() + 5),
+                 picture)
+        .contains(at);
+}
+
 void TFormQuill::SetForeColor(const QColor& color) {
     FForeColor = color;
     DrawGrid->Refresh();
@@ -106,40 +146,72 @@ bool TFormQuill::IsImageChosen() const {
 
 void TFormQuill::RepaintCell(int ACol, int ARow) { DrawGrid->InvalidateCell(ACol, ARow); }
 
+void TFormQuill::SelectRectangle(int ACol, int ARow) {
+    // The rectangle between the pressed cell and this one.
+    const int left = std::min(FMouseCord.x(), ACol), right = std::max(FMouseCord.x(), ACol);
+    const int top = std::min(FMouseCord.y(), ARow), bottom = std::max(FMouseCord.y(), ARow);
+    for (int c = left; c <= right; ++c)
+        for (int r = top; r <= bottom; ++r)
+            if (!IsSelected(c, r)) {
+                FGridSelection.emplace_back(c, r);
+                RepaintCell(c, r);
+            }
+    for (size_t i = FGridSelection.size(); i-- > 0;) {
+        const QPoint p = FGridSelection[i];
+        if (p.x() < left || p.x() > right || p.y() < top || p.y() > bottom) {
+            FGridSelection.erase(FGridSelection.begin() + long(i));
+            RepaintCell(p.x(), p.y());
+        }
+    }
+}
+
+// The cells from the anchor to this one in reading order, added to the
+// selection with Ctrl, in its place without.
+void TFormQuill::SelectRangeFromAnchor(int ACol, int ARow, bool add) {
+    const int cols = DrawGrid->ColCount();
+    QPoint anchor = FAnchor;
+    if (anchor.x() < 0) anchor = QPoint(DrawGrid->Col(), DrawGrid->Row());
+    const int from = anchor.y() * cols + anchor.x(), to = ARow * cols + ACol;
+    if (!add) FGridSelection.clear();
+    for (int i = std::min(from, to); i <= std::max(from, to); ++i)
+        if (!IsSelected(i % cols, i / cols)) FGridSelection.emplace_back(i % cols, i / cols);
+    DrawGrid->Refresh();
+}
+
+void TFormQuill::ToggleCell(int ACol, int ARow) {
+    const QPoint cell(ACol, ARow);
+    const auto found = std::find(FGridSelection.begin(), FGridSelection.end(), cell);
+    if (found == FGridSelection.end())
+        FGridSelection.push_back(cell);
+    else if (FGridSelection.size() > 1)
+        FGridSelection.erase(found);
+    RepaintCell(ACol, ARow);
+}
+
 void TFormQuill::DrawGridSelectCell(int ACol, int ARow, bool& CanSelect) {
     if (CanSelect) {
         const QPoint cell(ACol, ARow);
-        if (FMouseDown && FMouseCord.x() > -1 && FMouseCord.y() > -1) {
-            // Dragging: the rectangle between the pressed cell and this one.
-            const int left = std::min(FMouseCord.x(), ACol), right = std::max(FMouseCord.x(), ACol);
-            const int top = std::min(FMouseCord.y(), ARow), bottom = std::max(FMouseCord.y(), ARow);
-            for (int c = left; c <= right; ++c)
-                for (int r = top; r <= bottom; ++r)
-                    if (!IsSelected(c, r)) {
-                        FGridSelection.emplace_back(c, r);
-                        RepaintCell(c, r);
-                    }
-            for (size_t i = FGridSelection.size(); i-- > 0;) {
-                const QPoint p = FGridSelection[i];
-                if (p.x() < left || p.x() > right || p.y() < top || p.y() > bottom) {
-                    FGridSelection.erase(FGridSelection.begin() + long(i));
-                    RepaintCell(p.x(), p.y());
-                }
-            }
-        } else if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
-            const auto found = std::find(FGridSelection.begin(), FGridSelection.end(), cell);
-            if (found == FGridSelection.end())
-                FGridSelection.push_back(cell);
-            else if (FGridSelection.size() > 1)
-                FGridSelection.erase(found);
-            RepaintCell(ACol, ARow);
-        } else if (FGridSelection.size() <= 1) {
-            if (!FGridSelection.empty()) RepaintCell(FGridSelection.front().x(), FGridSelection.front().y());
-            FGridSelection.assign(1, cell);
-            RepaintCell(ACol, ARow);
+        const Qt::KeyboardModifiers mods = DrawGrid->MoveModifiers();
+        // Only a left press on empty space, still held, draws a rectangle.
+        if (DrawGrid->MovingBy() == TDrawGrid::MoveCause::Mouse && FMouseDown && FMouseCord.x() > -1 &&
+            FMouseCord.y() > -1) {
+            SelectRectangle(ACol, ARow);
+        } else if (mods & Qt::ShiftModifier) {
+            SelectRangeFromAnchor(ACol, ARow, mods & Qt::ControlModifier);
+        } else if (mods & Qt::ControlModifier) {
+            ToggleCell(ACol, ARow);
+            FAnchor = cell;
         } else {
-            FGridSelection.assign(1, cell);
-            DrawGrid->Refresh();
+            if (FGridSelection.size() <= 1) {
+                if (!FGridSelection.empty())
+                    RepaintCell(FGridSelection.front().x(), FGridSelection.front().y());
+                FGridSelection.assign(1, cell);
+                RepaintCell(ACol, ARow);
+            } else {
+                FGridSelection.assign(1, cell);
+                DrawGrid->Refresh();
+            }
+            FAnchor = cell;
         }
     }
 
@@ -159,7 +231,9 @@ void TFormQuill::ShowPictureSize(const QString& path) {
     SetStatusText(0, QStringLiteral("%1 x %2").arg(header.width).arg(header.height));
 }
 
-void TFormQuill::DrawGridMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
+void TFormQuill::DrawGridMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers, int X, int Y) {
+    // Only the left button draws a rectangle.
+    if (Button != Qt::LeftButton) return;
     FMouseDown = true;
     FMouseCord = DrawGrid->MouseCoord(X, Y);
 }

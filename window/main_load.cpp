@@ -95,9 +95,12 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     FLoadClock.start();
     StartStallWatch();
     FGridSelection.clear();
+    FAnchor = QPoint(-1, -1);
+    FPathInUse = false;
     MakingThumbNails = true;
     SetStatusText(0, QString());
     CurrentFolder = WithoutTrailingDelimiter(Folder);
+    RememberFolder(CurrentFolder);
     edPath->setText(CurrentFolder);
     // Pixels asked for the old list come in no more.
     FPager->Stop();
@@ -108,7 +111,8 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     SortPaths(files);
     FillImages(files);
     // A photo asked for is in view from the start, so its screen comes first.
-    if (const int chosen = IndexToChoose(); chosen > 0) DrawGrid->setTopRow(chosen / DrawGrid->ColCount());
+    if (const int chosen = IndexToChoose(); chosen > 0)
+        DrawGrid->setTopRow(std::max(0, chosen / DrawGrid->ColCount() - DrawGrid->VisibleRowCount() / 2));
 
     auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), FImagesSettings,
                                                  Pictures(), FPixelCells, quill::NativePath(CurrentFolder),
@@ -123,7 +127,8 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     worker->Start();
 }
 
-// The cell of the photo asked for on the command line; the first otherwise.
+// The cell of the photo asked for ("quill PHOTO", a photo dropped on the
+// window); the first otherwise.
 int TFormQuill::IndexToChoose() const {
     if (FChooseAfterLoad.isEmpty()) return 0;
     for (size_t i = 0; i < Images.size(); ++i)
@@ -209,6 +214,7 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     Sender->deleteLater();
     UpdatePixelRange();
     UpdateActions();
+    FocusGrid();
     emit LoadFinished();
 }
 

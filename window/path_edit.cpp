@@ -1,5 +1,6 @@
 #include "path_edit.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 
 namespace {
@@ -33,7 +34,22 @@ bool TPathEdit::event(QEvent* event) {
     return QLineEdit::event(event);
 }
 
+void TPathEdit::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    switch (event->reason()) {
+        case Qt::MouseFocusReason:
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            if (OnUserFocus) OnUserFocus();
+            break;
+        default:
+            break;
+    }
+}
+
 void TPathEdit::keyPressEvent(QKeyEvent* event) {
+    if (OnUserFocus && !event->text().isEmpty()) OnUserFocus();
     if (OnKeyDown) OnKeyDown(event);
     if (event->key() == Qt::Key_H && (event->modifiers() & Qt::ControlModifier)) {
         // Ctrl+H is the classic backspace of text fields.

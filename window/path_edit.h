@@ -11,8 +11,11 @@ class TPathEdit : public QLineEdit {
 public:
     explicit TPathEdit(QWidget* parent = nullptr);
     std::function<void(QKeyEvent*)> OnKeyDown;
+    // The person put the focus here: clicked, tabbed or typed.
+    std::function<void()> OnUserFocus;
 
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 };
