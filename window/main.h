@@ -27,6 +27,7 @@
 #include "thumbnail_pager.h"
 #include "thumbnail_store.h"
 #include "thumbnail_worker.h"
+#include "undo_store.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLoad)
 Q_DECLARE_LOGGING_CATEGORY(lcTransform)
@@ -46,6 +47,8 @@ class QTreeView;
 class TLanguage;
 class TProgressWindow;
 class TAsyncProgressWindowRotate;  // transform_worker.h
+class TUndoRecording;              // undo_run.h
+class TUndoRun;
 class TFormQuill;
 
 // A photo of the grid: its full path, what is known of it, and its
@@ -108,7 +111,9 @@ public:
     QAction *ActionOpen = nullptr, *ActionRotateLeft = nullptr, *ActionRotateRight = nullptr,
             *ActionRotate180 = nullptr, *ActionDisplayExif = nullptr, *ActionDelete = nullptr,
             *ActionFlipHor = nullptr, *ActionFlipVer = nullptr, *ActionShowTree = nullptr,
-            *ActionRename = nullptr;
+            *ActionRename = nullptr, *ActionUndo = nullptr, *ActionRedo = nullptr;
+    QToolButton* tbEdit = nullptr;
+    QMenu* pmEdit = nullptr;
     QMenu *pmOptions = nullptr, *pmMru = nullptr, *pmFlip = nullptr, *PopupMenu = nullptr,
           *pmiLanguage = nullptr;
     QAction *pmiRefresh = nullptr, *pmiRebuildWhenResized = nullptr, *pmiKeepTimestamp = nullptr,
@@ -182,6 +187,16 @@ public:
     // The transform batch that runs, if any.
     const std::vector<TAsyncProgressWindowRotate*>& RotateWorkers() const { return FRotateWorkers; }
 
+    // ---- undo and redo (main_undo.cpp)
+    // The history, opened on first use; nullptr when it cannot be kept.
+    std::shared_ptr<quill::UndoStore> UndoHistory();
+    // A recording for the photos of one command, kept by RecordUndoStep().
+    std::shared_ptr<TUndoRecording> NewUndoRecording();
+    void RecordUndoStep(int command, std::vector<quill::UndoEntry> entries);
+    // The captions and enable state of Undo and Redo.
+    void UpdateUndoActions();
+    TUndoRun* RunningUndo() const { return FUndoRun; }
+
     // ---- navigation, options and settings
     // Favourite folders, most recently added first, at most 10.
     QStringList Mru;
@@ -215,6 +230,8 @@ signals:
     void LoadFinished();
     // A transform batch has ended and its errors were shown.
     void TransformFinished();
+    // An undo or redo has ended and its messages were shown.
+    void UndoFinished();
 
 protected:
     bool event(QEvent* event) override;
@@ -236,6 +253,17 @@ private:
     std::vector<TAsyncProgressWindowRotate*> FRotateWorkers;
     QElapsedTimer FTransformClock;
     bool FStoppingTransforms = false;
+    std::shared_ptr<TUndoRecording> FTransformRecording;
+
+    // undo and redo
+    void CreateUndoActions();
+    QString UndoStepName(const quill::UndoStep& step) const;
+    void StartUndo(bool undo);
+    void UndoRunTerminate(TUndoRun* Sender);
+    std::shared_ptr<quill::UndoStore> FUndoStore;
+    bool FUndoOpened = false;
+    int FUndoHistoryLimitMB = quill::settings::kUndoHistoryLimitMB.defaultValue;
+    TUndoRun* FUndoRun = nullptr;  // a child of the window
 
     // navigation, options and settings
     void ConnectOptionsMenu();

@@ -92,6 +92,7 @@ void TFormQuill::CreateActions() {
                 ActionDelete, ActionFlipHor, ActionFlipVer});
 
     connect(ActionShowTree, &QAction::triggered, this, [this] { UpdateTreeVisibility(); });
+    CreateUndoActions();
 }
 
 void TFormQuill::CreateMenus() {
@@ -168,6 +169,7 @@ void TFormQuill::UpdateActions() {
     ActionDisplayExif->setEnabled(chosen && SelectionCount() == 1);
     ActionRename->setEnabled(chosen && SelectionCount() == 1);
     ActionShowTree->setEnabled(true);
+    UpdateUndoActions();
 }
 
 QStringList TFormQuill::TranslatedPaths() {
@@ -188,7 +190,7 @@ QStringList TFormQuill::TranslatedPaths() {
         {"Caption"});
     add({"btnRecent"}, {"Hint"});
     add({"pmiDisplayCrop", "pmiBackColor", "pmiForeColor", "pmiRebuildWhenResized", "pmiMakeBackup",
-         "ActionShowTree", "ActionRename", "pmiConfirmAutoRotation"},
+         "ActionShowTree", "ActionRename", "pmiConfirmAutoRotation", "tbEdit"},
         {"Caption"});
     return components;
 }

@@ -55,6 +55,7 @@ void TFormQuill::ReadSettings() {
     pmiMakeBackup->setChecked(store.Read(settings::kMakeBackup));
     // The picture store opens its cache now, before any thread asks for it.
     FThumbnailCacheLimitMB = store.Read(settings::kThumbnailCacheLimitMB);
+    FUndoHistoryLimitMB = store.Read(settings::kUndoHistoryLimitMB);
     Pictures();
 
     ReadGeometry(store);
