@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 
 #include <cstdlib>
 
@@ -301,7 +301,8 @@ FileResult WriteFileNoReplace(const std::string& target, const Bytes& data, cons
     if (const int errnum = temp.Create(folder))
         return FileResult::FromErrno("create a temporary file in", folder, errnum);
     if (cloneFrom.empty() || !CloneInto(temp.fd(), cloneFrom, data)) {
-        if (const int errnum = Truncate(temp.fd(), 0)) return FileResult::FromErrno("truncate", target, errnum);
+        if (const int errnum = Truncate(temp.fd(), 0))
+            return FileResult::FromErrno("truncate", target, errnum);
         if (const int errnum = WriteAllAt(temp.fd(), data.data(), data.size(), 0))
             return FileResult::FromErrno("write", target, errnum);
     }

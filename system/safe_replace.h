@@ -108,7 +108,8 @@ FileResult CopyFileNoReplace(const std::string& source, const std::string& targe
 // `cloneFrom` is a file holding exactly `data`, the new file shares its
 // blocks (FICLONE) where the file system allows; the clone is checked
 // against `data` and written out instead when it differs.
-FileResult WriteFileNoReplace(const std::string& target, const Bytes& data, const std::string& cloneFrom = {});
+FileResult WriteFileNoReplace(const std::string& target, const Bytes& data,
+                              const std::string& cloneFrom = {});
 
 // The hidden files of this layer are named this prefix plus six letters or digits.
 extern const char* const kTempPrefix;

@@ -122,15 +122,16 @@ Bytes StepToBytes(const UndoStep& step) {
 
 bool StepFromBytes(const Bytes& bytes, UndoStep& step) {
     QJsonParseError error{};
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
     const QJsonObject o = doc.object();
     step.id = o.value("id").toInteger();
     step.command = o.value("command").toInt();
     step.createdAt = o.value("createdAt").toInteger();
     step.undone = o.value("undone").toBool();
-    for (const QJsonValue& e : o.value("entries").toArray()) step.entries.push_back(EntryFromJson(e.toObject()));
+    for (const QJsonValue& e : o.value("entries").toArray())
+        step.entries.push_back(EntryFromJson(e.toObject()));
     return step.id > 0;
 }
 
@@ -187,7 +188,8 @@ std::string UndoStore::StepPath(int64_t id) const {
 FileResult UndoStore::Open() {
     if (folder_.isEmpty()) return FileResult::Failure("no folder for the undo history");
     for (const char* sub : {"/steps", "/blobs"}) {
-        if (!MakeFolder(folder_ + sub)) return FileResult::Failure("cannot create " + NativePath(folder_ + sub));
+        if (!MakeFolder(folder_ + sub))
+            return FileResult::Failure("cannot create " + NativePath(folder_ + sub));
         // What an interrupted write of ours left there.
         RecoverInterruptedWrites(NativePath(folder_ + sub));
     }
@@ -227,7 +229,8 @@ FileResult UndoStore::RecordBefore(const QString& path, UndoEntry& entry) {
     entry = UndoEntry{};
     entry.kind = UndoEntry::Kind::Content;
     entry.path = path;
-    if (!ReadFileTimes(native, entry.beforeTimes)) return FileResult::Failure("cannot read the times of " + native);
+    if (!ReadFileTimes(native, entry.beforeTimes))
+        return FileResult::Failure("cannot read the times of " + native);
     Bytes bytes;
     if (FileResult read = ReadWholeFile(native, bytes, kMaxPhotoBytes); !read) return read;
     return KeepBlob(native, bytes, entry.beforeHash);
@@ -236,7 +239,8 @@ FileResult UndoStore::RecordBefore(const QString& path, UndoEntry& entry) {
 FileResult UndoStore::RecordAfter(UndoEntry& entry) {
     const std::string native = NativePath(entry.path);
     Bytes bytes;
-    if (!ReadFileTimes(native, entry.afterTimes)) return FileResult::Failure("cannot read the times of " + native);
+    if (!ReadFileTimes(native, entry.afterTimes))
+        return FileResult::Failure("cannot read the times of " + native);
     if (FileResult read = ReadIdentity(native, entry.current, &bytes); !read) return read;
     return KeepBlob(native, bytes, entry.afterHash);
 }
@@ -244,7 +248,8 @@ FileResult UndoStore::RecordAfter(UndoEntry& entry) {
 void UndoStore::Release(const UndoEntry& entry) {
     std::lock_guard<std::mutex> guard(pinnedLock_);
     for (const std::string* hash : {&entry.beforeHash, &entry.afterHash})
-        if (const auto found = pinned_.find(*hash); !hash->empty() && found != pinned_.end()) pinned_.erase(found);
+        if (const auto found = pinned_.find(*hash); !hash->empty() && found != pinned_.end())
+            pinned_.erase(found);
 }
 
 FileResult UndoStore::WriteStep(const UndoStep& step, bool isNew) {
@@ -366,7 +371,8 @@ UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
         if (FileResult read = ReadWholeFile(BlobPath(target), bytes, kMaxPhotoBytes); !read)
             return failed(read.error);
         if (HashOf(bytes) != target) return failed("the kept copy " + BlobPath(target) + " is damaged");
-        if (FileResult replaced = SafeReplaceFile(path, bytes, &times); !replaced) return failed(replaced.error);
+        if (FileResult replaced = SafeReplaceFile(path, bytes, &times); !replaced)
+            return failed(replaced.error);
     } else if (FileResult timed = WriteFileTimes(path, times); !timed) {
         // Already in place (an interrupted undo or redo): only its times.
         return failed(timed.error);

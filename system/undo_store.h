@@ -58,8 +58,8 @@ struct UndoEntry {
 
 struct UndoStep {
     int64_t id = 0;
-    int command = 0;           // what the window did (its own numbering)
-    int64_t createdAt = 0;     // seconds since the epoch
+    int command = 0;        // what the window did (its own numbering)
+    int64_t createdAt = 0;  // seconds since the epoch
     bool undone = false;
     std::vector<UndoEntry> entries;
 };

@@ -29,7 +29,8 @@ struct Version {
     quilltest::Bytes bytes;
     timespec modified{};
     bool operator==(const Version& o) const {
-        return bytes == o.bytes && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+        return bytes == o.bytes && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
     }
 };
 using Folder = std::map<std::string, Version>;
@@ -86,7 +87,6 @@ public:
     }
 
 protected:
-
     // Triggers an action and waits until its transform batch, undo run or
     // folder load has ended.
     void RunAndWait(const std::function<void()>& start) {
@@ -95,9 +95,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
         start();
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                return form->RotateWorkers().empty() && !form->RunningUndo() && !form->RunningLoad();
-            },
+            [&] { return form->RotateWorkers().empty() && !form->RunningUndo() && !form->RunningLoad(); },
             30000));
         WaitActive();
     }
@@ -174,14 +172,29 @@ TEST_P(EveryChange, IsUndoneRedoneAndUndoneAfterARestart) {
 // A 4:2:0 photo of odd size loses its right edge when turned right: only
 // the bytes kept bring it back.
 const Case kCases[] = {
-    {"RotateRightTrimmingAnEdge", {"a.jpg", "b.jpg", "c.jpg"}, 61, 45, 0, "Rotate Right (3 photos)",
+    {"RotateRightTrimmingAnEdge",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     61,
+     45,
+     0,
+     "Rotate Right (3 photos)",
      [](UndoTest& t, TFormQuill& f) {
          t.Select(3);
          f.ActionRotateRight->trigger();
      }},
-    {"AutomaticRotation", {"a.jpg", "b.jpg", "c.jpg"}, 64, 48, 6, "Automatic Rotation (3 photos)",
+    {"AutomaticRotation",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     64,
+     48,
+     6,
+     "Automatic Rotation (3 photos)",
      [](UndoTest&, TFormQuill& f) { f.tbAuto->click(); }},
-    {"Rename", {"img.jpg", "other.jpg"}, 64, 48, 0, "Rename (1 photo)",
+    {"Rename",
+     {"img.jpg", "other.jpg"},
+     64,
+     48,
+     0,
+     "Rename (1 photo)",
      [](UndoTest& t, TFormQuill& f) {
          t.Select(1);
          OnModal<QInputDialog>([](QInputDialog* query) {
@@ -190,12 +203,22 @@ const Case kCases[] = {
          });
          f.ActionRename->trigger();
      }},
-    {"Delete", {"a.jpg", "b.jpg", "c.jpg"}, 64, 48, 0, "Delete (2 photos)",
+    {"Delete",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     64,
+     48,
+     0,
+     "Delete (2 photos)",
      [](UndoTest& t, TFormQuill& f) {
          t.Select(2);
          f.ActionDelete->trigger();
      }},
-    {"ResetOrientation", {"a.jpg"}, 64, 48, 6, "Reset Orientation (1 photo)",
+    {"ResetOrientation",
+     {"a.jpg"},
+     64,
+     48,
+     6,
+     "Reset Orientation (1 photo)",
      [](UndoTest& t, TFormQuill& f) {
          t.Select(1);
          OnModal<TFormExif>([](TFormExif* dialog) {
@@ -225,7 +248,8 @@ TEST_F(UndoTest, PhotoChangedBehindTheHistorysBackIsRefusedAndLeftAlone) {
     EXPECT_EQ(quilltest::ReadBytes(dir.file("b.jpg")), foreign);
     ASSERT_EQ(dialogs->Shown().size(), 1u);
     const QString text = dialogs->Shown()[0].text;
-    EXPECT_TRUE(text.contains("changed by another program") && text.contains("b.jpg") && !text.contains("a.jpg"))
+    EXPECT_TRUE(text.contains("changed by another program") && text.contains("b.jpg") &&
+                !text.contains("a.jpg"))
         << text.toStdString();
 
     // Redo brings a.jpg's turn back and still leaves b.jpg alone.

@@ -36,7 +36,11 @@ TEST(UndoStore, AgeAndSizeLimitsDropTheOldestStepsAndTheirBytes) {
             const std::string photo = dir.file("p" + std::to_string(i) + ".jpg");
             WriteBytes(photo, Pattern(kSize, unsigned(2 * i)));
             // 8, 6 and 0 days before kNow.
-            RecordChange(store, photo, Pattern(kSize, unsigned(2 * i + 1)), kNow - (i == 0 ? 8 : i == 1 ? 6 : 0) * kDay);
+            RecordChange(store, photo, Pattern(kSize, unsigned(2 * i + 1)),
+                         kNow - (i == 0   ? 8
+                                 : i == 1 ? 6
+                                          : 0) *
+                                    kDay);
         }
         // The step of 8 days went when the newest was added, with its two versions.
         ASSERT_EQ(store.Steps().size(), 2u);

@@ -253,7 +253,10 @@ private:
     std::vector<TAsyncProgressWindowRotate*> FRotateWorkers;
     QElapsedTimer FTransformClock;
     bool FStoppingTransforms = false;
+    // The photos the running batch changed, for its undo step.
     std::shared_ptr<TUndoRecording> FTransformRecording;
+    int FTransformCommand = 0;
+    void FinishTransformRecording();
 
     // undo and redo
     void CreateUndoActions();

@@ -190,7 +190,7 @@ QStringList TFormQuill::TranslatedPaths() {
         {"Caption"});
     add({"btnRecent"}, {"Hint"});
     add({"pmiDisplayCrop", "pmiBackColor", "pmiForeColor", "pmiRebuildWhenResized", "pmiMakeBackup",
-         "ActionShowTree", "ActionRename", "pmiConfirmAutoRotation", "tbEdit"},
+         "ActionShowTree", "ActionRename", "pmiConfirmAutoRotation"},
         {"Caption"});
     return components;
 }

@@ -26,8 +26,8 @@
 #include "main.h"
 #include "native_path.h"
 #include "transform_worker.h"
-#include "undo_run.h"
 #include "trash.h"
+#include "undo_run.h"
 #include "user_dialogs.h"
 
 namespace {
@@ -87,6 +87,7 @@ void TFormQuill::StartTransform(QStringList files, int code) {
     TLanguage* language = Language;
     QObject* owner = this;
     std::shared_ptr<TUndoRecording> recording = FTransformRecording = NewUndoRecording();
+    FTransformCommand = code == 0 ? kUndoAutoRotate : code;
     auto transformFile = [=](const QString& file, TTransformCode fileCode) {
         recording->Record(*language, file, [&] {
             return TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, cropWarning, owner) ==
@@ -121,10 +122,7 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
                                           .arg(FTransformClock.elapsed());
     FRotateWorkers.erase(std::remove(FRotateWorkers.begin(), FRotateWorkers.end(), Sender),
                          FRotateWorkers.end());
-    if (FTransformRecording)
-        RecordUndoStep(Sender->NewOrientation() == 0 ? kUndoAutoRotate : Sender->NewOrientation(),
-                       FTransformRecording->Take());
-    FTransformRecording.reset();
+    FinishTransformRecording();
     DrawGrid->Refresh();
     if (!Sender->Errors().isEmpty()) {
         UserDialogs().Show(
@@ -157,6 +155,8 @@ void TFormQuill::StopRotateWorkers(bool waitForCompletion) {
         worker->OnTerminate = nullptr;
         delete worker;
     }
+    // The photos changed before the stop can still be undone.
+    FinishTransformRecording();
     FStoppingTransforms = false;
 }
 

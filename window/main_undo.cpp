@@ -26,7 +26,8 @@ void TFormQuill::CreateUndoActions() {
     ActionUndo = MakeAction("ActionUndo", QStringLiteral("Undo"), QString(), QString(), 0);
     ActionRedo = MakeAction("ActionRedo", QStringLiteral("Redo"), QString(), QString(), 0);
     ActionUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    ActionRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    ActionRedo->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     addActions({ActionUndo, ActionRedo});
     pmEdit = new QMenu(this);
     pmEdit->setObjectName(QStringLiteral("pmEdit"));
@@ -58,29 +59,51 @@ void TFormQuill::RecordUndoStep(int command, std::vector<quill::UndoEntry> entri
     const quill::FileResult added =
         store ? store->AddStep(command, std::move(entries)) : quill::FileResult::Failure("no undo history");
     if (!added)
-        UserDialogs().Show(
-            TDialogRequest::Notice(Language->Message("The change cannot be undone: %s",
-                                                     {QString::fromStdString(added.error)}),
-                                   TDialogIcon::Warning),
-            this);
+        UserDialogs().Show(TDialogRequest::Notice(Language->Message("The change cannot be undone: %s",
+                                                                    {QString::fromStdString(added.error)}),
+                                                  TDialogIcon::Warning),
+                           this);
     UpdateUndoActions();
+}
+
+void TFormQuill::FinishTransformRecording() {
+    if (!FTransformRecording) return;
+    const std::shared_ptr<TUndoRecording> recording = std::move(FTransformRecording);
+    RecordUndoStep(FTransformCommand, recording->Take());
 }
 
 QString TFormQuill::UndoStepName(const quill::UndoStep& step) const {
     QString name;
     switch (step.command) {
-        case 1: name = Language->TranslateUserMessage(QStringLiteral("Rotate Right")); break;
-        case 2: name = Language->TranslateUserMessage(QStringLiteral("Rotate 180")); break;
-        case 3: name = Language->TranslateUserMessage(QStringLiteral("Rotate Left")); break;
-        case 4: name = Language->TranslateUserMessage(QStringLiteral("Flip Vertical")); break;
-        case 5: name = Language->TranslateUserMessage(QStringLiteral("Flip Horizontal")); break;
-        case kUndoAutoRotate: name = Language->TranslateUserMessage(QStringLiteral("Automatic Rotation")); break;
+        case 1:
+            name = Language->TranslateUserMessage(QStringLiteral("Rotate Right"));
+            break;
+        case 2:
+            name = Language->TranslateUserMessage(QStringLiteral("Rotate 180"));
+            break;
+        case 3:
+            name = Language->TranslateUserMessage(QStringLiteral("Rotate Left"));
+            break;
+        case 4:
+            name = Language->TranslateUserMessage(QStringLiteral("Flip Vertical"));
+            break;
+        case 5:
+            name = Language->TranslateUserMessage(QStringLiteral("Flip Horizontal"));
+            break;
+        case kUndoAutoRotate:
+            name = Language->TranslateUserMessage(QStringLiteral("Automatic Rotation"));
+            break;
         case kUndoResetOrientation:
             name = Language->TranslateUserMessage(QStringLiteral("Reset Orientation"));
             break;
-        case kUndoRename: name = Language->TranslateUserMessage(QStringLiteral("Rename")); break;
-        case kUndoDelete: name = Language->TranslateUserMessage(QStringLiteral("Delete")); break;
-        default: break;
+        case kUndoRename:
+            name = Language->TranslateUserMessage(QStringLiteral("Rename"));
+            break;
+        case kUndoDelete:
+            name = Language->TranslateUserMessage(QStringLiteral("Delete"));
+            break;
+        default:
+            break;
     }
     const size_t count = step.entries.size();
     return count == 1 ? Language->Message("%s (1 photo)", {name})
@@ -89,6 +112,8 @@ QString TFormQuill::UndoStepName(const quill::UndoStep& step) const {
 
 void TFormQuill::UpdateUndoActions() {
     if (!ActionUndo) return;
+    // Not among the window's historical translated components: a message.
+    if (tbEdit) tbEdit->setText(Language->TranslateUserMessage(QStringLiteral("Edit")));
     const bool idle = !FUndoRun && FRotateWorkers.empty();
     const quill::UndoStep* undo = FUndoStore ? FUndoStore->NextUndo() : nullptr;
     const quill::UndoStep* redo = FUndoStore ? FUndoStore->NextRedo() : nullptr;
@@ -124,22 +149,32 @@ void TFormQuill::UndoRunTerminate(TUndoRun* Sender) {
         const quill::UndoApplyResult& result = Sender->Results()[i];
         const QString& shown = entry.path;
         switch (result.status) {
-            case Status::Done: anyDone = true; break;
-            case Status::Changed: changed.append(shown); continue;
-            case Status::Missing: missing.append(shown); continue;
-            case Status::Taken: taken.append(shown); continue;
+            case Status::Done:
+                anyDone = true;
+                break;
+            case Status::Changed:
+                changed.append(shown);
+                continue;
+            case Status::Missing:
+                missing.append(shown);
+                continue;
+            case Status::Taken:
+                taken.append(shown);
+                continue;
             case Status::Failed:
-                errors.append(
-                    (undo ? Language->Message("Unable to undo \"%s\": %s",
-                                              {quill::DisplayPath(quill::FileNameOfPath(shown)), result.reason})
-                          : Language->Message("Unable to redo \"%s\": %s",
-                                              {quill::DisplayPath(quill::FileNameOfPath(shown)), result.reason})));
+                errors.append((undo ? Language->Message(
+                                          "Unable to undo \"%s\": %s",
+                                          {quill::DisplayPath(quill::FileNameOfPath(shown)), result.reason})
+                                    : Language->Message("Unable to redo \"%s\": %s",
+                                                        {quill::DisplayPath(quill::FileNameOfPath(shown)),
+                                                         result.reason})));
                 continue;
         }
         if (entry.kind == quill::UndoEntry::Kind::Content) {
             RefreshThumbnail(entry.path);
         } else if (entry.kind == quill::UndoEntry::Kind::Rename) {
-            const QString from = undo ? entry.otherPath : entry.path, to = undo ? entry.path : entry.otherPath;
+            const QString from = undo ? entry.otherPath : entry.path,
+                          to = undo ? entry.path : entry.otherPath;
             for (TImageEntry& image : Images)
                 if (image.Path == from) image.Path = to;
             if (FileName == from) FileName = to;
@@ -148,7 +183,8 @@ void TFormQuill::UndoRunTerminate(TUndoRun* Sender) {
         }
     }
     if (anyDone) {
-        if (const quill::FileResult marked = FUndoStore->MarkStep(Sender->Step().id, undo, std::move(entries));
+        if (const quill::FileResult marked =
+                FUndoStore->MarkStep(Sender->Step().id, undo, std::move(entries));
             !marked)
             errors.append(QString::fromStdString(marked.error));
     }
@@ -157,16 +193,19 @@ void TFormQuill::UndoRunTerminate(TUndoRun* Sender) {
             "These photos were changed by another program since, and were left as they are: %s",
             {PhotoNames(changed)}));
     if (!missing.isEmpty())
-        errors.append(Language->Message("These photos are no longer where they were: %s", {PhotoNames(missing)}));
+        errors.append(
+            Language->Message("These photos are no longer where they were: %s", {PhotoNames(missing)}));
     if (!taken.isEmpty())
-        errors.append(Language->Message(
-            "Another file has the name of these photos, so they were left as they are: %s", {PhotoNames(taken)}));
+        errors.append(
+            Language->Message("Another file has the name of these photos, so they were left as they are: %s",
+                              {PhotoNames(taken)}));
     FUndoRun = nullptr;
     Sender->deleteLater();
     if (reload && !CurrentFolder.isEmpty()) LoadFolder(CurrentFolder);
     DrawGrid->Refresh();
     UpdateActions();
     if (!errors.isEmpty())
-        UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Warning), this);
+        UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Warning),
+                           this);
     emit UndoFinished();
 }

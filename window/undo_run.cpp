@@ -5,7 +5,8 @@
 #include "errors.h"
 #include "native_path.h"
 
-void TUndoRecording::Record(const TLanguage& language, const QString& file, const std::function<bool()>& change) {
+void TUndoRecording::Record(const TLanguage& language, const QString& file,
+                            const std::function<bool()>& change) {
     const auto refuse = [&](const QString& why) {
         throw EQuillError(language.Message("Cannot keep the undo copy of \"%s\", so it was left as it is: %s",
                                            {quill::DisplayPath(quill::FileNameOfPath(file)), why}));
@@ -25,9 +26,9 @@ void TUndoRecording::Record(const TLanguage& language, const QString& file, cons
     if (changed) {
         if (const quill::FileResult kept = FStore->RecordAfter(entry); !kept) {
             FStore->Release(entry);
-            throw EQuillError(language.Message("\"%s\" was changed, but cannot be undone: %s",
-                                               {quill::DisplayPath(quill::FileNameOfPath(file)),
-                                                QString::fromStdString(kept.error)}));
+            throw EQuillError(language.Message(
+                "\"%s\" was changed, but cannot be undone: %s",
+                {quill::DisplayPath(quill::FileNameOfPath(file)), QString::fromStdString(kept.error)}));
         }
     }
     // An orientation reset of a photo already upright changes nothing.
@@ -52,13 +53,13 @@ TUndoRun::TUndoRun(QWidget* owner, const TLanguage& language, std::shared_ptr<qu
                    quill::UndoStep step, bool undo)
     : QObject(owner), FStore(std::move(store)), FStep(std::move(step)), FUndo(undo), FRunner(this) {
     // A photo that a cancel leaves out stays as it was.
-    FResults.assign(FStep.entries.size(),
-                    {quill::UndoApplyResult::Status::Failed,
-                     language.TranslateUserMessage(QStringLiteral("Cancelled"))});
+    FResults.assign(FStep.entries.size(), {quill::UndoApplyResult::Status::Failed,
+                                           language.TranslateUserMessage(QStringLiteral("Cancelled"))});
     if (FStep.entries.size() < kProgressFrom) return;
     FProgressWindow = std::make_unique<TProgressWindow>(owner);
-    FProgressWindow->SetLabelText(undo ? language.TranslateUserMessage(QStringLiteral("Undo is in progress..."))
-                                       : language.TranslateUserMessage(QStringLiteral("Redo is in progress...")));
+    FProgressWindow->SetLabelText(
+        undo ? language.TranslateUserMessage(QStringLiteral("Undo is in progress..."))
+             : language.TranslateUserMessage(QStringLiteral("Redo is in progress...")));
     FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
     FProgressWindow->SetProgressBounds(0, int(FStep.entries.size()));
     // The photos in progress finish: none is left between two versions.
