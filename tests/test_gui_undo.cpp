@@ -182,12 +182,13 @@ const Case kCases[] = {
          t.Select(3);
          f.ActionRotateRight->trigger();
      }},
+    // Enough photos for the progress window of undo and redo.
     {"AutomaticRotation",
-     {"a.jpg", "b.jpg", "c.jpg"},
+     {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg", "h.jpg"},
      64,
      48,
      6,
-     "Automatic Rotation (3 photos)",
+     "Automatic Rotation (8 photos)",
      [](UndoTest&, TFormQuill& f) { f.tbAuto->click(); }},
     {"Rename",
      {"img.jpg", "other.jpg"},

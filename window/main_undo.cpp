@@ -114,7 +114,7 @@ void TFormQuill::UpdateUndoActions() {
     if (!ActionUndo) return;
     // Not among the window's historical translated components: a message.
     if (tbEdit) tbEdit->setText(Language->TranslateUserMessage(QStringLiteral("Edit")));
-    const bool idle = !FUndoRun && FRotateWorkers.empty();
+    const bool idle = !FUndoRun && FRotateWorkers.empty() && !MakingThumbNails;
     const quill::UndoStep* undo = FUndoStore ? FUndoStore->NextUndo() : nullptr;
     const quill::UndoStep* redo = FUndoStore ? FUndoStore->NextRedo() : nullptr;
     ActionUndo->setText(undo ? Language->Message("Undo %s", {UndoStepName(*undo)})
