@@ -46,6 +46,8 @@ inline constexpr TIntegerSetting kTreeWidth{kMain, "TreeWidth", 150};
 // The size limit of the thumbnail cache in MiB; read only, not written back.
 inline constexpr TIntegerSetting kThumbnailCacheLimitMB{kMain, "ThumbnailCacheLimitMB", 1024, 16, 1 << 20,
                                                         1024};
+// The size limit of the undo history's kept photo versions in MiB; read only.
+inline constexpr TIntegerSetting kUndoHistoryLimitMB{kMain, "UndoHistoryLimitMB", 2048, 16, 1 << 20, 2048};
 
 // The window's bounds when not maximised: the size by default its minimum,
 // the place by default centred on the primary screen.

@@ -3,7 +3,9 @@
 #include "safe_replace.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 
 #include <cstdlib>
 
@@ -269,6 +271,44 @@ FileResult CopyFileNoReplace(const std::string& source, const std::string& targe
     // Only a free name is taken; an existing file is never replaced.
     if (const int errnum = temp.PublishAs(target)) return FileResult::FromErrno("create", target, errnum);
     // The copy is complete under its name: a failed flush must not claim otherwise.
+    (void)FlushFolder(folder);
+    return FileResult::Success();
+}
+
+namespace {
+
+// Whether the file holds exactly `data`.
+bool HoldsExactly(int fd, const Bytes& data) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) != data.size()) return false;
+    Bytes read(data.size());
+    return ReadAllAt(fd, read.data(), read.size(), 0) == 0 && read == data;
+}
+
+// Shares the blocks of `source` where the file system can; false otherwise.
+bool CloneInto(int fd, const std::string& source, const Bytes& data) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid() || ::ioctl(fd, FICLONE, in.get()) != 0) return false;
+    // The source may have changed meanwhile: then the bytes are written out.
+    return HoldsExactly(fd, data);
+}
+
+}  // namespace
+
+FileResult WriteFileNoReplace(const std::string& target, const Bytes& data, const std::string& cloneFrom) {
+    const std::string folder = FolderOf(target);
+    TempFile temp;
+    if (const int errnum = temp.Create(folder))
+        return FileResult::FromErrno("create a temporary file in", folder, errnum);
+    if (cloneFrom.empty() || !CloneInto(temp.fd(), cloneFrom, data)) {
+        if (const int errnum = Truncate(temp.fd(), 0))
+            return FileResult::FromErrno("truncate", target, errnum);
+        if (const int errnum = WriteAllAt(temp.fd(), data.data(), data.size(), 0))
+            return FileResult::FromErrno("write", target, errnum);
+    }
+    if (const int errnum = Fsync(temp.fd())) return FileResult::FromErrno("flush", target, errnum);
+    if (const int errnum = temp.Close()) return FileResult::FromErrno("close", target, errnum);
+    if (const int errnum = temp.PublishAs(target)) return FileResult::FromErrno("create", target, errnum);
     (void)FlushFolder(folder);
     return FileResult::Success();
 }

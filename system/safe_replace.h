@@ -103,6 +103,14 @@ FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch
 // free. A crash leaves no target, or a complete one.
 FileResult CopyFileNoReplace(const std::string& source, const std::string& target);
 
+// Creates `target` holding `data` (owner-only permissions), never replacing
+// an existing file; a crash leaves no target, or a complete one. When
+// `cloneFrom` is a file holding exactly `data`, the new file shares its
+// blocks (FICLONE) where the file system allows; the clone is checked
+// against `data` and written out instead when it differs.
+FileResult WriteFileNoReplace(const std::string& target, const Bytes& data,
+                              const std::string& cloneFrom = {});
+
 // The hidden files of this layer are named this prefix plus six letters or digits.
 extern const char* const kTempPrefix;
 

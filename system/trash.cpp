@@ -91,7 +91,7 @@ QString HomeTrashFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash";
 }
 
-bool MoveToTrash(const QString& path, QString* error) {
+bool MoveToTrash(const QString& path, QString* error, QString* pathInTrash) {
     // Qt's file classes would turn the bytes of a name that is not UTF-8 into
     // other bytes, and might so name another file: such a photo is not trashed.
     if (quill::NativePath(path) != QFile::encodeName(path).toStdString()) {
@@ -112,10 +112,23 @@ bool MoveToTrash(const QString& path, QString* error) {
         return false;
     }
     // On success QFile names the file's new place.
-    const QString pathInTrash = QFileInfo(file.fileName()).absoluteFilePath();
-    if (!LiesInTrash(pathInTrash)) {
-        SetError(error, Describe(path) + ": " + MoveBack(pathInTrash, original));
+    const QString trashed = QFileInfo(file.fileName()).absoluteFilePath();
+    if (!LiesInTrash(trashed)) {
+        SetError(error, Describe(path) + ": " + MoveBack(trashed, original));
         return false;
     }
+    if (pathInTrash) *pathInTrash = trashed;
+    return true;
+}
+
+bool RestoreFromTrash(const QString& pathInTrash, const QString& original, QString* error) {
+    const quill::FileResult back =
+        quill::RenameNoReplace(quill::NativePath(pathInTrash), quill::NativePath(original));
+    if (!back) {
+        SetError(error, QString::fromStdString(back.error));
+        return false;
+    }
+    const QFileInfo trashed(pathInTrash);
+    QFile::remove(QFileInfo(trashed.path()).path() + "/info/" + trashed.fileName() + ".trashinfo");
     return true;
 }

@@ -10,4 +10,9 @@ QString HomeTrashFolder();
 
 // Moves `path` to the trash. On failure the file stays where it was and
 // `error` (when given) says why; returns whether the file is in the trash.
-bool MoveToTrash(const QString& path, QString* error);
+// `pathInTrash`, when given, receives the file's place in the trash.
+bool MoveToTrash(const QString& path, QString* error, QString* pathInTrash = nullptr);
+
+// Brings a file that MoveToTrash put at `pathInTrash` back to `original`,
+// never replacing a file there, and removes its trash information.
+bool RestoreFromTrash(const QString& pathInTrash, const QString& original, QString* error);

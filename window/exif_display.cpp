@@ -420,16 +420,24 @@ void TFormExif::btnFixExifClick() {
     const bool timesKept = FKeepTime && quill::ReadFileTimes(path, times);
 
     if (GetImageOrientation(FFileName) == 1) return;
-    WriteExifOrientation(FFileName, 1, timesKept ? &times : nullptr);
-    ListExifProperties();
-
-    // A file we may not write keeps whatever times it has, without a word;
-    // failing to set the times of one we may write is an error.
-    if (timesKept && ::access(path.c_str(), W_OK) == 0)
-        if (const quill::FileResult restored = quill::WriteFileTimes(path, times); !restored) {
-            ShowError(QString::fromStdString(restored.error));
-            return;
-        }
+    QString timesError;
+    const auto reset = [&] {
+        WriteExifOrientation(FFileName, 1, timesKept ? &times : nullptr);
+        ListExifProperties();
+        // A file we may not write keeps whatever times it has, without a word;
+        // failing to set the times of one we may write is an error.
+        if (timesKept && ::access(path.c_str(), W_OK) == 0)
+            if (const quill::FileResult restored = quill::WriteFileTimes(path, times); !restored)
+                timesError = QString::fromStdString(restored.error);
+    };
+    if (!RecordReset)
+        reset();
+    else if (!RecordReset(reset))
+        return;
+    if (!timesError.isEmpty()) {
+        ShowError(timesError);
+        return;
+    }
     FFixedExif = true;
 }
 

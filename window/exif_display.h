@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "exif_reader.h"
 
@@ -41,6 +42,9 @@ public:
               const TLanguage* ownerLanguage = nullptr, const QIcon& rowIcon = QIcon());
 
     bool FixedExif() const { return FFixedExif; }
+    // When set, the orientation reset runs inside it (the undo history keeps
+    // the photo's versions around it); false: the photo was left alone.
+    std::function<bool(const std::function<void()>& reset)> RecordReset;
 
     // Refills the table from the file as it is now.
     void ListExifProperties();

@@ -28,6 +28,7 @@
 #include "thumbnail_pager.h"
 #include "thumbnail_store.h"
 #include "thumbnail_worker.h"
+#include "undo_store.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLoad)
 Q_DECLARE_LOGGING_CATEGORY(lcTransform)
@@ -48,6 +49,8 @@ class QTreeView;
 class TLanguage;
 class TProgressWindow;
 class TAsyncProgressWindowRotate;  // transform_worker.h
+class TUndoRecording;              // undo_run.h
+class TUndoRun;
 class TFormQuill;
 class TViewer;  // viewer.h
 
@@ -116,9 +119,11 @@ public:
     QAction *ActionOpen = nullptr, *ActionRotateLeft = nullptr, *ActionRotateRight = nullptr,
             *ActionRotate180 = nullptr, *ActionDisplayExif = nullptr, *ActionDelete = nullptr,
             *ActionFlipHor = nullptr, *ActionFlipVer = nullptr, *ActionShowTree = nullptr,
-            *ActionRename = nullptr;
+            *ActionRename = nullptr, *ActionUndo = nullptr, *ActionRedo = nullptr;
     // Opens the photo in the viewer inside the program (Space, Enter, a double click).
     QAction* ActionViewer = nullptr;
+    QToolButton* tbEdit = nullptr;
+    QMenu* pmEdit = nullptr;
     QMenu *pmOptions = nullptr, *pmMru = nullptr, *pmFlip = nullptr, *PopupMenu = nullptr,
           *pmiLanguage = nullptr;
     QAction *pmiRefresh = nullptr, *pmiRebuildWhenResized = nullptr, *pmiKeepTimestamp = nullptr,
@@ -221,6 +226,16 @@ public:
     // The transform batch that runs, if any.
     const std::vector<TAsyncProgressWindowRotate*>& RotateWorkers() const { return FRotateWorkers; }
 
+    // ---- undo and redo (main_undo.cpp)
+    // The history, opened on first use; nullptr when it cannot be kept.
+    std::shared_ptr<quill::UndoStore> UndoHistory();
+    // A recording for the photos of one command, kept by RecordUndoStep().
+    std::shared_ptr<TUndoRecording> NewUndoRecording();
+    void RecordUndoStep(int command, std::vector<quill::UndoEntry> entries);
+    // The captions and enable state of Undo and Redo.
+    void UpdateUndoActions();
+    TUndoRun* RunningUndo() const { return FUndoRun; }
+
     // ---- navigation, options and settings
     // Favourite folders, most recently added first, at most 10.
     QStringList Mru;
@@ -256,6 +271,8 @@ signals:
     void TransformFinished();
     // A photo of the list was changed by a command and its thumbnail made anew.
     void PhotoChanged(const QString& path);
+    // An undo or redo has ended and its messages were shown.
+    void UndoFinished();
 
 protected:
     bool event(QEvent* event) override;
@@ -280,6 +297,20 @@ private:
     QElapsedTimer FTransformClock;
     bool FStoppingTransforms = false;
     TViewer* FViewer = nullptr;
+    // The photos the running batch changed, for its undo step.
+    std::shared_ptr<TUndoRecording> FTransformRecording;
+    int FTransformCommand = 0;
+    void FinishTransformRecording();
+
+    // undo and redo
+    void CreateUndoActions();
+    QString UndoStepName(const quill::UndoStep& step) const;
+    void StartUndo(bool undo);
+    void UndoRunTerminate(TUndoRun* Sender);
+    std::shared_ptr<quill::UndoStore> FUndoStore;
+    bool FUndoOpened = false;
+    int FUndoHistoryLimitMB = quill::settings::kUndoHistoryLimitMB.defaultValue;
+    TUndoRun* FUndoRun = nullptr;  // a child of the window
 
     // navigation, options and settings
     void ConnectOptionsMenu();

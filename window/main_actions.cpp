@@ -91,6 +91,7 @@ void TFormQuill::CreateActions() {
                 ActionDelete, ActionFlipHor, ActionFlipVer});
 
     connect(ActionShowTree, &QAction::triggered, this, [this] { UpdateTreeVisibility(); });
+    CreateUndoActions();
 }
 
 void TFormQuill::CreateMenus() {
@@ -167,6 +168,7 @@ void TFormQuill::UpdateActions() {
     ActionDisplayExif->setEnabled(chosen && SelectionCount() == 1);
     ActionRename->setEnabled(chosen && SelectionCount() == 1);
     ActionShowTree->setEnabled(true);
+    UpdateUndoActions();
 }
 
 QStringList TFormQuill::TranslatedPaths() {

@@ -28,6 +28,7 @@
 #include "native_path.h"
 #include "transform_worker.h"
 #include "trash.h"
+#include "undo_run.h"
 #include "user_dialogs.h"
 #include "viewer.h"
 
@@ -64,7 +65,7 @@ void TFormQuill::CreateCommandHandlers() {
 
 bool TFormQuill::RefuseWhileTransforming() {
     // One batch at a time, and no photo leaves the list while one runs.
-    if (FStoppingTransforms) return true;
+    if (FStoppingTransforms || FUndoRun) return true;
     if (FRotateWorkers.empty()) return false;
     if (TProgressWindow* progress = FRotateWorkers.front()->ProgressWindow()) progress->BringToFront();
     return true;
@@ -89,8 +90,13 @@ void TFormQuill::StartTransform(QStringList files, int code) {
     const bool cropWarning = pmiDisplayCrop->isChecked();
     TLanguage* language = Language;
     QObject* owner = this;
+    std::shared_ptr<TUndoRecording> recording = FTransformRecording = NewUndoRecording();
+    FTransformCommand = code == 0 ? kUndoAutoRotate : code;
     auto transformFile = [=](const QString& file, TTransformCode fileCode) {
-        TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, cropWarning, owner);
+        recording->Record(*language, file, [&] {
+            return TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, cropWarning, owner) ==
+                   TTransformOutcome::Done;
+        });
     };
     // The new pictures are stored at once: the photo's stamp may not change
     // (its time kept, rewritten in place).
@@ -120,6 +126,7 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
                                           .arg(FTransformClock.elapsed());
     FRotateWorkers.erase(std::remove(FRotateWorkers.begin(), FRotateWorkers.end(), Sender),
                          FRotateWorkers.end());
+    FinishTransformRecording();
     DrawGrid->Refresh();
     if (!Sender->Errors().isEmpty()) {
         UserDialogs().Show(
@@ -152,6 +159,8 @@ void TFormQuill::StopRotateWorkers(bool waitForCompletion) {
         worker->OnTerminate = nullptr;
         delete worker;
     }
+    // The photos changed before the stop can still be undone.
+    FinishTransformRecording();
     FStoppingTransforms = false;
 }
 
@@ -267,9 +276,15 @@ void TFormQuill::ActionDeleteExecute() {
         }
         if (go) {
             QStringList errors;
+            std::vector<quill::UndoEntry> trashed;
             for (const QString& file : files) {
                 QString why;
-                if (!MoveToTrash(file, &why))
+                quill::UndoEntry entry;
+                entry.kind = quill::UndoEntry::Kind::Trash;
+                entry.path = file;
+                if (MoveToTrash(file, &why, &entry.otherPath))
+                    trashed.push_back(std::move(entry));
+                else
                     errors.append(Language->Message("Unable to move \"%s\" to the trash.",
                                                     {quill::DisplayPath(quill::FileNameOfPath(file))}) +
                                   QLatin1Char(' ') + why);
@@ -283,6 +298,7 @@ void TFormQuill::ActionDeleteExecute() {
             // Pixels moved with their entries.
             FPixelFirst = 0;
             FPixelLast = Images.size();
+            RecordUndoStep(kUndoDelete, std::move(trashed));
             if (!errors.isEmpty())
                 UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Error),
                                    this);
@@ -317,6 +333,11 @@ void TFormQuill::ActionRenameExecute() {
             continue;
         for (TImageEntry& entry : Images)
             if (entry.Path == FileName) entry.Path = newName;
+        quill::UndoEntry renamed;
+        renamed.kind = quill::UndoEntry::Kind::Rename;
+        renamed.path = FileName;
+        renamed.otherPath = newName;
+        RecordUndoStep(kUndoRename, {std::move(renamed)});
         DrawGridSelectCell(cell.x(), cell.y(), canSelect);
     }
 }
@@ -329,6 +350,20 @@ void TFormQuill::ActionDisplayExifExecute() {
     const QString file = FileName;
     TFormExif dialog(this, file, pmiKeepTimestamp->isChecked(), Language,
                      LoadNamedImage(QStringLiteral("shape_square")));
+    dialog.RecordReset = [this, file](const std::function<void()>& reset) {
+        const std::shared_ptr<TUndoRecording> recording = NewUndoRecording();
+        try {
+            recording->Record(*Language, file, [&reset] {
+                reset();
+                return true;
+            });
+        } catch (const EQuillError& e) {
+            UserDialogs().Show(TDialogRequest::Notice(e.Describe(), TDialogIcon::Error), this);
+            return false;
+        }
+        RecordUndoStep(kUndoResetOrientation, recording->Take());
+        return true;
+    };
     dialog.exec();
     if (dialog.FixedExif()) {
         RefreshThumbnail(file);

@@ -165,6 +165,12 @@ void TFormQuill::BuildToolBar() {
     tbDelete = forAction("tbDelete", ActionDelete);
     tbExif = forAction("tbExif", ActionDisplayExif);
 
+    tbEdit = MakeToolButton(ToolBar, "tbEdit");
+    tbEdit->setText(QStringLiteral("Edit"));
+    tbEdit->setIcon(LoadNamedImage(QStringLiteral("clock_back")));
+    tbEdit->setMenu(pmEdit);
+    tbEdit->setPopupMode(QToolButton::InstantPopup);
+
     tbOptions = MakeToolButton(ToolBar, "tbOptions");
     tbOptions->setText(QStringLiteral("Options"));
     tbOptions->setIcon(LoadNamedImage(QStringLiteral("gearwheels")));
@@ -172,7 +178,7 @@ void TFormQuill::BuildToolBar() {
     tbOptions->setPopupMode(QToolButton::InstantPopup);
 
     for (QToolButton* button : {tbFavorites, tbAuto, tbViewImage, tbRotateLeft, tbRotateRight, tbRotate180,
-                                tbDelete, tbExif, tbOptions})
+                                tbDelete, tbExif, tbEdit, tbOptions})
         ToolBar->addWidget(button);
 }
 

@@ -55,6 +55,9 @@ void TFormQuill::ReadSettings() {
     pmiMakeBackup->setChecked(store.Read(settings::kMakeBackup));
     // The picture store opens its cache now, before any thread asks for it.
     FThumbnailCacheLimitMB = store.Read(settings::kThumbnailCacheLimitMB);
+    // The undo history opens now, so that Undo names the last change at once.
+    FUndoHistoryLimitMB = store.Read(settings::kUndoHistoryLimitMB);
+    UndoHistory();
     Pictures();
 
     ReadGeometry(store);

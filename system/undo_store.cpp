@@ -1,0 +1,387 @@
+#include "undo_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "file_ops.h"
+#include "file_read.h"
+#include "native_path.h"
+#include "safe_replace.h"
+#include "safe_replace_sha256.h"
+#include "trash.h"
+
+namespace quill {
+
+namespace {
+
+constexpr uint64_t kMaxPhotoBytes = uint64_t(1) << 31;
+
+std::string Hex(const detail::Sha256::Digest& digest) {
+    static const char* const kDigits = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : digest) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+std::string HashOf(const Bytes& bytes) { return Hex(detail::Sha256::Of(bytes.data(), bytes.size())); }
+
+// Paths are bytes: kept as base64 so that a name that is not UTF-8 survives.
+QString EncodePath(const QString& path) {
+    const std::string bytes = NativePath(path);
+    return QString::fromLatin1(QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64());
+}
+QString DecodePath(const QJsonValue& value) {
+    const QByteArray bytes = QByteArray::fromBase64(value.toString().toLatin1());
+    return PathFromNative(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+QJsonArray TimesToJson(const FileTimes& t) {
+    return {qint64(t.access.tv_sec), qint64(t.access.tv_nsec), qint64(t.modification.tv_sec),
+            qint64(t.modification.tv_nsec)};
+}
+FileTimes TimesFromJson(const QJsonValue& value) {
+    const QJsonArray a = value.toArray();
+    FileTimes t{};
+    t.access.tv_sec = time_t(a.at(0).toInteger());
+    t.access.tv_nsec = long(a.at(1).toInteger());
+    t.modification.tv_sec = time_t(a.at(2).toInteger());
+    t.modification.tv_nsec = long(a.at(3).toInteger());
+    return t;
+}
+
+QJsonObject IdentityToJson(const FileIdentity& id) {
+    return {{"size", qint64(id.size)},
+            {"mtime", qint64(id.modifiedSeconds)},
+            {"mtimeNs", qint64(id.modifiedNanoseconds)},
+            {"inode", QString::number(id.inode)},
+            {"sha256", QString::fromStdString(id.sha256)}};
+}
+FileIdentity IdentityFromJson(const QJsonObject& o) {
+    FileIdentity id;
+    id.size = uint64_t(o.value("size").toInteger());
+    id.modifiedSeconds = o.value("mtime").toInteger();
+    id.modifiedNanoseconds = long(o.value("mtimeNs").toInteger());
+    id.inode = o.value("inode").toString().toULongLong();
+    id.sha256 = o.value("sha256").toString().toStdString();
+    return id;
+}
+
+QJsonObject EntryToJson(const UndoEntry& e) {
+    QJsonObject o{{"kind", int(e.kind)}, {"path", EncodePath(e.path)}};
+    if (e.kind != UndoEntry::Kind::Content) {
+        o.insert("other", EncodePath(e.otherPath));
+        return o;
+    }
+    o.insert("before", QString::fromStdString(e.beforeHash));
+    o.insert("after", QString::fromStdString(e.afterHash));
+    o.insert("beforeTimes", TimesToJson(e.beforeTimes));
+    o.insert("afterTimes", TimesToJson(e.afterTimes));
+    o.insert("current", IdentityToJson(e.current));
+    return o;
+}
+UndoEntry EntryFromJson(const QJsonObject& o) {
+    UndoEntry e;
+    e.kind = UndoEntry::Kind(o.value("kind").toInt());
+    e.path = DecodePath(o.value("path"));
+    if (e.kind != UndoEntry::Kind::Content) {
+        e.otherPath = DecodePath(o.value("other"));
+        return e;
+    }
+    e.beforeHash = o.value("before").toString().toStdString();
+    e.afterHash = o.value("after").toString().toStdString();
+    e.beforeTimes = TimesFromJson(o.value("beforeTimes"));
+    e.afterTimes = TimesFromJson(o.value("afterTimes"));
+    e.current = IdentityFromJson(o.value("current").toObject());
+    return e;
+}
+
+Bytes StepToBytes(const UndoStep& step) {
+    QJsonArray entries;
+    for (const UndoEntry& e : step.entries) entries.append(EntryToJson(e));
+    const QJsonObject o{{"id", qint64(step.id)},
+                        {"command", step.command},
+                        {"createdAt", qint64(step.createdAt)},
+                        {"undone", step.undone},
+                        {"entries", entries}};
+    const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return Bytes(json.begin(), json.end());
+}
+
+bool StepFromBytes(const Bytes& bytes, UndoStep& step) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+    const QJsonObject o = doc.object();
+    step.id = o.value("id").toInteger();
+    step.command = o.value("command").toInt();
+    step.createdAt = o.value("createdAt").toInteger();
+    step.undone = o.value("undone").toBool();
+    for (const QJsonValue& e : o.value("entries").toArray())
+        step.entries.push_back(EntryFromJson(e.toObject()));
+    return step.id > 0;
+}
+
+bool MakeFolder(const QString& folder) { return QDir().mkpath(folder) && QFileInfo(folder).isDir(); }
+
+QString StateHome() {
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (QDir::isAbsolutePath(state)) return state;
+    return QDir::homePath() + "/.local/state";
+}
+
+}  // namespace
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    return size == other.size && modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds && inode == other.inode && sha256 == other.sha256;
+}
+
+FileResult ReadIdentity(const std::string& path, FileIdentity& identity, Bytes* bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return FileResult::FromErrno("inspect", path, errno);
+    Bytes content;
+    if (FileResult read = ReadWholeFile(path, content, kMaxPhotoBytes); !read) return read;
+    identity.size = content.size();
+    identity.modifiedSeconds = st.st_mtim.tv_sec;
+    identity.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    identity.inode = st.st_ino;
+    identity.sha256 = HashOf(content);
+    if (bytes) *bytes = std::move(content);
+    return FileResult::Success();
+}
+
+QString UndoStore::DefaultFolder() {
+    const QString state = StateHome() + "/quillon/undo";
+    if (MakeFolder(state)) return state;
+    const QString cache =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/quillon/undo";
+    return MakeFolder(cache) ? cache : QString();
+}
+
+UndoStore::UndoStore(QString folder, uint64_t sizeLimitBytes)
+    : folder_(std::move(folder)), sizeLimit_(sizeLimitBytes) {}
+
+std::string UndoStore::BlobPath(const std::string& hash) const {
+    return NativePath(folder_) + "/blobs/" + hash;
+}
+
+std::string UndoStore::StepPath(int64_t id) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "%016lld.json", static_cast<long long>(id));
+    return NativePath(folder_) + "/steps/" + name;
+}
+
+FileResult UndoStore::Open() {
+    if (folder_.isEmpty()) return FileResult::Failure("no folder for the undo history");
+    for (const char* sub : {"/steps", "/blobs"}) {
+        if (!MakeFolder(folder_ + sub))
+            return FileResult::Failure("cannot create " + NativePath(folder_ + sub));
+        // What an interrupted write of ours left there.
+        RecoverInterruptedWrites(NativePath(folder_ + sub));
+    }
+    steps_.clear();
+    const QStringList names = QDir(folder_ + "/steps").entryList({"*.json"}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        Bytes bytes;
+        UndoStep step;
+        const std::string path = NativePath(folder_ + "/steps/" + name);
+        if (ReadWholeFile(path, bytes) && StepFromBytes(bytes, step)) steps_.push_back(std::move(step));
+    }
+    std::sort(steps_.begin(), steps_.end(), [](const UndoStep& a, const UndoStep& b) { return a.id < b.id; });
+    Prune(QDateTime::currentSecsSinceEpoch());
+    return FileResult::Success();
+}
+
+FileResult UndoStore::KeepBlob(const std::string& photo, const Bytes& bytes, std::string& hash) {
+    hash = HashOf(bytes);
+    {
+        std::lock_guard<std::mutex> guard(pinnedLock_);
+        pinned_.insert(hash);
+    }
+    const std::string blob = BlobPath(hash);
+    if (FileExists(blob)) return FileResult::Success();
+    FileResult written = WriteFileNoReplace(blob, bytes, photo);
+    // Another thread kept the same bytes meanwhile.
+    if (!written && FileExists(blob)) return FileResult::Success();
+    if (!written) {
+        std::lock_guard<std::mutex> guard(pinnedLock_);
+        pinned_.erase(pinned_.find(hash));
+    }
+    return written;
+}
+
+FileResult UndoStore::RecordBefore(const QString& path, UndoEntry& entry) {
+    const std::string native = NativePath(path);
+    entry = UndoEntry{};
+    entry.kind = UndoEntry::Kind::Content;
+    entry.path = path;
+    if (!ReadFileTimes(native, entry.beforeTimes))
+        return FileResult::Failure("cannot read the times of " + native);
+    Bytes bytes;
+    if (FileResult read = ReadWholeFile(native, bytes, kMaxPhotoBytes); !read) return read;
+    return KeepBlob(native, bytes, entry.beforeHash);
+}
+
+FileResult UndoStore::RecordAfter(UndoEntry& entry) {
+    const std::string native = NativePath(entry.path);
+    Bytes bytes;
+    if (!ReadFileTimes(native, entry.afterTimes))
+        return FileResult::Failure("cannot read the times of " + native);
+    if (FileResult read = ReadIdentity(native, entry.current, &bytes); !read) return read;
+    return KeepBlob(native, bytes, entry.afterHash);
+}
+
+void UndoStore::Release(const UndoEntry& entry) {
+    std::lock_guard<std::mutex> guard(pinnedLock_);
+    for (const std::string* hash : {&entry.beforeHash, &entry.afterHash})
+        if (const auto found = pinned_.find(*hash); !hash->empty() && found != pinned_.end())
+            pinned_.erase(found);
+}
+
+FileResult UndoStore::WriteStep(const UndoStep& step, bool isNew) {
+    const Bytes bytes = StepToBytes(step);
+    return isNew ? WriteFileNoReplace(StepPath(step.id), bytes) : SafeReplaceFile(StepPath(step.id), bytes);
+}
+
+FileResult UndoStore::AddStep(int command, std::vector<UndoEntry> entries) {
+    return AddStep(command, std::move(entries), QDateTime::currentSecsSinceEpoch());
+}
+
+FileResult UndoStore::AddStep(int command, std::vector<UndoEntry> entries, int64_t now) {
+    if (entries.empty()) return FileResult::Success();
+    while (NextRedo()) DropStep(steps_.size() - 1);
+    UndoStep step;
+    step.id = steps_.empty() ? 1 : steps_.back().id + 1;
+    step.command = command;
+    step.createdAt = now;
+    step.entries = std::move(entries);
+    FileResult written = WriteStep(step, true);
+    for (const UndoEntry& entry : step.entries) Release(entry);
+    if (written) steps_.push_back(std::move(step));
+    Prune(now);
+    return written;
+}
+
+const UndoStep* UndoStore::NextUndo() const {
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step)
+        if (!step->undone) return &*step;
+    return nullptr;
+}
+
+const UndoStep* UndoStore::NextRedo() const {
+    const UndoStep* redo = nullptr;
+    for (auto step = steps_.rbegin(); step != steps_.rend() && step->undone; ++step) redo = &*step;
+    return redo;
+}
+
+FileResult UndoStore::MarkStep(int64_t id, bool undone, std::vector<UndoEntry> entries) {
+    const auto step =
+        std::find_if(steps_.begin(), steps_.end(), [id](const UndoStep& s) { return s.id == id; });
+    if (step == steps_.end()) return FileResult::Failure("the undo step is gone");
+    step->undone = undone;
+    step->entries = std::move(entries);
+    return WriteStep(*step, false);
+}
+
+void UndoStore::DropStep(size_t index) {
+    // A step file that stays is read again next time and dropped then.
+    (void)::unlink(StepPath(steps_[index].id).c_str());
+    steps_.erase(steps_.begin() + std::ptrdiff_t(index));
+}
+
+std::set<std::string> UndoStore::NamedBlobs() const {
+    std::set<std::string> named;
+    for (const UndoStep& step : steps_)
+        for (const UndoEntry& entry : step.entries)
+            if (entry.kind == UndoEntry::Kind::Content) named.insert({entry.beforeHash, entry.afterHash});
+    return named;
+}
+
+uint64_t UndoStore::StoredBytes() const {
+    uint64_t total = 0;
+    for (const std::string& hash : NamedBlobs()) {
+        struct stat st {};
+        if (::stat(BlobPath(hash).c_str(), &st) == 0) total += uint64_t(st.st_size);
+    }
+    return total;
+}
+
+void UndoStore::Prune(int64_t now) {
+    while (!steps_.empty() && steps_.front().createdAt < now - kMaxAgeSeconds) DropStep(0);
+    while (!steps_.empty() && StoredBytes() > sizeLimit_) DropStep(0);
+    RemoveUnnamedBlobs();
+}
+
+void UndoStore::RemoveUnnamedBlobs() {
+    const std::set<std::string> named = NamedBlobs();
+    std::lock_guard<std::mutex> guard(pinnedLock_);
+    for (const QString& name : QDir(folder_ + "/blobs").entryList(QDir::Files | QDir::Hidden)) {
+        const std::string hash = name.toStdString();
+        if (hash.size() == 64 && !named.count(hash) && !pinned_.count(hash))
+            (void)::unlink(BlobPath(hash).c_str());  // else the next prune tries again
+    }
+}
+
+UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
+    using Status = UndoApplyResult::Status;
+    const auto failed = [](const std::string& why) {
+        return UndoApplyResult{Status::Failed, QString::fromStdString(why)};
+    };
+    if (entry.kind != UndoEntry::Kind::Content) {
+        const QString from = undo ? entry.otherPath : entry.path;
+        const QString to = undo ? entry.path : entry.otherPath;
+        if (!FileExists(NativePath(from))) return {Status::Missing, {}};
+        if (entry.kind == UndoEntry::Kind::Trash && !undo) {
+            QString error;
+            if (!MoveToTrash(entry.path, &error, &entry.otherPath)) return {Status::Failed, error};
+            return {};
+        }
+        if (FileExists(NativePath(to))) return {Status::Taken, {}};
+        QString error;
+        if (entry.kind == UndoEntry::Kind::Trash) {
+            if (!RestoreFromTrash(from, to, &error)) return {Status::Failed, error};
+        } else if (const FileResult renamed = RenameNoReplace(NativePath(from), NativePath(to)); !renamed) {
+            return failed(renamed.error);
+        }
+        return {};
+    }
+
+    const std::string path = NativePath(entry.path);
+    const std::string& target = undo ? entry.beforeHash : entry.afterHash;
+    const FileTimes& times = undo ? entry.beforeTimes : entry.afterTimes;
+    FileIdentity now;
+    if (!FileExists(path) || !ReadIdentity(path, now)) return {Status::Missing, {}};
+    if (now.sha256 != target) {
+        if (now != entry.current) return {Status::Changed, {}};
+        Bytes bytes;
+        if (FileResult read = ReadWholeFile(BlobPath(target), bytes, kMaxPhotoBytes); !read)
+            return failed(read.error);
+        if (HashOf(bytes) != target) return failed("the kept copy " + BlobPath(target) + " is damaged");
+        if (FileResult replaced = SafeReplaceFile(path, bytes, &times); !replaced)
+            return failed(replaced.error);
+    } else if (FileResult timed = WriteFileTimes(path, times); !timed) {
+        // Already in place (an interrupted undo or redo): only its times.
+        return failed(timed.error);
+    }
+    // Not read again, so that its access time stays the one put back.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return failed("cannot inspect " + path);
+    entry.current = {uint64_t(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ino, target};
+    return {};
+}
+
+}  // namespace quill

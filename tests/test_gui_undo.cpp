@@ -1,0 +1,278 @@
+// Undo and redo in the real window: each kind of change goes back to the
+// very bytes and modification times it had, comes again as it was made, and
+// can still be undone by a new window; a photo changed behind the history's
+// back is refused and left alone; a change whose bytes cannot be kept is not
+// made.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QDir>
+#include <QInputDialog>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+#include <map>
+
+#include "common.h"
+#include "exif_display.h"
+#include "safe_replace_testhooks.h"
+#include "test_gui_commands_support.h"
+#include "undo_store.h"
+
+namespace {
+
+using gui::Q;
+
+// A file as the person would check it: its bytes and modification time.
+struct Version {
+    quilltest::Bytes bytes;
+    timespec modified{};
+    bool operator==(const Version& o) const {
+        return bytes == o.bytes && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+using Folder = std::map<std::string, Version>;
+
+void PrintTo(const Version& v, std::ostream* os) {
+    *os << v.bytes.size() << " bytes, mtime " << v.modified.tv_sec << "." << v.modified.tv_nsec;
+}
+
+// The files of the folder (not its subfolders) by name.
+Folder Versions(const std::string& folder) {
+    Folder files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        struct stat st {};
+        EXPECT_EQ(::stat(entry.path().c_str(), &st), 0);
+        files[entry.path().filename()] = {quilltest::ReadBytes(entry.path()), st.st_mtim};
+    }
+    return files;
+}
+
+// Runs `act` on the modal dialog of type D once it is open.
+template <class D>
+void OnModal(std::function<void(D*)> act) {
+    QTimer::singleShot(10, [act] {
+        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget()))
+            act(dialog);
+        else
+            OnModal<D>(act);
+    });
+}
+
+class UndoTest : public gui::CommandFixture {
+protected:
+    void SetUp() override {
+        QDir(quill::UndoStore::DefaultFolder()).removeRecursively();
+        gui::CommandFixture::SetUp();
+    }
+
+    // Photos with an old modification time, so that one put back shows.
+    void WritePhotos(const std::vector<std::string>& names, int width, int height, int orientation) {
+        unsigned seed = 1;
+        for (const std::string& name : names) {
+            quilltest::WriteBytes(dir.file(name), gui::Photo(width, height, orientation, seed++));
+            const timespec times[2] = {{981173106, 987654321}, {981173106, 123456789}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+        }
+    }
+
+public:
+    // The first `count` cells (the cases' changes call it).
+    void Select(int count) {
+        Click(0, 0);
+        for (int c = 1; c < count; ++c) Click(c, 0, Qt::ControlModifier);
+    }
+
+protected:
+    // Triggers an action and waits until its transform batch, undo run or
+    // folder load has ended.
+    void RunAndWait(const std::function<void()>& start) {
+        // Window shortcuts reach the active window only (a dialog may just have closed).
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        start();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return form->RotateWorkers().empty() && !form->RunningUndo() && !form->RunningLoad(); },
+            30000));
+        WaitActive();
+    }
+
+    void Restart() {
+        form.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        form = std::make_unique<TFormQuill>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_TRUE(Load(dir.path()));
+    }
+
+    QSize GridSize(const std::string& name) {
+        for (const TImageEntry& entry : form->Images)
+            if (entry.Path == Q(dir.file(name))) return entry.PixelSize;
+        return {};
+    }
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> photos;
+    int width, height, orientation;
+    const char* caption;  // of the step
+    std::function<void(UndoTest&, TFormQuill&)> change;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class EveryChange : public UndoTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(EveryChange, IsUndoneRedoneAndUndoneAfterARestart) {
+    const Case& c = GetParam();
+    WritePhotos(c.photos, c.width, c.height, c.orientation);
+    ASSERT_TRUE(Load(dir.path()));
+    EXPECT_FALSE(form->ActionUndo->isEnabled());
+    EXPECT_FALSE(form->ActionRedo->isEnabled());
+    // Times not kept: the change gives them today's, and undo must put back the old.
+    form->pmiKeepTimestamp->setChecked(false);
+    form->pmiDisplayCrop->setChecked(false);
+    form->pmiConfirmAutoRotation->setChecked(false);
+    form->pmiDeleteConfirm->setChecked(false);
+    const Folder before = Versions(dir.path());
+
+    RunAndWait([&] { c.change(*this, *form); });
+    const Folder after = Versions(dir.path());
+    ASSERT_NE(after, before);
+    EXPECT_EQ(form->ActionUndo->text(), QStringLiteral("Undo %1").arg(c.caption));
+    EXPECT_TRUE(form->ActionUndo->isEnabled());
+    EXPECT_FALSE(form->ActionRedo->isEnabled());
+
+    RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier); });
+    EXPECT_EQ(Versions(dir.path()), before);
+    EXPECT_EQ(form->Images.size(), before.size());  // the grid shows them again
+    EXPECT_EQ(GridSize(c.photos[0]), QSize(c.width, c.height));
+    EXPECT_EQ(form->ActionRedo->text(), QStringLiteral("Redo %1").arg(c.caption));
+    EXPECT_FALSE(form->ActionUndo->isEnabled());
+
+    RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Y, Qt::ControlModifier); });
+    EXPECT_EQ(Versions(dir.path()), after);
+
+    Restart();
+    EXPECT_EQ(form->ActionUndo->text(), QStringLiteral("Undo %1").arg(c.caption));
+    RunAndWait([&] { form->ActionUndo->trigger(); });
+    EXPECT_EQ(Versions(dir.path()), before);
+    RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); });
+    EXPECT_EQ(Versions(dir.path()), after);
+    EXPECT_TRUE(dialogs->Shown().empty());
+}
+
+// A 4:2:0 photo of odd size loses its right edge when turned right: only
+// the bytes kept bring it back.
+const Case kCases[] = {
+    {"RotateRightTrimmingAnEdge",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     61,
+     45,
+     0,
+     "Rotate Right (3 photos)",
+     [](UndoTest& t, TFormQuill& f) {
+         t.Select(3);
+         f.ActionRotateRight->trigger();
+     }},
+    // Enough photos for the progress window of undo and redo.
+    {"AutomaticRotation",
+     {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg", "h.jpg"},
+     64,
+     48,
+     6,
+     "Automatic Rotation (8 photos)",
+     [](UndoTest&, TFormQuill& f) { f.tbAuto->click(); }},
+    {"Rename",
+     {"img.jpg", "other.jpg"},
+     64,
+     48,
+     0,
+     "Rename (1 photo)",
+     [](UndoTest& t, TFormQuill& f) {
+         t.Select(1);
+         OnModal<QInputDialog>([](QInputDialog* query) {
+             query->setTextValue("holiday");
+             query->accept();
+         });
+         f.ActionRename->trigger();
+     }},
+    {"Delete",
+     {"a.jpg", "b.jpg", "c.jpg"},
+     64,
+     48,
+     0,
+     "Delete (2 photos)",
+     [](UndoTest& t, TFormQuill& f) {
+         t.Select(2);
+         f.ActionDelete->trigger();
+     }},
+    {"ResetOrientation",
+     {"a.jpg"},
+     64,
+     48,
+     6,
+     "Reset Orientation (1 photo)",
+     [](UndoTest& t, TFormQuill& f) {
+         t.Select(1);
+         OnModal<TFormExif>([](TFormExif* dialog) {
+             dialog->btnFixExifClick();
+             dialog->accept();
+         });
+         f.ActionDisplayExif->trigger();
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, EveryChange, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UndoTest, PhotoChangedBehindTheHistorysBackIsRefusedAndLeftAlone) {
+    WritePhotos({"a.jpg", "b.jpg"}, 64, 48, 0);
+    ASSERT_TRUE(Load(dir.path()));
+    const Folder before = Versions(dir.path());
+    Select(2);
+    RunAndWait([&] { form->ActionRotateLeft->trigger(); });
+    const Folder after = Versions(dir.path());
+    // Another program writes b.jpg anew.
+    const quilltest::Bytes foreign = gui::Photo(32, 32, 0, 99);
+    quilltest::WriteBytes(dir.file("b.jpg"), foreign);
+
+    RunAndWait([&] { form->ActionUndo->trigger(); });
+    EXPECT_EQ(Versions(dir.path()).at("a.jpg"), before.at("a.jpg"));
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("b.jpg")), foreign);
+    ASSERT_EQ(dialogs->Shown().size(), 1u);
+    const QString text = dialogs->Shown()[0].text;
+    EXPECT_TRUE(text.contains("changed by another program") && text.contains("b.jpg") &&
+                !text.contains("a.jpg"))
+        << text.toStdString();
+
+    // Redo brings a.jpg's turn back and still leaves b.jpg alone.
+    RunAndWait([&] { form->ActionRedo->trigger(); });
+    EXPECT_EQ(Versions(dir.path()).at("a.jpg"), after.at("a.jpg"));
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("b.jpg")), foreign);
+}
+
+TEST_F(UndoTest, ChangeWhoseBytesCannotBeKeptIsNotMade) {
+    WritePhotos({"a.jpg"}, 64, 48, 0);
+    ASSERT_TRUE(Load(dir.path()));
+    const Folder before = Versions(dir.path());
+    Select(1);
+    // The history's first write: its copy of the photo.
+    quill::testhooks::FailAt("create", ENOSPC);
+    RunAndWait([&] { form->ActionRotateRight->trigger(); });
+    quill::testhooks::ClearFaults();
+    EXPECT_EQ(Versions(dir.path()), before);
+    ASSERT_EQ(dialogs->Shown().size(), 1u);
+    EXPECT_TRUE(dialogs->Shown()[0].text.contains("Cannot keep the undo copy of \"a.jpg\""))
+        << dialogs->Shown()[0].text.toStdString();
+    EXPECT_FALSE(form->ActionUndo->isEnabled());
+}
+
+}  // namespace
