@@ -6,9 +6,11 @@
 #include <QCollator>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "Lang.h"
 #include "app_wait.h"
@@ -86,10 +88,20 @@ void TFormQuill::ClearImages() {
     FPixelCells->Set(0, 0);
 }
 
+void TFormQuill::ShowFileCount() {
+    const size_t count = Images.size();
+    SetStatusText(1, QString::number(count) + QLatin1Char(' ') +
+                         Language->TranslateUserMessage(count == 1 ? QStringLiteral("file")
+                                                                   : QStringLiteral("file(s)")));
+}
+
 void TFormQuill::LoadFolder(const QString& Folder) {
     if (MakingThumbNails) {
-        // One load at a time: show the person the one that runs.
-        if (FThumbWorker && FThumbWorker->ProgressWindow()) FThumbWorker->ProgressWindow()->BringToFront();
+        // One load at a time: the running one stops, and this folder is
+        // loaded after it. The path field shows what comes.
+        FFolderAfterLoad = WithoutTrailingDelimiter(Folder);
+        edPath->setText(FFolderAfterLoad);
+        if (FThumbWorker) FThumbWorker->Cancel();
         return;
     }
     FLoadClock.start();
@@ -99,6 +111,7 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     SetStatusText(0, QString());
     CurrentFolder = WithoutTrailingDelimiter(Folder);
     edPath->setText(CurrentFolder);
+    FollowInTree();
     // Pixels asked for the old list come in no more.
     FPager->Stop();
 
@@ -186,8 +199,7 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     DrawGrid->Refresh();
     bool canSelect = true;
     DrawGridSelectCell(0, 0, canSelect);
-    SetStatusText(1, QString::number(Images.size()) + QLatin1Char(' ') +
-                         Language->TranslateUserMessage(QStringLiteral("file(s)")));
+    ShowFileCount();
     MakingThumbNails = false;
     ReportLoadEnd(Sender, partial);
     StopStallWatch();
@@ -197,6 +209,10 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     UpdatePixelRange();
     UpdateActions();
     emit LoadFinished();
+    if (!FFolderAfterLoad.isEmpty()) {
+        const QString next = std::exchange(FFolderAfterLoad, QString());
+        if (QFileInfo(next).isDir()) LoadFolder(next);
+    }
 }
 
 // Files that could not be read, and after a cancel those not reached, drop
@@ -276,6 +292,7 @@ void TFormQuill::StopStallWatch() {
 }
 
 void TFormQuill::StopThumbnailWorker(bool processEvents) {
+    FFolderAfterLoad.clear();
     if (!FThumbWorker) return;
     FThumbWorker->Cancel();
     if (processEvents && MakingThumbNails) {

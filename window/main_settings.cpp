@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdio>
 
 #include "Lang.h"
@@ -30,6 +32,32 @@ QString WithoutAccelerators(QString caption) {
 QSize PrimaryScreenSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().size() : QSize();
+}
+
+// How long the window manager may take to put its frame around the window.
+constexpr int kFrameSettleMs = 1000;
+
+// The frame's top-left moved so that a frame of `size` at `topLeft` lies on
+// a screen: the one that holds most of it, else the primary one. A place
+// on a screen stays as it is.
+QPoint OnAScreen(const QPoint& topLeft, const QSize& size) {
+    const QRect frame(topLeft, size);
+    const QScreen* best = nullptr;
+    long long bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(frame);
+        const long long area = (long long)common.width() * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    if (!best) best = QGuiApplication::primaryScreen();
+    if (!best) return topLeft;
+    const QRect area = best->availableGeometry();
+    // A window larger than the screen keeps its top-left corner in sight.
+    return QPoint(std::max(area.left(), std::min(topLeft.x(), area.right() + 1 - size.width())),
+                  std::max(area.top(), std::min(topLeft.y(), area.bottom() + 1 - size.height())));
 }
 
 }  // namespace
@@ -82,6 +110,7 @@ void TFormQuill::ChooseStartLanguage(const QString& stored) {
     if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
         Language->setLanguageFile(stored);
         Language->Translate();
+        ApplyQtTranslation();
         int index = -1;
         for (int i = 0; i < Languages.size() && index < 0; ++i)
             if (Languages[i].compare(stored, Qt::CaseInsensitive) == 0) index = i;
@@ -105,8 +134,24 @@ void TFormQuill::ReadGeometry(const TSettingsStore& store) {
     const QSize screen = PrimaryScreenSize();
     const int top = store.Read(settings::kWinTop, screen.height() / 2 - height() / 2);
     const int left = store.Read(settings::kWinLeft, screen.width() / 2 - width() / 2);
-    // Not clamped to any screen: used as stored.
-    move(left, top);
+    // The stored place is the frame's top-left; a place that is on no screen
+    // any more (another screen layout, another scale) comes onto one.
+    FRestoredFramePos = OnAScreen(QPoint(left, top), frameGeometry().size().expandedTo(size()));
+    move(FRestoredFramePos);
+    // The window manager may place the window before it knows its frame:
+    // the frame is put back where it was asked for until it has settled.
+    FRestoringPos = true;
+    QTimer::singleShot(kFrameSettleMs, this, [this] { FRestoringPos = false; });
+}
+
+void TFormQuill::RestoreFramePos() {
+    if (!FRestoringPos || isMaximized()) return;
+    if (pos() != FRestoredFramePos) {
+        move(FRestoredFramePos);
+        return;
+    }
+    // Once the frame is known and in place, the person moves the window freely.
+    if (frameGeometry() != geometry()) FRestoringPos = false;
 }
 
 void TFormQuill::ApplyTreeWidth() {
@@ -133,6 +178,7 @@ void TFormQuill::SaveSettings() {
         // A minimised window keeps the bounds it is restored to.
         store.Write(settings::kWinWidth, width());
         store.Write(settings::kWinHeight, height());
+        // The frame's top-left, as ReadGeometry places it.
         store.Write(settings::kWinTop, y());
         store.Write(settings::kWinLeft, x());
     }
@@ -145,9 +191,14 @@ void TFormQuill::SaveSettings() {
     const QString path = edPath->text();
     if (!path.isEmpty() && QFileInfo(path).isDir()) store.Write(settings::kLastFolder, path);
     store.Write(settings::kThumbsInRow, DrawGrid->ColCount());
-    // Entries beyond the list's length stay as they are.
-    for (int i = 0; i < Mru.size() && i < settings::kFavouriteCount; ++i)
-        store.Write(settings::kFavourites[i], Mru[i]);
+    // Entries beyond the list's length stay as they are, unless the person
+    // removed favourites.
+    for (int i = 0; i < settings::kFavouriteCount; ++i) {
+        if (i < Mru.size())
+            store.Write(settings::kFavourites[i], Mru[i]);
+        else if (FFavouritesRemoved)
+            store.Remove(settings::kFavourites[i]);
+    }
     store.Write(settings::kShowTree, ActionShowTree->isChecked());
     if (!FShellTree->isHidden()) FTreeWidth = ShellSplitter->sizes().value(0, FTreeWidth);
     store.Write(settings::kTreeWidth, FTreeWidth);
