@@ -61,7 +61,8 @@ TEST_F(NavigateTest, TheEleventhFavouritePushesOutTheOldest) {
     // One already there keeps its place.
     AddFavourite(added[5]);
     EXPECT_EQ(form->Mru.first(), added[10]);
-    EXPECT_EQ(form->pmMru->actions().size(), 11);
+    // "Add Current Folder", ten favourites, a separator, "Organize Favorites...".
+    EXPECT_EQ(form->pmMru->actions().size(), 13);
 }
 
 TEST_F(NavigateTest, CaptionsShowTheFolderNameOrTheWholeEntry) {
@@ -72,11 +73,14 @@ TEST_F(NavigateTest, CaptionsShowTheFolderNameOrTheWholeEntry) {
            {"MRU4", "/elsewhere/2024"},
            {"MRU5", "/x/Tom & Jerry"}});
     Open();
-    EXPECT_EQ(Captions(),
-              QStringList({"Add Current Folder", "2024", "C:", "/", "/mnt/d/", "2024", "Tom && Jerry"}));
+    EXPECT_EQ(Captions(), QStringList({"Add Current Folder", "2024", "C:", "/", "/mnt/d/", "2024",
+                                       "Tom && Jerry", "", "Organize Favorites..."}));
     const QList<QAction*> items = form->pmMru->actions();
     EXPECT_EQ(form->pmMru->defaultAction(), items.first());
-    for (int i = 1; i < items.size(); ++i) EXPECT_EQ(items[i]->data().toInt(), i - 1);
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(items[i]->data().toInt(), i - 1);
+    // The full path, where the caption shows only the name.
+    EXPECT_EQ(items[1]->toolTip(), "/home/ann/Photos/2024");
+    EXPECT_EQ(items[5]->toolTip(), "/elsewhere/2024");
 }
 
 // Two favourites with one caption open each its own folder; neither

@@ -60,7 +60,7 @@ TEST_F(OptionsTest, ThumbnailsPerRowDialog) {
     }
 }
 
-TEST_F(OptionsTest, ColourDialogsOpenWithBlackAndSetTheirColour) {
+TEST_F(OptionsTest, ColourDialogsOpenWithTheCurrentColourAndSetIt) {
     Open();
     const QColor back = form->DrawGrid->Color(), fore = form->ForeColor();
     const auto answer = [](bool ok, QColor* openedWith) {
@@ -74,8 +74,10 @@ TEST_F(OptionsTest, ColourDialogsOpenWithBlackAndSetTheirColour) {
     };
     QColor openedWith;
     answer(false, &openedWith);
+    form->DrawGrid->setColor(QColor(1, 2, 3));
     form->pmiBackColor->trigger();
-    EXPECT_EQ(openedWith, QColor(Qt::black));
+    EXPECT_EQ(openedWith, QColor(1, 2, 3));
+    form->DrawGrid->setColor(back);
     EXPECT_EQ(form->DrawGrid->Color(), back);
 
     answer(true, &openedWith);
@@ -85,7 +87,7 @@ TEST_F(OptionsTest, ColourDialogsOpenWithBlackAndSetTheirColour) {
 
     answer(true, &openedWith);
     form->pmiForeColor->trigger();
-    EXPECT_EQ(openedWith, QColor(Qt::black));
+    EXPECT_EQ(openedWith, fore);
     EXPECT_EQ(form->ForeColor(), QColor(200, 10, 20));
 }
 

@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -292,6 +293,7 @@ private:
     // The frame's place asked for at start, kept until the window manager
     // has put its frame around the window.
     QPoint FRestoredFramePos{-1, -1};
+    QMargins FFrameMargins;
     bool FRestoringPos = false;
     void StopThumbnailWorker(bool processEvents);
 

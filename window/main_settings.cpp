@@ -38,15 +38,17 @@ QSize PrimaryScreenSize() {
 constexpr int kFrameSettleMs = 1000;
 
 // The frame's top-left moved so that a frame of `size` at `topLeft` lies on
-// a screen: the one that holds most of it, else the primary one. A place
-// on a screen stays as it is.
+// a screen: the one that holds most of it, else the primary one. A frame
+// whose corner and at least half are on a screen stays where it is.
 QPoint OnAScreen(const QPoint& topLeft, const QSize& size) {
     const QRect frame(topLeft, size);
+    const long long whole = (long long)size.width() * size.height();
     const QScreen* best = nullptr;
     long long bestArea = 0;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect common = screen->availableGeometry().intersected(frame);
         const long long area = (long long)common.width() * common.height();
+        if (screen->availableGeometry().contains(topLeft) && 2 * area >= whole) return topLeft;
         if (area > bestArea) {
             best = screen;
             bestArea = area;
@@ -139,19 +141,24 @@ void TFormQuill::ReadGeometry(const TSettingsStore& store) {
     FRestoredFramePos = OnAScreen(QPoint(left, top), frameGeometry().size().expandedTo(size()));
     move(FRestoredFramePos);
     // The window manager may place the window before it knows its frame:
-    // the frame is put back where it was asked for until it has settled.
+    // the frame is put back where it was asked for when its frame comes.
+    const QRect frame = frameGeometry(), client = geometry();
+    FFrameMargins = QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                             frame.right() - client.right(), frame.bottom() - client.bottom());
     FRestoringPos = true;
     QTimer::singleShot(kFrameSettleMs, this, [this] { FRestoringPos = false; });
 }
 
 void TFormQuill::RestoreFramePos() {
     if (!FRestoringPos || isMaximized()) return;
-    if (pos() != FRestoredFramePos) {
-        move(FRestoredFramePos);
-        return;
-    }
-    // Once the frame is known and in place, the person moves the window freely.
-    if (frameGeometry() != geometry()) FRestoringPos = false;
+    // Only a frame that the window manager has just put around the window
+    // moves it back: a move of the person or the program stays.
+    const QRect frame = frameGeometry(), client = geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    if (margins == FFrameMargins) return;
+    FFrameMargins = margins;
+    if (pos() != FRestoredFramePos) move(FRestoredFramePos);
 }
 
 void TFormQuill::ApplyTreeWidth() {
