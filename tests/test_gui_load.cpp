@@ -5,13 +5,17 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileSystemModel>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QToolButton>
+#include <QTreeView>
 #include <filesystem>
 
 #include "app_wait.h"
@@ -129,6 +133,39 @@ TEST_F(LoadTest, EveryLoadPrintsItsMeasurements) {
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE(QRegularExpression(expected[i]).match(log[i]).hasMatch()) << log[i].toStdString();
     }
+}
+
+// Showing or hiding the folder tree, or moving the splitter, fits the cells
+// to the grid's new width: no column is cut, no horizontal scroll bar.
+// The tree shows the current folder.
+TEST_F(LoadTest, TheTreeAndTheSplitterRefitTheCells) {
+    quilltest::TempDir dir;
+    gui::WritePhotos(dir, Numbered(12));
+    form->DrawGrid->setColCount(5);
+    ASSERT_TRUE(Load(dir.path()));
+    const auto fitted = [this] {
+        TDrawGrid* grid = form->DrawGrid;
+        return !form->MakingThumbNails && grid->DefaultColWidth() * grid->ColCount() <= grid->ClientWidth() &&
+               !grid->horizontalScrollBar()->isVisible();
+    };
+    const int before = form->DrawGrid->DefaultColWidth();
+    form->ActionShowTree->trigger();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() < before && fitted(); }, 5000));
+    EXPECT_EQ(int(form->Images.size()), 12);
+    EXPECT_EQ(form->FShellTree->currentIndex().data(QFileSystemModel::FilePathRole).toString(),
+              Q(dir.path()));
+
+    const int withTree = form->DrawGrid->DefaultColWidth();
+    const QList<int> sizes = form->ShellSplitter->sizes();
+    form->ShellSplitter->setSizes({sizes[0] + 100, sizes[1] - 100});
+    emit form->ShellSplitter->splitterMoved(sizes[0] + 100, 1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() < withTree && fitted(); }, 5000));
+
+    form->ActionShowTree->trigger();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() == before && fitted(); }, 5000));
 }
 
 class BigLoadTest : public FormFixture {

@@ -3,9 +3,12 @@
 #include <QAction>
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QUrl>
@@ -183,6 +186,24 @@ TEST_F(OptionsTest, SwitchingTheLanguageTranslatesEverything) {
     LanguageItem("English")->trigger();
     EXPECT_EQ(form->ActionOpen->text(), "View Image");
     EXPECT_EQ(form->pmMru->actions().first()->text(), "Add Current Folder");
+}
+
+// Qt's own texts, the buttons of every message box and the standard
+// dialogs, follow the chosen language too.
+TEST_F(OptionsTest, MessageBoxButtonsSpeakTheChosenLanguage) {
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm"))
+        GTEST_SKIP() << "Qt's translations are not installed (qt6-translations-l10n)";
+    Open({ShippedLanguages()});
+    const auto buttons = [] {
+        QMessageBox box(QMessageBox::Question, "", "",
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        return QStringList{box.button(QMessageBox::Yes)->text(), box.button(QMessageBox::No)->text(),
+                           box.button(QMessageBox::Cancel)->text()};
+    };
+    LanguageItem("Deutsch")->trigger();
+    EXPECT_EQ(buttons(), QStringList({"&Ja", "&Nein", "Abbrechen"}));
+    LanguageItem("English")->trigger();
+    EXPECT_EQ(buttons(), QStringList({"&Yes", "&No", "Cancel"}));
 }
 
 }  // namespace
