@@ -35,7 +35,9 @@ QSize PrimaryScreenSize() {
 }
 
 // How long the window manager may take to put its frame around the window.
-constexpr int kFrameSettleMs = 1000;
+constexpr int kFrameSettleMs = 2000;
+// The frame comes without an event of its own: it is looked for this often.
+constexpr int kFrameLookMs = 25;
 
 // The frame's top-left moved so that a frame of `size` at `topLeft` lies on
 // a screen: the one that holds most of it, else the primary one. A frame
@@ -146,7 +148,14 @@ void TFormQuill::ReadGeometry(const TSettingsStore& store) {
     FFrameMargins = QMargins(client.left() - frame.left(), client.top() - frame.top(),
                              frame.right() - client.right(), frame.bottom() - client.bottom());
     FRestoringPos = true;
-    QTimer::singleShot(kFrameSettleMs, this, [this] { FRestoringPos = false; });
+    auto* look = new QTimer(this);
+    look->setInterval(kFrameLookMs);
+    connect(look, &QTimer::timeout, this, &TFormQuill::RestoreFramePos);
+    look->start();
+    QTimer::singleShot(kFrameSettleMs, this, [this, look] {
+        FRestoringPos = false;
+        look->deleteLater();
+    });
 }
 
 void TFormQuill::RestoreFramePos() {
