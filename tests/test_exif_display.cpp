@@ -261,6 +261,17 @@ TEST(ExifDialog, ListsTheDirectoriesInFileOrderWithoutTheThumbnails) {
     EXPECT_EQ(ShownTable(path), expected);
 }
 
+// A value longer than its column is read whole in its tooltip.
+TEST(ExifDialog, ValuesHaveTheirTextAsTooltip) {
+    TempDir dir;
+    const std::string maker(300, 'm');
+    const Bytes exif = quilltest::TiffBuilder(true).Ascii(Ifd0, 271, maker).ExifSegment();
+    TFormExif form(nullptr, Q(WriteJpegWith(dir, "long.jpg", {exif})), false);
+    form.show();
+    ASSERT_EQ(form.ListView->topLevelItemCount(), 1);
+    EXPECT_EQ(form.ListView->topLevelItem(0)->toolTip(1), Q(maker));
+}
+
 TEST(ExifDialog, ListsARealCameraFile) {
     TempDir dir;
     // Nikon D70, big-endian, with a maker note and a thumbnail directory of its
