@@ -383,7 +383,8 @@ void TFormQuill::FollowInTree() {
     for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
         FShellTree->expand(parent);
     FShellTree->setCurrentIndex(index);
-    FShellTree->scrollTo(index, QAbstractItemView::EnsureVisible);
+    // A view the person points at stays where it is.
+    if (!FShellTree->underMouse()) FShellTree->scrollTo(index, QAbstractItemView::EnsureVisible);
 }
 
 void TFormQuill::ShellTreeClick(const QModelIndex& index) {
