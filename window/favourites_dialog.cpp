@@ -22,15 +22,15 @@ TFavouritesDialog::TFavouritesDialog(QWidget* owner, const QStringList& folders,
     }
     lstFolders->setAccessibleName(windowTitle());
 
-    const auto makeButton = [this, &language](const char* name, const char* caption) {
-        auto* button = new QPushButton(language.TranslateUserMessage(QString::fromUtf8(caption)), this);
+    const auto makeButton = [this](const char* name, const QString& caption) {
+        auto* button = new QPushButton(caption, this);
         button->setObjectName(QLatin1String(name));
         button->setAutoDefault(false);
         return button;
     };
-    btnUp = makeButton("btnUp", "Move &Up");
-    btnDown = makeButton("btnDown", "Move &Down");
-    btnRemove = makeButton("btnRemove", "&Remove");
+    btnUp = makeButton("btnUp", language.TranslateUserMessage(QStringLiteral("Move &Up")));
+    btnDown = makeButton("btnDown", language.TranslateUserMessage(QStringLiteral("Move &Down")));
+    btnRemove = makeButton("btnRemove", language.TranslateUserMessage(QStringLiteral("&Remove")));
     connect(btnUp, &QPushButton::clicked, this, [this] { MoveCurrent(-1); });
     connect(btnDown, &QPushButton::clicked, this, [this] { MoveCurrent(1); });
     connect(btnRemove, &QPushButton::clicked, this, &TFavouritesDialog::RemoveCurrent);

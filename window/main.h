@@ -213,7 +213,7 @@ public:
     void BuildLanguageMenu(const QStringList& folders);
     void LanguageItemClick(QAction* item);
     // Qt's own texts (buttons, standard dialogs) in the chosen language:
-    // Qt's translations for the language file's "language code".
+    // Qt's translations for the language file's code (its message "en").
     void ApplyQtTranslation();
     void pmiThumbsInRowClick();
     void pmiBackColorClick();

@@ -90,9 +90,9 @@ void TFormQuill::ClearImages() {
 
 void TFormQuill::ShowFileCount() {
     const size_t count = Images.size();
-    SetStatusText(1, QString::number(count) + QLatin1Char(' ') +
-                         Language->TranslateUserMessage(count == 1 ? QStringLiteral("file")
-                                                                   : QStringLiteral("file(s)")));
+    const QString word = count == 1 ? Language->TranslateUserMessage(QStringLiteral("file"))
+                                    : Language->TranslateUserMessage(QStringLiteral("file(s)"));
+    SetStatusText(1, QString::number(count) + QLatin1Char(' ') + word);
 }
 
 void TFormQuill::LoadFolder(const QString& Folder) {

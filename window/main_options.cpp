@@ -115,7 +115,8 @@ void TFormQuill::LanguageItemClick(QAction* item) {
 void TFormQuill::ApplyQtTranslation() {
     if (FQtTranslator) QCoreApplication::removeTranslator(FQtTranslator.get());
     FQtTranslator.reset();
-    const QString code = Language->TranslateUserMessage(QStringLiteral("language code"));
+    // The language's code is the translation of English's code, "en".
+    const QString code = Language->TranslateUserMessage(QStringLiteral("en"));
     // English needs none; a language Qt has no texts for keeps Qt's English.
     if (code.isEmpty() || code == QLatin1String("en")) return;
     auto translator = std::make_unique<QTranslator>();
