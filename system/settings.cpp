@@ -112,6 +112,10 @@ void TSettingsStore::Write(const TStringListSetting& key, const QStringList& val
     if (settings_) settings_->setValue(Key(Latin1(key.group), Latin1(key.name)), value);
 }
 
+void TSettingsStore::Remove(const TStringSetting& key) {
+    if (settings_) settings_->remove(Key(Latin1(key.group), Latin1(key.name)));
+}
+
 bool TSettingsStore::Readable() const { return settings_ && settings_->status() == QSettings::NoError; }
 
 void TSettingsStore::WriteBool(const QString& group, const QString& name, bool value) {

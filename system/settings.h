@@ -73,6 +73,8 @@ public:
     void Write(const TIntegerSettingDefaultedByReader& key, int value);
     void Write(const TStringSetting& key, const QString& value);
     void Write(const TStringListSetting& key, const QStringList& value);
+    // The value goes from the file; reading it gives the default again.
+    void Remove(const TStringSetting& key);
 
     // By group and name, for what the keys do not cover (the tests' raw values).
     bool ReadBool(const QString& group, const QString& name, bool defaultValue) const;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
@@ -211,16 +213,26 @@ TEST(ExifDialog, HasItsComponentsAndCaptions) {
     TempDir dir;
     TFormExif form(nullptr, Q(WriteJpegWith(dir, "a.jpg", {})), false);
     EXPECT_EQ(form.objectName(), "FormExif");
-    EXPECT_EQ(form.windowTitle(), "EXIF Properties");
+    // The title names the photo.
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("EXIF Properties \u2013 a.jpg"));
     EXPECT_EQ(form.size(), QSize(418, 427));
     EXPECT_EQ(form.btnOk->text(), "&OK");
     EXPECT_EQ(form.btnFixExif->text(), "&Reset EXIF Orientation to Normal");
-    EXPECT_EQ(form.btnFixExif->geometry(), QRect(11, 387, 308, 25));
     EXPECT_EQ(form.ListView->headerItem()->text(0), "Tag");
     EXPECT_EQ(form.ListView->headerItem()->text(1), "Value");
     EXPECT_EQ(form.ListView->columnWidth(0), 150);
 
     form.show();
+    // Resizable, never below its design size; the list takes what it gains.
+    const QSize listBefore = form.ListView->size();
+    form.resize(700, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.size(), QSize(700, 600));
+    EXPECT_EQ(form.ListView->size(), listBefore + QSize(700 - 418, 600 - 427));
+    EXPECT_GT(form.btnOk->geometry().left(), form.btnFixExif->geometry().right());
+    form.resize(200, 200);
+    EXPECT_EQ(form.size(), QSize(418, 427));
+
     QTest::keyClick(&form, Qt::Key_Escape);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), QDialog::Accepted) << "Escape presses OK";
@@ -247,6 +259,17 @@ TEST(ExifDialog, ListsTheDirectoriesInFileOrderWithoutTheThumbnails) {
         {"Flash", "80"},
     };
     EXPECT_EQ(ShownTable(path), expected);
+}
+
+// A value longer than its column is read whole in its tooltip.
+TEST(ExifDialog, ValuesHaveTheirTextAsTooltip) {
+    TempDir dir;
+    const std::string maker(300, 'm');
+    const Bytes exif = quilltest::TiffBuilder(true).Ascii(Ifd0, 271, maker).ExifSegment();
+    TFormExif form(nullptr, Q(WriteJpegWith(dir, "long.jpg", {exif})), false);
+    form.show();
+    ASSERT_EQ(form.ListView->topLevelItemCount(), 1);
+    EXPECT_EQ(form.ListView->topLevelItem(0)->toolTip(1), Q(maker));
 }
 
 TEST(ExifDialog, ListsARealCameraFile) {
@@ -306,7 +329,8 @@ TEST(ExifDialog, AFileWithoutExifShowsTheTranslatedMessage) {
     const std::string photo = CopySample(dir, "ljt_testorig.jpg");
     TFormExif form(nullptr, Q(photo), false, &mainLanguage);
     form.show();
-    EXPECT_EQ(form.windowTitle(), "EXIF-Eigenschaften");
+    EXPECT_EQ(form.windowTitle(),
+              QString::fromUtf8("EXIF-Eigenschaften \u2013 ") + QFileInfo(Q(photo)).fileName());
     EXPECT_EQ(form.btnOk->text(), "&Gut");
     EXPECT_EQ(form.btnFixExif->text(), QString::fromUtf8("&Ausrichtung zur\xC3\xBC"
                                                          "cksetzen"));

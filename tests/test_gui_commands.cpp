@@ -360,6 +360,111 @@ TEST_F(CommandTest, DeleteMovesPhotosToTheTrash) {
     EXPECT_TRUE(QFileInfo::exists(trash + "c.jpg"));
 }
 
+// After a turn and a delete, the status bar shows the focused photo's size
+// and the count as they are now; one photo is named in the question and
+// counted in the singular.
+TEST_F(CommandTest, StatusBarAndQuestionsFollowTheCommands) {
+    LoadPhotos({"a.jpg", "b.jpg", "c.jpg"}, 64, 48);
+    Click(0, 0);
+    EXPECT_EQ(form->StatusText(0), "64 x 48");
+    EXPECT_EQ(form->StatusText(1), "3 file(s)");
+    RunBatch([&] { form->ActionRotateRight->trigger(); });
+    EXPECT_EQ(form->StatusText(0), "48 x 64");
+
+    Click(2, 0);
+    dialogs->AnswerNext(TDialogResult::Yes);
+    form->ActionDelete->trigger();
+    ASSERT_EQ(dialogs->Requests().size(), 1u);
+    EXPECT_EQ(dialogs->Requests()[0].text, "Move \"c.jpg\" to the trash?");
+    EXPECT_EQ(GridNames(), (QStringList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(form->StatusText(1), "2 file(s)");
+    // The focus moved onto the last photo, and the actions follow it.
+    EXPECT_EQ(form->FileName, Q(dir.file("b.jpg")));
+    EXPECT_EQ(form->StatusText(0), "64 x 48");
+    EXPECT_TRUE(form->ActionDelete->isEnabled());
+
+    form->pmiDeleteConfirm->setChecked(false);
+    form->ActionDelete->trigger();
+    EXPECT_EQ(form->StatusText(1), "1 file");
+}
+
+// Ctrl+R twice in quick succession turns the photo twice: the progress
+// window leaves the keys to the main window, and a command given during
+// the batch waits for it and runs after it, in order.
+TEST_F(CommandTest, CommandsGivenDuringABatchRunAfterIt) {
+    LoadPhotos({"a.jpg", "b.jpg"});
+    Click(0, 0);
+    QSignalSpy finished(form.get(), &TFormQuill::TransformFinished);
+    QTest::keyClick(form->DrawGrid, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_EQ(form->RotateWorkers().size(), 1u);
+    EXPECT_EQ(QApplication::activeWindow(), form.get()) << "the progress window took the keyboard";
+    QTest::keyClick(form->DrawGrid, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(form->QueuedCommands(), 1u);
+    EXPECT_EQ(form->StatusText(0), "The command will run when the transformation in progress ends.");
+    // A delete of another photo waits too, for the photo chosen now.
+    form->pmiDeleteConfirm->setChecked(false);
+    Click(1, 0);
+    form->ActionDelete->trigger();
+    EXPECT_EQ(form->QueuedCommands(), 2u);
+    EXPECT_EQ(GridNames(), (QStringList{"a.jpg", "b.jpg"}));
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form->QueuedCommands() == 0 && form->RotateWorkers().empty(); }, 30000));
+    EXPECT_EQ(finished.count(), 2);
+    const std::string copy = dir.file("orig.jpg");
+    quilltest::WriteBytes(copy, originals["a.jpg"]);
+    EXPECT_EQ(quilltest::Decode(quilltest::ReadBytes(dir.file("a.jpg"))), Jpegtran(copy, {"-rotate", "180"}));
+    std::filesystem::remove(copy);
+    EXPECT_EQ(GridNames(), (QStringList{"a.jpg"}));
+    EXPECT_EQ(form->StatusText(1), "1 file");
+}
+
+// The crop question of a batch offers "Apply to all": ticked, its answer
+// holds for the rest of the batch; not ticked, each photo is asked.
+TEST_F(CommandTest, CropQuestionAppliesToAllWhenTicked) {
+    const std::vector<std::string> names{"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
+    struct Case {
+        TDialogResult answer;
+        bool all;
+        size_t asked;
+        bool turned;
+    };
+    const Case cases[] = {
+        {TDialogResult::Ok, true, 1, true},
+        {TDialogResult::Cancel, true, 1, false},
+        {TDialogResult::Ok, false, 4, true},
+    };
+    // 36 x 20: not a whole number of blocks, so a turn trims the edges.
+    LoadPhotos(names, 36, 20);
+    form->pmiDisplayCrop->setChecked(true);
+    Click(0, 0);
+    for (int c = 1; c < 4; ++c) Click(c, 0, Qt::ControlModifier);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "all " << c.all << " answer " << int(c.answer));
+        for (const std::string& name : names) quilltest::WriteBytes(dir.file(name), originals[name]);
+        const size_t before = dialogs->Requests().size();
+        dialogs->AnswerAlways(c.answer, c.all);
+        RunBatch([&] { form->ActionRotate180->trigger(); });
+        const std::vector<TDialogRequest> asked = dialogs->Requests();
+        ASSERT_EQ(asked.size() - before, c.asked);
+        EXPECT_EQ(asked.back().suppressText, "Apply to all");
+        for (const std::string& name : names) EXPECT_EQ(!Unchanged(name), c.turned) << name;
+    }
+}
+
+TEST_F(CommandTest, ViewImageWithoutAViewerSaysWhy) {
+    LoadPhotos({"a.jpg"});
+    Click(0, 0);
+    // No opener can be found.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");
+    form->ActionOpen->trigger();
+    qputenv("PATH", path);
+    ASSERT_EQ(dialogs->Requests().size(), 1u);
+    EXPECT_EQ(dialogs->Requests()[0].icon, TDialogIcon::Warning);
+    EXPECT_TRUE(dialogs->Requests()[0].text.startsWith("No program to view photos"));
+}
+
 TEST_F(CommandTest, PhotoThatCannotBeTrashedStays) {
     LoadPhotos({"a.jpg", "b.jpg"});
     // A trash that is a file cannot take anything.
@@ -377,15 +482,18 @@ TEST_F(CommandTest, PhotoThatCannotBeTrashedStays) {
     EXPECT_TRUE(dialogs->Requests()[0].text.contains("a.jpg"));
 }
 
-// Answers the next input query with `text` (or cancels it).
-void AnswerInputQuery(const QString& text, bool accept, QString* shown) {
+// Answers the next input query with `text` (or cancels it); `prompt` gets
+// its label and width.
+void AnswerInputQuery(const QString& text, bool accept, QString* shown,
+                      std::pair<QString, int>* prompt = nullptr) {
     QTimer::singleShot(0, [=] {
         auto* query = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
         if (!query) {
-            AnswerInputQuery(text, accept, shown);
+            AnswerInputQuery(text, accept, shown, prompt);
             return;
         }
         *shown = query->textValue();
+        if (prompt) *prompt = {query->labelText(), query->width()};
         query->setTextValue(text);
         accept ? query->accept() : query->reject();
     });
@@ -395,9 +503,13 @@ TEST_F(CommandTest, RenameToAFreeNameAndToATakenOne) {
     LoadPhotos({"img.jpg", "other.jpg"});
     Click(0, 0);
     QString shown;
-    AnswerInputQuery("holiday", true, &shown);
+    std::pair<QString, int> prompt;
+    AnswerInputQuery("holiday", true, &shown, &prompt);
     form->ActionRename->trigger();
     EXPECT_EQ(shown, "img");
+    // A prompt that names the photo, and room for a long name.
+    EXPECT_EQ(prompt.first, "New name of \"img.jpg\":");
+    EXPECT_GE(prompt.second, 400);
     EXPECT_TRUE(QFileInfo::exists(Q(dir.file("holiday.jpg"))));
     EXPECT_FALSE(QFileInfo::exists(Q(dir.file("img.jpg"))));
     EXPECT_EQ(form->Images[0].Path, Q(dir.file("holiday.jpg")));

@@ -5,12 +5,17 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileSystemModel>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QToolButton>
+#include <QTreeView>
 #include <filesystem>
 
 #include "app_wait.h"
@@ -43,7 +48,8 @@ TEST_F(LoadTest, RowCountFollowsTheFileCount) {
         ASSERT_TRUE(Load(dir.path()));
         EXPECT_EQ(form->DrawGrid->RowCount(), c.rows) << c.files << " files, " << c.cols << " per row";
         EXPECT_EQ(int(form->Images.size()), c.files);
-        EXPECT_EQ(form->StatusText(1), QStringLiteral("%1 file(s)").arg(c.files));
+        EXPECT_EQ(form->StatusText(1),
+                  c.files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 file(s)").arg(c.files));
         EXPECT_EQ(form->IsImageChosen(), c.files > 0);
         EXPECT_EQ(form->ActionRotateRight->isEnabled(), c.files > 0);
     }
@@ -97,7 +103,7 @@ TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNotCounted) {
                           quilltest::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
     ASSERT_TRUE(Load(dir.path()));
     EXPECT_EQ(GridNames(), QStringList{"good.jpg"});
-    EXPECT_EQ(form->StatusText(1), QStringLiteral("1 file(s)"));
+    EXPECT_EQ(form->StatusText(1), QStringLiteral("1 file"));
     // Nothing is said about it from the pool threads.
     EXPECT_EQ(form->StatusText(0), QStringLiteral("64 x 48"));
     // The same file asked for on the user-interface thread gets the warning.
@@ -148,6 +154,39 @@ TEST_F(LoadTest, EveryLoadPrintsItsMeasurements) {
     }
 }
 
+// Showing or hiding the folder tree, or moving the splitter, fits the cells
+// to the grid's new width: no column is cut, no horizontal scroll bar.
+// The tree shows the current folder.
+TEST_F(LoadTest, TheTreeAndTheSplitterRefitTheCells) {
+    quilltest::TempDir dir;
+    gui::WritePhotos(dir, Numbered(12));
+    form->DrawGrid->setColCount(5);
+    ASSERT_TRUE(Load(dir.path()));
+    const auto fitted = [this] {
+        TDrawGrid* grid = form->DrawGrid;
+        return !form->MakingThumbNails && grid->DefaultColWidth() * grid->ColCount() <= grid->ClientWidth() &&
+               !grid->horizontalScrollBar()->isVisible();
+    };
+    const int before = form->DrawGrid->DefaultColWidth();
+    form->ActionShowTree->trigger();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() < before && fitted(); }, 5000));
+    EXPECT_EQ(int(form->Images.size()), 12);
+    EXPECT_EQ(form->FShellTree->currentIndex().data(QFileSystemModel::FilePathRole).toString(),
+              Q(dir.path()));
+
+    const int withTree = form->DrawGrid->DefaultColWidth();
+    const QList<int> sizes = form->ShellSplitter->sizes();
+    form->ShellSplitter->setSizes({sizes[0] + 100, sizes[1] - 100});
+    emit form->ShellSplitter->splitterMoved(sizes[0] + 100, 1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() < withTree && fitted(); }, 5000));
+
+    form->ActionShowTree->trigger();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() == before && fitted(); }, 5000));
+}
+
 class BigLoadTest : public FormFixture {
 protected:
     void SetUp() override {
@@ -174,28 +213,29 @@ TEST_F(BigLoadTest, CancelKeepsTheFinishedThumbnailsSorted) {
     EXPECT_LT(n, kFiles);
     EXPECT_TRUE(std::is_sorted(form->Images.begin(), form->Images.end(),
                                [](const TImageEntry& a, const TImageEntry& b) { return a.Path < b.Path; }));
-    EXPECT_EQ(form->StatusText(1), QStringLiteral("%1 file(s)").arg(n));
+    EXPECT_EQ(form->StatusText(1), n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 file(s)").arg(n));
     EXPECT_FALSE(form->MakingThumbNails);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(gui::VisibleProgressWindows(), 0);
 }
 
-TEST_F(BigLoadTest, SecondLoadIsRefusedWhileOneRuns) {
-    QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
+// A folder asked for during a load (here a favourite) stops the running load
+// and is loaded after it; the path field shows it from the start.
+TEST_F(BigLoadTest, ASecondLoadReplacesTheRunningOne) {
+    form->Mru = QStringList{Q(other.path())};
+    form->BuildRecentMenu();
     form->LoadFolder(Q(big.path()));
-    TAsyncProgressWindowThumb* running = form->RunningLoad();
-    form->LoadFolder(Q(other.path()));
-    EXPECT_EQ(form->RunningLoad(), running);
-    EXPECT_EQ(form->CurrentFolder, Q(big.path()));
-    EXPECT_EQ(gui::VisibleProgressWindows(), 1);
-    ASSERT_TRUE(finished.wait(60000));
-    EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(int(form->Images.size()), kFiles);
-    EXPECT_FALSE(GridNames().contains(QStringLiteral("other.jpg")));
-
-    // Once it is done, the next load runs.
-    ASSERT_TRUE(Load(other.path()));
+    ASSERT_TRUE(form->MakingThumbNails);
+    form->pmMru->actions()[1]->trigger();
+    EXPECT_EQ(form->edPath->text(), Q(other.path()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !form->MakingThumbNails && form->CurrentFolder == Q(other.path()); }, 60000));
     EXPECT_EQ(GridNames(), QStringList{"other.jpg"});
+    EXPECT_EQ(form->edPath->text(), Q(other.path()));
+    EXPECT_EQ(form->StatusText(1), "1 file");
+    EXPECT_TRUE(form->FolderAfterLoad().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(gui::VisibleProgressWindows(), 0);
 }
 
 TEST_F(BigLoadTest, ClosingDuringALoadCancelsAndWaits) {

@@ -4,11 +4,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 
 #include "Lang.h"
+#include "favourites_dialog.h"
 #include "test_gui_opts_support.h"
 
 namespace {
@@ -61,7 +63,8 @@ TEST_F(NavigateTest, TheEleventhFavouritePushesOutTheOldest) {
     // One already there keeps its place.
     AddFavourite(added[5]);
     EXPECT_EQ(form->Mru.first(), added[10]);
-    EXPECT_EQ(form->pmMru->actions().size(), 11);
+    // "Add Current Folder", ten favourites, a separator, "Organize Favorites...".
+    EXPECT_EQ(form->pmMru->actions().size(), 13);
 }
 
 TEST_F(NavigateTest, CaptionsShowTheFolderNameOrTheWholeEntry) {
@@ -72,11 +75,14 @@ TEST_F(NavigateTest, CaptionsShowTheFolderNameOrTheWholeEntry) {
            {"MRU4", "/elsewhere/2024"},
            {"MRU5", "/x/Tom & Jerry"}});
     Open();
-    EXPECT_EQ(Captions(),
-              QStringList({"Add Current Folder", "2024", "C:", "/", "/mnt/d/", "2024", "Tom && Jerry"}));
+    EXPECT_EQ(Captions(), QStringList({"Add Current Folder", "2024", "C:", "/", "/mnt/d/", "2024",
+                                       "Tom && Jerry", "", "Organize Favorites..."}));
     const QList<QAction*> items = form->pmMru->actions();
     EXPECT_EQ(form->pmMru->defaultAction(), items.first());
-    for (int i = 1; i < items.size(); ++i) EXPECT_EQ(items[i]->data().toInt(), i - 1);
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(items[i]->data().toInt(), i - 1);
+    // The full path, where the caption shows only the name.
+    EXPECT_EQ(items[1]->toolTip(), "/home/ann/Photos/2024");
+    EXPECT_EQ(items[5]->toolTip(), "/elsewhere/2024");
 }
 
 // Two favourites with one caption open each its own folder; neither
@@ -199,3 +205,46 @@ TEST_F(NavigateTest, SubfoldersCheckReloadsTheShownFolderOnly) {
 }
 
 }  // namespace
+
+// Favourites are removed and put in another order in their dialog; what is
+// removed stays removed after a restart.
+TEST_F(NavigateTest, OrganizeFavoritesRemovesAndReorders) {
+    Store({{"MRU0", "/a"}, {"MRU1", "/b"}, {"MRU2", "/c"}});
+    Open();
+    QAction* organize = form->pmMru->actions().last();
+    ASSERT_EQ(organize->objectName(), "pmiOrganizeFavorites");
+    QStringList shown, tips;
+    opts::WhenModal([&](QWidget* widget) {
+        auto* dialog = qobject_cast<TFavouritesDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        shown = dialog->Folders();
+        tips.append(dialog->lstFolders->item(0)->toolTip());
+        dialog->lstFolders->setCurrentRow(2);
+        dialog->btnUp->click();  // a, c, b
+        EXPECT_FALSE(dialog->btnDown->isEnabled() && dialog->lstFolders->currentRow() == 2);
+        dialog->lstFolders->setCurrentRow(0);
+        EXPECT_FALSE(dialog->btnUp->isEnabled());
+        dialog->btnRemove->click();  // c, b
+        dialog->btnOk->click();
+    });
+    organize->trigger();
+    EXPECT_EQ(shown, QStringList({"/a", "/b", "/c"}));
+    EXPECT_EQ(tips, QStringList{"/a"});
+    EXPECT_EQ(form->Mru, QStringList({"/c", "/b"}));
+    EXPECT_EQ(Captions(), QStringList({"Add Current Folder", "c", "b", "", "Organize Favorites..."}));
+    Close();
+    EXPECT_EQ(opts::Stored("MRU0"), "/c");
+    EXPECT_EQ(opts::Stored("MRU1"), "/b");
+    EXPECT_EQ(opts::Stored("MRU2"), "");
+
+    // Cancelled: nothing changes.
+    Open();
+    opts::WhenModal([](QWidget* widget) {
+        auto* dialog = qobject_cast<TFavouritesDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        dialog->btnRemove->click();
+        dialog->btnCancel->click();
+    });
+    form->pmMru->actions().last()->trigger();
+    EXPECT_EQ(form->Mru, QStringList({"/c", "/b"}));
+}

@@ -3,9 +3,12 @@
 #include <QAction>
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QUrl>
@@ -60,7 +63,7 @@ TEST_F(OptionsTest, ThumbnailsPerRowDialog) {
     }
 }
 
-TEST_F(OptionsTest, ColourDialogsOpenWithBlackAndSetTheirColour) {
+TEST_F(OptionsTest, ColourDialogsOpenWithTheCurrentColourAndSetIt) {
     Open();
     const QColor back = form->DrawGrid->Color(), fore = form->ForeColor();
     const auto answer = [](bool ok, QColor* openedWith) {
@@ -74,8 +77,10 @@ TEST_F(OptionsTest, ColourDialogsOpenWithBlackAndSetTheirColour) {
     };
     QColor openedWith;
     answer(false, &openedWith);
+    form->DrawGrid->setColor(QColor(1, 2, 3));
     form->pmiBackColor->trigger();
-    EXPECT_EQ(openedWith, QColor(Qt::black));
+    EXPECT_EQ(openedWith, QColor(1, 2, 3));
+    form->DrawGrid->setColor(back);
     EXPECT_EQ(form->DrawGrid->Color(), back);
 
     answer(true, &openedWith);
@@ -85,7 +90,7 @@ TEST_F(OptionsTest, ColourDialogsOpenWithBlackAndSetTheirColour) {
 
     answer(true, &openedWith);
     form->pmiForeColor->trigger();
-    EXPECT_EQ(openedWith, QColor(Qt::black));
+    EXPECT_EQ(openedWith, fore);
     EXPECT_EQ(form->ForeColor(), QColor(200, 10, 20));
 }
 
@@ -181,6 +186,24 @@ TEST_F(OptionsTest, SwitchingTheLanguageTranslatesEverything) {
     LanguageItem("English")->trigger();
     EXPECT_EQ(form->ActionOpen->text(), "View Image");
     EXPECT_EQ(form->pmMru->actions().first()->text(), "Add Current Folder");
+}
+
+// Qt's own texts, the buttons of every message box and the standard
+// dialogs, follow the chosen language too.
+TEST_F(OptionsTest, MessageBoxButtonsSpeakTheChosenLanguage) {
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm"))
+        GTEST_SKIP() << "Qt's translations are not installed (qt6-translations-l10n)";
+    Open({ShippedLanguages()});
+    const auto buttons = [] {
+        QMessageBox box(QMessageBox::Question, "", "",
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        return QStringList{box.button(QMessageBox::Yes)->text(), box.button(QMessageBox::No)->text(),
+                           box.button(QMessageBox::Cancel)->text()};
+    };
+    LanguageItem("Deutsch")->trigger();
+    EXPECT_EQ(buttons(), QStringList({"&Ja", "&Nein", "Abbrechen"}));
+    LanguageItem("English")->trigger();
+    EXPECT_EQ(buttons(), QStringList({"&Yes", "&No", "Cancel"}));
 }
 
 }  // namespace

@@ -77,11 +77,25 @@ TEST_F(SettingsTest, MaximizedWindowKeepsTheStoredBounds) {
     EXPECT_EQ(Stored("WinLeft"), "9");
 }
 
-TEST_F(SettingsTest, StoredBoundsAreUsedAsTheyAreAndGrowToTheMinimum) {
-    Store({{"WinWidth", "1000"}, {"WinHeight", "100"}, {"WinTop", "5000"}, {"WinLeft", "6000"}});
-    Open();
-    EXPECT_EQ(form->size(), QSize(1000, 600));
-    EXPECT_EQ(form->pos(), QPoint(6000, 5000));
+// A stored place on no screen (another screen layout, another scale) comes
+// onto the screen that holds most of the window.
+TEST_F(SettingsTest, StoredBoundsComeBackOnAScreenAndGrowToTheMinimum) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QPoint& stored : {QPoint(6000, 5000), QPoint(-3000, -40), QPoint(-100, 5000)}) {
+        SCOPED_TRACE(::testing::Message() << stored.x() << ", " << stored.y());
+        Store({{"WinWidth", "1000"},
+               {"WinHeight", "100"},
+               {"WinTop", QString::number(stored.y())},
+               {"WinLeft", QString::number(stored.x())}});
+        Open();
+        EXPECT_EQ(form->size(), QSize(1000, 600));
+        const QRect frame = form->frameGeometry();
+        // As near to the stored place as the screen allows.
+        const auto nearest = [](int want, int low, int high) { return std::max(low, std::min(want, high)); };
+        EXPECT_EQ(frame.left(), nearest(stored.x(), screen.left(), screen.right() + 1 - frame.width()));
+        EXPECT_EQ(frame.top(), nearest(stored.y(), screen.top(), screen.bottom() + 1 - frame.height()));
+        form.reset();
+    }
 }
 
 TEST_F(SettingsTest, ClosingWhileMinimisedWritesTheRestoredBounds) {
@@ -160,7 +174,7 @@ TEST_F(SettingsTest, EveryOptionSurvivesARestart) {
     EXPECT_EQ(form->DrawGrid->Color(), QColor(10, 20, 30));
     EXPECT_EQ(form->ForeColor(), QColor(200, 100, 50));
     EXPECT_EQ(form->Mru, QStringList({Q(b.path()), Q(a.path())}));
-    EXPECT_EQ(form->pmMru->actions().size(), 3);
+    EXPECT_EQ(form->pmMru->actions().size(), 5);  // and "Organize Favorites..."
     EXPECT_EQ(form->RecentFolder, Q(a.path()));
     EXPECT_EQ(form->size(), QSize(1024, 700));
     EXPECT_EQ(form->pos(), QPoint(11, 22));

@@ -89,7 +89,8 @@ TEST_F(ThumbFormTest, CancelEscapeAndClosingRejectTheDialog) {
     }
 }
 
-// Whatever is typed or pressed, OK reports a number from 1 to 20.
+// Whatever is typed or pressed, OK reports a number from 1 to 20: a typed
+// number outside the range is brought into it, never cut to its first digit.
 TEST_F(ThumbFormTest, TheNumberStaysWithinOneToTwenty) {
     struct Case {
         int start;
@@ -97,15 +98,17 @@ TEST_F(ThumbFormTest, TheNumberStaysWithinOneToTwenty) {
         Qt::Key key;  // pressed after typing (Qt::Key_unknown: none)
         int expected;
     };
-    const Case cases[] = {
-        {5, "20", Qt::Key_unknown, 20},     {5, "1", Qt::Key_unknown, 1},
-        {5, "21", Qt::Key_unknown, 2},                                      // the second digit is refused
-        {5, "0", Qt::Key_unknown, 5},       {5, "-3", Qt::Key_unknown, 3},  // the sign is refused
-        {5, "abc", Qt::Key_unknown, 5},     {5, "", Qt::Key_unknown, 5},
-        {5, "20", Qt::Key_Up, 20},          {5, "1", Qt::Key_Down, 1},
-        {0, nullptr, Qt::Key_unknown, 1},  // opened with numbers outside the range
-        {21, nullptr, Qt::Key_unknown, 20}, {-1, nullptr, Qt::Key_unknown, 1},
-    };
+    const Case cases[] =
+        {
+            {5, "20", Qt::Key_unknown, 20},     {5, "1", Qt::Key_unknown, 1},
+            {5, "21", Qt::Key_unknown, 20},     {5, "25", Qt::Key_unknown, 20},
+            {5, "100", Qt::Key_unknown, 20},    {5, "25", Qt::Key_Return, 20},
+            {5, "0", Qt::Key_unknown, 1},       {5, "-3", Qt::Key_unknown, 3},  // the sign is refused
+            {5, "abc", Qt::Key_unknown, 5},     {5, "", Qt::Key_unknown, 5},
+            {5, "20", Qt::Key_Up, 20},          {5, "1", Qt::Key_Down, 1},
+            {0, nullptr, Qt::Key_unknown, 1},  // opened with numbers outside the range
+            {21, nullptr, Qt::Key_unknown, 20}, {-1, nullptr, Qt::Key_unknown, 1},
+        };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.start << " then \"" << (c.typed ? c.typed : "") << "\"");
         TThumbForm form(&owner, &ownerLanguage);
@@ -117,7 +120,14 @@ TEST_F(ThumbFormTest, TheNumberStaysWithinOneToTwenty) {
         });
         EXPECT_EQ(result, QDialog::Accepted);
         EXPECT_EQ(form.udQty->value(), c.expected);
+        EXPECT_EQ(form.leQty->text(), QString::number(c.expected));
     }
+}
+
+TEST_F(ThumbFormTest, ShowsTheRange) {
+    TThumbForm form(&owner, &ownerLanguage);
+    ASSERT_NE(form.lblRange, nullptr);
+    EXPECT_TRUE(form.lblRange->text().contains("1") && form.lblRange->text().contains("20"));
 }
 
 TEST_F(ThumbFormTest, SpeaksTheOwnersLanguage) {

@@ -3,7 +3,8 @@
 # to run its tests), skipping those already present.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libexiv2-dev libgl-dev nettle-dev libsqlite3-dev libglib2.0-dev)
+packages=(cmake make g++ pkg-config qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libexiv2-dev libgl-dev nettle-dev libsqlite3-dev libglib2.0-dev
+          qt6-translations-l10n)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libjpeg-turbo-progs libimage-exiftool-perl xvfb xauth
              fonts-dejavu-core attr acl clang-format

@@ -124,8 +124,12 @@ void TfrmWait::FormDeactivate() {
     activateWindow();
 }
 
-TProgressWindow::TProgressWindow(QWidget* Owner) {
+TProgressWindow::TProgressWindow(QWidget* Owner, bool TakesFocus) {
     frmWait = new TfrmWait(Owner);
+    if (!TakesFocus) {
+        frmWait->TakesActivationBack = false;
+        frmWait->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    }
     frmWait->OnCancel = [this] {
         FCancelRequested = true;
         if (OnCancel) OnCancel();

@@ -54,8 +54,10 @@ private:
 class TProgressWindow {
 public:
     // Shows the window without activating it, centred over `Owner` (or the
-    // primary screen without one). User-interface thread only.
-    explicit TProgressWindow(QWidget* Owner);
+    // primary screen without one). A window that does not take the focus
+    // leaves the keyboard to its owner, whose keys then go on working
+    // (its button still takes a click). User-interface thread only.
+    explicit TProgressWindow(QWidget* Owner, bool TakesFocus = true);
     // Closes the window and releases it at the next pass of the event loop.
     ~TProgressWindow();
     TProgressWindow(const TProgressWindow&) = delete;

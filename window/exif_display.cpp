@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLocale>
@@ -10,6 +11,7 @@
 #include <QShowEvent>
 #include <QStringDecoder>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -333,11 +335,12 @@ void TFormExif::BuildComponents() {
     setObjectName(QStringLiteral("FormExif"));
     setWindowTitle(QStringLiteral("EXIF Properties"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setFixedSize(418, 427);
+    // Resizable, never smaller than its design size.
+    setMinimumSize(418, 427);
+    resize(418, 427);
 
     ListView = new QTreeWidget(this);
     ListView->setObjectName(QStringLiteral("ListView"));
-    ListView->setGeometry(11, 16, 397, 353);
     ListView->setColumnCount(2);
     ListView->setHeaderLabels({QStringLiteral("Tag"), QStringLiteral("Value")});
     ListView->setColumnWidth(0, 150);
@@ -346,20 +349,31 @@ void TFormExif::BuildComponents() {
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView->header()->setStretchLastSection(false);
+    // The values take the width that the dialog gains.
+    ListView->header()->setStretchLastSection(true);
 
     btnOk = new QPushButton(QStringLiteral("&OK"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setGeometry(333, 387, 75, 25);
+    btnOk->setMinimumSize(75, 25);
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
 
     btnFixExif = new QPushButton(QStringLiteral("&Reset EXIF Orientation to Normal"), this);
     btnFixExif->setObjectName(QStringLiteral("btnFixExif"));
-    btnFixExif->setGeometry(11, 387, 308, 25);
+    btnFixExif->setMinimumSize(308, 25);
     // Enter must never rewrite the file by accident; only a press of this
     // button does.
     btnFixExif->setAutoDefault(false);
     connect(btnFixExif, &QPushButton::clicked, this, &TFormExif::btnFixExifClick);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnFixExif);
+    buttons->addStretch(1);
+    buttons->addWidget(btnOk);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(11, 16, 10, 15);
+    layout->setSpacing(18);
+    layout->addWidget(ListView, 1);
+    layout->addLayout(buttons);
 
     setTabOrder(ListView, btnOk);
     setTabOrder(btnOk, btnFixExif);
@@ -375,6 +389,9 @@ void TFormExif::FormCreate(const TLanguage* ownerLanguage) {
     Language->Translate();
     ListView->setHeaderLabels({Language->TranslateUserMessage(QStringLiteral("Tag")),
                                Language->TranslateUserMessage(QStringLiteral("Value"))});
+    // Which photo, when several dialogs are open.
+    setWindowTitle(windowTitle() + QStringLiteral(" \u2013 ") +
+                   quill::DisplayPath(quill::FileNameOfPath(FFileName)));
 }
 
 void TFormExif::showEvent(QShowEvent* event) {
@@ -396,6 +413,9 @@ void TFormExif::keyPressEvent(QKeyEvent* event) {
 void TFormExif::AddRow(const QString& caption, const QString& value) {
     auto* row = new QTreeWidgetItem(ListView, {caption, value});
     row->setIcon(0, FRowIcon);
+    // A long value is read whole in its tooltip.
+    if (!value.isEmpty()) row->setToolTip(1, value);
+    if (!caption.isEmpty()) row->setToolTip(0, caption);
 }
 
 void TFormExif::ListExifProperties() {

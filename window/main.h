@@ -13,10 +13,12 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -44,6 +46,7 @@ class QPushButton;
 class QSplitter;
 class QStatusBar;
 class QToolBar;
+class QTranslator;
 class QToolButton;
 class QTreeView;
 class TLanguage;
@@ -144,10 +147,12 @@ public:
     // ---- folder loading
     // Lists and sorts the folder's JPEG files, shows a cell for each at
     // once and fills the cells in place, those in view first, behind a
-    // progress window that leaves the grid in use; refused (the running
-    // load's window comes to the front) while another load runs. Files that
+    // progress window that leaves the grid in use. Asked while another load
+    // runs, it cancels that load and loads this folder after it. Files that
     // cannot be read drop out at the end.
     void LoadFolder(const QString& Folder);
+    // The folder that waits for the running load to end ("" for none).
+    const QString& FolderAfterLoad() const { return FFolderAfterLoad; }
     void ClearImages();
     TAsyncProgressWindowThumb* RunningLoad() const { return FThumbWorker; }
     // One thumbnail, made with the window's current settings. On the
@@ -225,6 +230,10 @@ public:
     void RefreshThumbnail(const QString& FileName);
     // The transform batch that runs, if any.
     const std::vector<TAsyncProgressWindowRotate*>& RotateWorkers() const { return FRotateWorkers; }
+    // Commands given while a batch runs, waiting to run after it in order.
+    size_t QueuedCommands() const { return FQueuedCommands.size(); }
+    // Shows the number of photos of the grid in the status bar.
+    void ShowFileCount();
 
     // ---- undo and redo (main_undo.cpp)
     // The history, opened on first use; nullptr when it cannot be kept.
@@ -249,12 +258,17 @@ public:
     static QString MruCaption(const QString& entry);
     void AddCurrentFolderClick();
     void MruItemClick(int Tag);
+    // Removes favourites and puts them in another order.
+    void OrganizeFavouritesClick();
     // "lang" beside the program, then the installed data folder.
     static QStringList LanguageFolders();
     // Adds an item per language file of the folders, skipping a language
     // already listed.
     void BuildLanguageMenu(const QStringList& folders);
     void LanguageItemClick(QAction* item);
+    // Qt's own texts (buttons, standard dialogs) in the chosen language:
+    // Qt's translations for the language file's code (its message "en").
+    void ApplyQtTranslation();
     void pmiThumbsInRowClick();
     void pmiBackColorClick();
     void pmiForeColorClick();
@@ -288,7 +302,14 @@ private:
     void StartTransform(QStringList files, int code);
     void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
     void SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail);
-    bool RefuseWhileTransforming();
+    // True when a batch runs (or the window closes): the command is then
+    // queued to run after the batch, or dropped while closing.
+    bool QueueWhileTransforming(std::function<void()> command);
+    void RunQueuedCommands();
+    // Moves the photos to the trash (asking first when that option is on).
+    void DeletePhotos(QStringList files);
+    void FocusAfterDelete();
+    std::deque<std::function<void()>> FQueuedCommands;
     // Cancels the running batch and waits for its end, handling events;
     // without waiting its results are dropped.
     void StopRotateWorkers(bool waitForCompletion);
@@ -317,7 +338,9 @@ private:
     void ChooseStartLanguage(const QString& stored);
     void ReadGeometry(const TSettingsStore& store);
     void ApplyTreeWidth();
-    bool ChooseColor(QColor& color);
+    void RestoreFramePos();
+    bool ChooseColor(QColor& color, const QColor& current);
+    std::unique_ptr<QTranslator> FQtTranslator;
     int FTreeWidth = quill::settings::kTreeWidth.defaultValue;
 
     // frame
@@ -334,6 +357,19 @@ private:
     void btnBrowseClick();
     void cbSubFoldersClick();
     void ResizeSettled();
+    // Fits the cells to the grid's width anew when that changed (the tree
+    // shown or hidden, the splitter moved); the load redraws from the
+    // thumbnail cache.
+    void RefitCells();
+    // Shows the current folder in the tree, without moving the view while
+    // it is in sight.
+    void FollowInTree();
+    QTimer FRefitTimer;
+    // The frame's place asked for at start, kept until the window manager
+    // has put its frame around the window.
+    QPoint FRestoredFramePos{-1, -1};
+    QMargins FFrameMargins;
+    bool FRestoringPos = false;
     void StopThumbnailWorker(bool processEvents);
 
     // keyboard, focus, drag and drop
@@ -425,11 +461,15 @@ private:
     QTimer FActionTimer;
     QTimer FResizeTimer;
     QSize FSizeAtRebuild;
+    // The grid's outer width, which the scroll bar does not change.
+    int FGridWidthAtRebuild = 0;
     bool FShown = false;
     bool FOpenRecentPending = false;
     // The file or folder of "quill PATH"; the photo chosen when its folder
     // has loaded.
     QString FStartPath;
     QString FChooseAfterLoad;
+    QString FFolderAfterLoad;
+    bool FFavouritesRemoved = false;
     bool FClosing = false;
 };

@@ -11,11 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 #include "Lang.h"
 #include "app_wait.h"
@@ -24,6 +27,7 @@
 #include "errors.h"
 #include "exif_display.h"
 #include "file_ops.h"
+#include "jpeg_meta.h"
 #include "main.h"
 #include "native_path.h"
 #include "transform_worker.h"
@@ -48,6 +52,42 @@ bool PhotoExists(const QString& path) {
     return !path.isEmpty() && quill::FileExists(quill::NativePath(path));
 }
 
+// The crop question of a window batch: asked once for the whole batch when
+// the person ticks "Apply to all"; the pool threads ask one at a time.
+class TCropChoice {
+public:
+    TCropChoice(TLanguage& language, bool offerAll) : FLanguage(language), FOfferAll(offerAll) {}
+
+    // Whether the file may lose its edge pixels.
+    bool Allows(const QString& file) {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        if (FForAll) return *FForAll;
+        const QString text = FLanguage.Message(
+            "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
+            "for lossless rotation. Do you want to rotate it anyway?",
+            {quill::DisplayPath(quill::FileNameOfPath(file))});
+        TDialogRequest request =
+            TDialogRequest::Question(text, TDialogButtons::OkCancel, TDialogResult::Ok, TDialogResult::Cancel,
+                                     TDialogIcon::Warning, QStringLiteral("Quillon"));
+        if (FOfferAll) request.suppressText = FLanguage.TranslateUserMessage(QStringLiteral("Apply to all"));
+        const TDialogAnswer answer = UserDialogs().Ask(request, nullptr);
+        const bool allowed = answer.result == TDialogResult::Ok;
+        if (answer.suppress) FForAll = allowed;
+        return allowed;
+    }
+
+private:
+    TLanguage& FLanguage;
+    const bool FOfferAll;
+    std::mutex FMutex;
+    std::optional<bool> FForAll;
+};
+
+bool TrimsEdges(const QString& file, TTransformCode code) {
+    const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(quill::NativePath(file));
+    return header.readable && quill::jpeg::TransformTrimsEdges(header, code);
+}
+
 }  // namespace
 
 void TFormQuill::CreateCommandHandlers() {
@@ -63,16 +103,28 @@ void TFormQuill::CreateCommandHandlers() {
     connect(ActionDisplayExif, &QAction::triggered, this, &TFormQuill::ActionDisplayExifExecute);
 }
 
-bool TFormQuill::RefuseWhileTransforming() {
-    // One batch at a time, and no photo leaves the list while one runs.
-    if (FStoppingTransforms || FUndoRun) return true;
+bool TFormQuill::QueueWhileTransforming(std::function<void()> command) {
+    // One batch (or undo) at a time, and no photo leaves the list while one
+    // runs: a command given meanwhile waits for its end.
+    if (FStoppingTransforms) return true;
+    if (FRotateWorkers.empty() && !FUndoRun) return false;
     if (FRotateWorkers.empty()) return false;
-    if (TProgressWindow* progress = FRotateWorkers.front()->ProgressWindow()) progress->BringToFront();
+    FQueuedCommands.push_back(std::move(command));
+    SetStatusText(0, Language->TranslateUserMessage(
+                         QStringLiteral("The command will run when the transformation in progress ends.")));
     return true;
 }
 
+void TFormQuill::RunQueuedCommands() {
+    // Each waits for the batch that the one before it started.
+    while (!FQueuedCommands.empty() && FRotateWorkers.empty() && !FUndoRun && !FStoppingTransforms) {
+        const std::function<void()> command = std::move(FQueuedCommands.front());
+        FQueuedCommands.pop_front();
+        command();
+    }
+}
+
 void TFormQuill::ActionRotate(QAction* Sender) {
-    if (RefuseWhileTransforming()) return;
     QStringList files;
     const long long count = (long long)Images.size();
     for (const QPoint& cell : FGridSelection) {
@@ -80,7 +132,11 @@ void TFormQuill::ActionRotate(QAction* Sender) {
         if (index >= 0 && index < count) files.append(Images[size_t(index)].Path);
     }
     if (files.isEmpty()) return;
-    StartTransform(UniquePhotos(files), Sender->property("Tag").toInt());
+    // The photos chosen when the key was pressed, whenever it runs.
+    const int code = Sender->property("Tag").toInt();
+    const auto start = [this, files = UniquePhotos(files), code] { StartTransform(files, code); };
+    if (QueueWhileTransforming(start)) return;
+    start();
 }
 
 void TFormQuill::StartTransform(QStringList files, int code) {
@@ -92,9 +148,12 @@ void TFormQuill::StartTransform(QStringList files, int code) {
     QObject* owner = this;
     std::shared_ptr<TUndoRecording> recording = FTransformRecording = NewUndoRecording();
     FTransformCommand = code == 0 ? kUndoAutoRotate : code;
+    auto crop = std::make_shared<TCropChoice>(*Language, files.size() > 1);
     auto transformFile = [=](const QString& file, TTransformCode fileCode) {
+        // Asked here, once for the batch when the person says so.
+        if (cropWarning && TrimsEdges(file, fileCode) && !crop->Allows(file)) return;
         recording->Record(*language, file, [&] {
-            return TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, cropWarning, owner) ==
+            return TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, false, owner) ==
                    TTransformOutcome::Done;
         });
     };
@@ -112,6 +171,7 @@ void TFormQuill::StartTransform(QStringList files, int code) {
             SetThumbnail(file, std::move(thumbnail));
         else
             RefreshThumbnail(file);  // the grid was rebuilt meanwhile
+        if (file == FileName) ShowPictureSize(file);
     };
     worker->OnTerminate = [this](TAsyncProgressWindowRotate* Sender) { RotateThreadTerminate(Sender); };
     FRotateWorkers.push_back(worker);
@@ -135,10 +195,12 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
     Sender->deleteLater();
     UpdateActions();
     emit TransformFinished();
+    RunQueuedCommands();
 }
 
 void TFormQuill::StopRotateWorkers(bool waitForCompletion) {
     FStoppingTransforms = true;
+    FQueuedCommands.clear();
     if (waitForCompletion) {
         // Each batch stops after its files in progress and ends as usual,
         // events being handled meanwhile: a question from a pool thread is
@@ -165,7 +227,7 @@ void TFormQuill::StopRotateWorkers(bool waitForCompletion) {
 }
 
 void TFormQuill::tbAutoClick() {
-    if (RefuseWhileTransforming()) return;
+    if (QueueWhileTransforming([this] { tbAutoClick(); })) return;
     QStringList found;
     if (!CurrentFolder.isEmpty()) FindJpegFiles(CurrentFolder, found, cbSubFolders->isChecked());
     QStringList files = SelectPhotosToAutoRotate(found, true);
@@ -193,7 +255,9 @@ void TFormQuill::tbAutoClick() {
     preview->setAttribute(Qt::WA_DeleteOnClose);
     connect(preview, &QDialog::accepted, this, [this, preview] {
         QStringList ticked = preview->Ticked();
-        if (!ticked.isEmpty() && !RefuseWhileTransforming()) StartTransform(std::move(ticked), 0);
+        if (ticked.isEmpty()) return;
+        const auto start = [this, ticked] { StartTransform(ticked, 0); };
+        if (!QueueWhileTransforming(start)) start();
     });
     preview->open();
 }
@@ -238,10 +302,15 @@ void TFormQuill::ShowCannotOpen(const QString& fileName) {
 }
 
 void TFormQuill::ActionOpenExecute() {
-    if (PhotoExists(FileName))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(FileName));
-    else
+    if (!PhotoExists(FileName)) {
         ShowCannotOpen(FileName);
+        return;
+    }
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(FileName))) return;
+    const QString text = Language->TranslateUserMessage(
+        QStringLiteral("No program to view photos could be started. Install an image viewer, or choose "
+                       "one for JPEG files in the settings of the desktop."));
+    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning, windowTitle()), this);
 }
 
 void TFormQuill::ActionViewerExecute() {
@@ -257,7 +326,7 @@ void TFormQuill::UpdateRowCount() {
 
 void TFormQuill::ActionDeleteExecute() {
     // A load fills the cells by their places, which a deletion would move.
-    if (MakingThumbNails || RefuseWhileTransforming()) return;
+    if (MakingThumbNails) return;
     QStringList files;
     const std::vector<QPoint> cells = FGridSelection;
     for (const QPoint& cell : cells) {
@@ -265,13 +334,26 @@ void TFormQuill::ActionDeleteExecute() {
         DrawGridSelectCell(cell.x(), cell.y(), canSelect);
         if (PhotoExists(FileName) && !files.contains(FileName)) files.append(FileName);
     }
+    // The photos chosen when the key was pressed.
+    if (!files.isEmpty() && QueueWhileTransforming([this, files] { DeletePhotos(files); })) return;
+    DeletePhotos(files);
+}
+
+void TFormQuill::DeletePhotos(QStringList files) {
+    files.erase(std::remove_if(files.begin(), files.end(), [](const QString& f) { return !PhotoExists(f); }),
+                files.end());
+    const size_t before = Images.size();
     if (!files.isEmpty()) {
         bool go = true;
         if (pmiDeleteConfirm->isChecked()) {
-            const TDialogRequest request = TDialogRequest::Question(
-                Language->Message("Move %u photos to the trash?", {unsigned(files.size())}),
-                TDialogButtons::YesNo, TDialogResult::Yes, TDialogResult::No, TDialogIcon::Question,
-                windowTitle());
+            const QString question =
+                files.size() == 1
+                    ? Language->Message("Move \"%s\" to the trash?",
+                                        {quill::DisplayPath(quill::FileNameOfPath(files.front()))})
+                    : Language->Message("Move %u photos to the trash?", {unsigned(files.size())});
+            const TDialogRequest request =
+                TDialogRequest::Question(question, TDialogButtons::YesNo, TDialogResult::Yes,
+                                         TDialogResult::No, TDialogIcon::Question, windowTitle());
             go = UserDialogs().Ask(request, this).result == TDialogResult::Yes;
         }
         if (go) {
@@ -307,11 +389,30 @@ void TFormQuill::ActionDeleteExecute() {
     UpdateRowCount();
     UpdatePixelRange();
     DrawGrid->Refresh();
+    if (Images.size() != before) FocusAfterDelete();
     UpdateActions();
 }
 
+void TFormQuill::FocusAfterDelete() {
+    // The focused cell may hold another photo now, or none: the focus stays
+    // on a photo while there is one.
+    const int cols = DrawGrid->ColCount();
+    const long long last = (long long)Images.size() - 1;
+    const long long focus = std::min<long long>((long long)DrawGrid->Row() * cols + DrawGrid->Col(), last);
+    if (focus >= 0) {
+        DrawGrid->FocusCell(int(focus % cols), int(focus / cols));
+        bool canSelect = true;
+        DrawGridSelectCell(int(focus % cols), int(focus / cols), canSelect);
+    } else {
+        FGridSelection.clear();
+        FileName.clear();
+        SetStatusText(0, QString());
+    }
+    ShowFileCount();
+}
+
 void TFormQuill::ActionRenameExecute() {
-    if (RefuseWhileTransforming()) return;
+    if (QueueWhileTransforming([this] { ActionRenameExecute(); })) return;
     const std::vector<QPoint> cells = FGridSelection;
     for (const QPoint& cell : cells) {
         bool canSelect = false;
@@ -322,10 +423,15 @@ void TFormQuill::ActionRenameExecute() {
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString base = dot < 0 ? name : name.left(dot);
         const QString extension = dot < 0 ? QString() : name.mid(dot);
-        bool ok = false;
-        const QString entered = QInputDialog::getText(this, QString(), QString(), QLineEdit::Normal,
-                                                      quill::DisplayPath(base), &ok);
-        if (!ok || !IsPlainFileName(entered + extension)) continue;
+        QInputDialog query(this);
+        query.setWindowTitle(windowTitle());
+        query.setLabelText(Language->Message("New name of \"%s\":", {quill::DisplayPath(name)}));
+        query.setTextValue(quill::DisplayPath(base));
+        // Room for a long name.
+        query.resize(std::max(query.sizeHint().width(), 420), query.sizeHint().height());
+        if (query.exec() != QDialog::Accepted) continue;
+        const QString entered = query.textValue();
+        if (!IsPlainFileName(entered + extension)) continue;
         const QString newName = folder + entered + extension;
         // An existing file is never replaced: the rename then does nothing.
         if (newName == FileName ||

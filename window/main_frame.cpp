@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTranslator>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -39,6 +40,9 @@ constexpr int kTreeWidth = quill::settings::kTreeWidth.defaultValue, kMinTreeWid
 // end of a resize drag.
 constexpr int kResizeSettleMs = 400;
 constexpr int kActionUpdateMs = 200;
+// After the tree is shown or the splitter moves: long enough for the layout
+// and a splitter drag to settle.
+constexpr int kRefitMs = 100;
 
 QToolButton* MakeToolButton(QWidget* parent, const char* name) {
     auto* button = new QToolButton(parent);
@@ -128,6 +132,10 @@ void TFormQuill::FormCreate() {
     FResizeTimer.setInterval(kResizeSettleMs);
     connect(&FResizeTimer, &QTimer::timeout, this, &TFormQuill::ResizeSettled);
     connect(&FStallTimer, &QTimer::timeout, this, &TFormQuill::StallTick);
+    FRefitTimer.setSingleShot(true);
+    FRefitTimer.setInterval(kRefitMs);
+    connect(&FRefitTimer, &QTimer::timeout, this, &TFormQuill::RefitCells);
+    connect(ShellSplitter, &QSplitter::splitterMoved, this, [this] { FRefitTimer.start(); });
     UpdateActions();
 }
 
@@ -301,6 +309,7 @@ void TFormQuill::FormShow() {
 
 bool TFormQuill::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Move && FRestoringPos) RestoreFramePos();
     if (event->type() == QEvent::Paint && FOpenRecentPending) {
         FOpenRecentPending = false;
         QMetaObject::invokeMethod(this, &TFormQuill::OpenStartFolder, Qt::QueuedConnection);
@@ -342,6 +351,16 @@ void TFormQuill::ResizeSettled() {
     RebuildGrid();
 }
 
+void TFormQuill::RefitCells() {
+    if (!isVisible() || isMinimized()) return;
+    if (MakingThumbNails) {
+        // The load runs at the old cell size; refit once it is done.
+        FRefitTimer.start();
+        return;
+    }
+    if (DrawGrid->width() != FGridWidthAtRebuild) RebuildGrid();
+}
+
 // ---------------------------------------------------------------- folder tree
 
 void TFormQuill::UpdateTreeVisibility() {
@@ -355,18 +374,33 @@ void TFormQuill::UpdateTreeVisibility() {
         FShellModel->setRootPath(QStringLiteral("/"));
         FShellTree->setModel(FShellModel);
         for (int column = 1; column < FShellModel->columnCount(); ++column) FShellTree->hideColumn(column);
-        QString path = QDir::homePath();
-        for (QModelIndex index = FShellModel->index(path); index.isValid(); index = index.parent())
-            FShellTree->expand(index);
-        FShellTree->scrollTo(FShellModel->index(path));
+        // The rows that come in as folders are read keep their places.
+        FShellTree->setUniformRowHeights(true);
+        FShellTree->setAutoScroll(false);
     }
     FShellTree->setVisible(show);
+    if (show) FollowInTree();
+    FRefitTimer.start();
+}
+
+void TFormQuill::FollowInTree() {
+    if (!FShellModel || FShellTree->isHidden()) return;
+    // The home folder until a folder is shown.
+    const QString path =
+        CurrentFolder.isEmpty() || !QFileInfo(CurrentFolder).isDir() ? QDir::homePath() : CurrentFolder;
+    const QModelIndex index = FShellModel->index(path);
+    if (!index.isValid()) return;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        FShellTree->expand(parent);
+    FShellTree->setCurrentIndex(index);
+    // A view the person points at stays where it is.
+    if (!FShellTree->underMouse()) FShellTree->scrollTo(index, QAbstractItemView::EnsureVisible);
 }
 
 void TFormQuill::ShellTreeClick(const QModelIndex& index) {
     if (!FShellModel) return;
     const QString path = FShellModel->filePath(index);
-    if (path.isEmpty() || !QFileInfo(path).isDir() || path == edPath->text()) return;
+    if (path.isEmpty() || !QFileInfo(path).isDir() || path == CurrentFolder) return;
     ChangeFolder(path);
     FShellTree->setFocus();
 }

@@ -30,6 +30,7 @@ void TFormQuill::RebuildGrid() {
     DrawGrid->setDefaultColWidth(cell.width());
     DrawGrid->setDefaultRowHeight(cell.height());
     FSizeAtRebuild = size();
+    FGridWidthAtRebuild = DrawGrid->width();
     if (isVisible() && !CurrentFolder.isEmpty() && QFileInfo(CurrentFolder).isDir())
         LoadFolder(CurrentFolder);
 }

@@ -245,8 +245,6 @@ bool TFormQuill::OpenDropped(const QList<QUrl>& urls) {
             const QString folder = QFileInfo(path).absolutePath();
             FChooseAfterLoad = path;
             ChangeFolder(folder);
-            // Refused while another load runs: that one chooses nothing.
-            if (CurrentFolder != folder) FChooseAfterLoad.clear();
             return true;
         }
     }

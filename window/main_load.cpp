@@ -6,9 +6,11 @@
 #include <QCollator>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "Lang.h"
 #include "app_wait.h"
@@ -86,10 +88,20 @@ void TFormQuill::ClearImages() {
     FPixelCells->Set(0, 0);
 }
 
+void TFormQuill::ShowFileCount() {
+    const size_t count = Images.size();
+    const QString word = count == 1 ? Language->TranslateUserMessage(QStringLiteral("file"))
+                                    : Language->TranslateUserMessage(QStringLiteral("file(s)"));
+    SetStatusText(1, QString::number(count) + QLatin1Char(' ') + word);
+}
+
 void TFormQuill::LoadFolder(const QString& Folder) {
     if (MakingThumbNails) {
-        // One load at a time: show the person the one that runs.
-        if (FThumbWorker && FThumbWorker->ProgressWindow()) FThumbWorker->ProgressWindow()->BringToFront();
+        // One load at a time: the running one stops, and this folder is
+        // loaded after it. The path field shows what comes.
+        FFolderAfterLoad = WithoutTrailingDelimiter(Folder);
+        edPath->setText(FFolderAfterLoad);
+        if (FThumbWorker) FThumbWorker->Cancel();
         return;
     }
     FLoadClock.start();
@@ -102,6 +114,7 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     CurrentFolder = WithoutTrailingDelimiter(Folder);
     RememberFolder(CurrentFolder);
     edPath->setText(CurrentFolder);
+    FollowInTree();
     // Pixels asked for the old list come in no more.
     FPager->Stop();
 
@@ -197,15 +210,15 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     DropUnshownImages();
     UpdateRowCount();
     const int chosen = IndexToChoose();
-    FChooseAfterLoad.clear();
+    // A photo asked for in a folder that loads next is chosen by that load.
+    if (FFolderAfterLoad.isEmpty()) FChooseAfterLoad.clear();
     const int col = chosen % DrawGrid->ColCount(), row = chosen / DrawGrid->ColCount();
     // The view stays where the person scrolled it during the load.
     DrawGrid->FocusCell(col, row);
     DrawGrid->Refresh();
     bool canSelect = true;
     DrawGridSelectCell(col, row, canSelect);
-    SetStatusText(1, QString::number(Images.size()) + QLatin1Char(' ') +
-                         Language->TranslateUserMessage(QStringLiteral("file(s)")));
+    ShowFileCount();
     MakingThumbNails = false;
     ReportLoadEnd(Sender, partial);
     StopStallWatch();
@@ -216,6 +229,10 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     UpdateActions();
     FocusGrid();
     emit LoadFinished();
+    if (!FFolderAfterLoad.isEmpty()) {
+        const QString next = std::exchange(FFolderAfterLoad, QString());
+        if (QFileInfo(next).isDir()) LoadFolder(next);
+    }
 }
 
 // Files that could not be read, and after a cancel those not reached, drop
@@ -295,6 +312,7 @@ void TFormQuill::StopStallWatch() {
 }
 
 void TFormQuill::StopThumbnailWorker(bool processEvents) {
+    FFolderAfterLoad.clear();
     if (!FThumbWorker) return;
     FThumbWorker->Cancel();
     if (processEvents && MakingThumbNails) {

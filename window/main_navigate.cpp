@@ -6,6 +6,7 @@
 #include <QMenu>
 
 #include "Lang.h"
+#include "favourites_dialog.h"
 #include "main.h"
 #include "settings_schema.h"
 #include "user_dialogs.h"
@@ -29,12 +30,31 @@ void TFormQuill::BuildRecentMenu() {
     add->setObjectName(QStringLiteral("pmiAddCurrentFolder"));
     connect(add, &QAction::triggered, this, &TFormQuill::AddCurrentFolderClick);
     pmMru->setDefaultAction(add);
+    pmMru->setToolTipsVisible(true);
     for (int i = 0; i < Mru.size(); ++i) {
         QAction* item = pmMru->addAction(MruCaption(Mru[i]));
         item->setData(i);
         item->setProperty("Tag", i);
+        item->setToolTip(Mru[i]);
         connect(item, &QAction::triggered, this, [this, i] { MruItemClick(i); });
     }
+    if (Mru.isEmpty()) return;
+    pmMru->addSeparator();
+    QAction* organize =
+        pmMru->addAction(Language->TranslateUserMessage(QStringLiteral("Organize Favorites...")));
+    organize->setObjectName(QStringLiteral("pmiOrganizeFavorites"));
+    connect(organize, &QAction::triggered, this, &TFormQuill::OrganizeFavouritesClick);
+}
+
+void TFormQuill::OrganizeFavouritesClick() {
+    TFavouritesDialog dialog(this, Mru, *Language);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QStringList folders = dialog.Folders();
+    if (folders.size() < Mru.size()) FFavouritesRemoved = true;
+    Mru = folders;
+    BuildRecentMenu();
+    // The stored list is written whole: a removed entry does not come back.
+    SaveSettings();
 }
 
 void TFormQuill::AddCurrentFolderClick() {

@@ -10,8 +10,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QSpinBox>
+#include <QTranslator>
 #include <QUrl>
 #include <algorithm>
 
@@ -102,12 +104,29 @@ void TFormQuill::LanguageItemClick(QAction* item) {
     if (tag < 0 || tag >= Languages.size()) return;
     Language->setLanguageFile(Languages[tag]);
     Language->Translate();
+    ApplyQtTranslation();
     if (!pmMru->actions().isEmpty())
         pmMru->actions().first()->setText(
             Language->TranslateUserMessage(QStringLiteral("Add Current Folder")));
     item->setChecked(true);
-    SetStatusText(1, QString::number(Images.size()) + QLatin1Char(' ') +
-                         Language->TranslateUserMessage(QStringLiteral("file(s)")));
+    ShowFileCount();
+}
+
+void TFormQuill::ApplyQtTranslation() {
+    if (FQtTranslator) QCoreApplication::removeTranslator(FQtTranslator.get());
+    FQtTranslator.reset();
+    // The language's code is the translation of English's code, "en".
+    const QString code = Language->TranslateUserMessage(QStringLiteral("en"));
+    // English needs none; a language Qt has no texts for keeps Qt's English.
+    if (code.isEmpty() || code == QLatin1String("en")) return;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + code,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qCDebug(lcLanguages).noquote() << QStringLiteral("no Qt translations for \"%1\"").arg(code);
+        return;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    FQtTranslator = std::move(translator);
 }
 
 // ---------------------------------------------------------------- options
@@ -116,14 +135,15 @@ void TFormQuill::pmiThumbsInRowClick() {
     TThumbForm dialog(this, Language);
     dialog.udQty->setValue(DrawGrid->ColCount());
     if (dialog.exec() != QDialog::Accepted) return;
+    // A number still being typed counts, brought into the range.
+    dialog.udQty->interpretText();
     DrawGrid->setColCount(std::clamp(dialog.udQty->value(), TThumbForm::kMinimum, TThumbForm::kMaximum));
     RebuildGrid();
 }
 
-bool TFormQuill::ChooseColor(QColor& color) {
+bool TFormQuill::ChooseColor(QColor& color, const QColor& current) {
     QColorDialog dialog(this);
-    // Opens with black, not with the colour in use.
-    dialog.setCurrentColor(Qt::black);
+    dialog.setCurrentColor(current);
     if (dialog.exec() != QDialog::Accepted) return false;
     color = dialog.selectedColor();
     return color.isValid();
@@ -131,12 +151,12 @@ bool TFormQuill::ChooseColor(QColor& color) {
 
 void TFormQuill::pmiBackColorClick() {
     QColor color;
-    if (ChooseColor(color)) DrawGrid->setColor(color);
+    if (ChooseColor(color, DrawGrid->Color())) DrawGrid->setColor(color);
 }
 
 void TFormQuill::pmiForeColorClick() {
     QColor color;
-    if (!ChooseColor(color)) return;
+    if (!ChooseColor(color, FForeColor)) return;
     SetForeColor(color);
     RebuildGrid();
 }

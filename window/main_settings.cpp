@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdio>
 
 #include "Lang.h"
@@ -30,6 +32,36 @@ QString WithoutAccelerators(QString caption) {
 QSize PrimaryScreenSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().size() : QSize();
+}
+
+// How long the window manager may take to put its frame around the window.
+constexpr int kFrameSettleMs = 2000;
+// The frame comes without an event of its own: it is looked for this often.
+constexpr int kFrameLookMs = 25;
+
+// The frame's top-left moved so that a frame of `size` at `topLeft` lies on
+// a screen: the one that holds most of it, else the primary one. A frame
+// whose corner and at least half are on a screen stays where it is.
+QPoint OnAScreen(const QPoint& topLeft, const QSize& size) {
+    const QRect frame(topLeft, size);
+    const long long whole = (long long)size.width() * size.height();
+    const QScreen* best = nullptr;
+    long long bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(frame);
+        const long long area = (long long)common.width() * common.height();
+        if (screen->availableGeometry().contains(topLeft) && 2 * area >= whole) return topLeft;
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    if (!best) best = QGuiApplication::primaryScreen();
+    if (!best) return topLeft;
+    const QRect area = best->availableGeometry();
+    // A window larger than the screen keeps its top-left corner in sight.
+    return QPoint(std::max(area.left(), std::min(topLeft.x(), area.right() + 1 - size.width())),
+                  std::max(area.top(), std::min(topLeft.y(), area.bottom() + 1 - size.height())));
 }
 
 }  // namespace
@@ -85,6 +117,7 @@ void TFormQuill::ChooseStartLanguage(const QString& stored) {
     if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
         Language->setLanguageFile(stored);
         Language->Translate();
+        ApplyQtTranslation();
         int index = -1;
         for (int i = 0; i < Languages.size() && index < 0; ++i)
             if (Languages[i].compare(stored, Qt::CaseInsensitive) == 0) index = i;
@@ -108,8 +141,36 @@ void TFormQuill::ReadGeometry(const TSettingsStore& store) {
     const QSize screen = PrimaryScreenSize();
     const int top = store.Read(settings::kWinTop, screen.height() / 2 - height() / 2);
     const int left = store.Read(settings::kWinLeft, screen.width() / 2 - width() / 2);
-    // Not clamped to any screen: used as stored.
-    move(left, top);
+    // The stored place is the frame's top-left; a place that is on no screen
+    // any more (another screen layout, another scale) comes onto one.
+    FRestoredFramePos = OnAScreen(QPoint(left, top), frameGeometry().size().expandedTo(size()));
+    move(FRestoredFramePos);
+    // The window manager may place the window before it knows its frame:
+    // the frame is put back where it was asked for when its frame comes.
+    const QRect frame = frameGeometry(), client = geometry();
+    FFrameMargins = QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                             frame.right() - client.right(), frame.bottom() - client.bottom());
+    FRestoringPos = true;
+    auto* look = new QTimer(this);
+    look->setInterval(kFrameLookMs);
+    connect(look, &QTimer::timeout, this, &TFormQuill::RestoreFramePos);
+    look->start();
+    QTimer::singleShot(kFrameSettleMs, this, [this, look] {
+        FRestoringPos = false;
+        look->deleteLater();
+    });
+}
+
+void TFormQuill::RestoreFramePos() {
+    if (!FRestoringPos || isMaximized()) return;
+    // Only a frame that the window manager has just put around the window
+    // moves it back: a move of the person or the program stays.
+    const QRect frame = frameGeometry(), client = geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    if (margins == FFrameMargins) return;
+    FFrameMargins = margins;
+    if (pos() != FRestoredFramePos) move(FRestoredFramePos);
 }
 
 void TFormQuill::ApplyTreeWidth() {
@@ -136,6 +197,7 @@ void TFormQuill::SaveSettings() {
         // A minimised window keeps the bounds it is restored to.
         store.Write(settings::kWinWidth, width());
         store.Write(settings::kWinHeight, height());
+        // The frame's top-left, as ReadGeometry places it.
         store.Write(settings::kWinTop, y());
         store.Write(settings::kWinLeft, x());
     }
@@ -148,9 +210,14 @@ void TFormQuill::SaveSettings() {
     const QString path = edPath->text();
     if (!path.isEmpty() && QFileInfo(path).isDir()) store.Write(settings::kLastFolder, path);
     store.Write(settings::kThumbsInRow, DrawGrid->ColCount());
-    // Entries beyond the list's length stay as they are.
-    for (int i = 0; i < Mru.size() && i < settings::kFavouriteCount; ++i)
-        store.Write(settings::kFavourites[i], Mru[i]);
+    // Entries beyond the list's length stay as they are, unless the person
+    // removed favourites.
+    for (int i = 0; i < settings::kFavouriteCount; ++i) {
+        if (i < Mru.size())
+            store.Write(settings::kFavourites[i], Mru[i]);
+        else if (FFavouritesRemoved)
+            store.Remove(settings::kFavourites[i]);
+    }
     store.Write(settings::kShowTree, ActionShowTree->isChecked());
     if (!FShellTree->isHidden()) FTreeWidth = ShellSplitter->sizes().value(0, FTreeWidth);
     store.Write(settings::kTreeWidth, FTreeWidth);

@@ -127,7 +127,7 @@ void TFormQuill::UpdateUndoActions() {
 
 void TFormQuill::StartUndo(bool undo) {
     // A load fills the cells by their places, which a photo coming back would move.
-    if (MakingThumbNails || RefuseWhileTransforming()) return;
+    if (MakingThumbNails || QueueWhileTransforming([this, undo] { StartUndo(undo); })) return;
     const std::shared_ptr<quill::UndoStore> store = UndoHistory();
     const quill::UndoStep* step = !store ? nullptr : undo ? store->NextUndo() : store->NextRedo();
     if (!step) return;
@@ -208,4 +208,5 @@ void TFormQuill::UndoRunTerminate(TUndoRun* Sender) {
         UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Warning),
                            this);
     emit UndoFinished();
+    RunQueuedCommands();
 }

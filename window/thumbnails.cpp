@@ -6,10 +6,34 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <algorithm>
 
 #include "Lang.h"
 
 namespace {
+
+// A number field that takes any typed number of up to three digits and
+// brings it into its range when the typing ends, instead of dropping the
+// key that would leave the range ("25" of 1 to 20 becomes 20, not 2).
+class TClampingSpinBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+    QValidator::State validate(QString& text, int& pos) const override {
+        const QString digits = text.trimmed();
+        if (digits.isEmpty()) return QValidator::Intermediate;
+        bool ok = false;
+        const int number = digits.toInt(&ok);
+        if (!ok || digits.size() > 3 || number < 0) return QSpinBox::validate(text, pos);
+        return number >= minimum() && number <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+
+    void fixup(QString& text) const override {
+        bool ok = false;
+        const int number = text.trimmed().toInt(&ok);
+        text = QString::number(ok ? std::clamp(number, minimum(), maximum()) : value());
+    }
+};
 
 const QSize kClientSize(245, 102);
 const QSize kButtonSize(75, 25);
@@ -23,7 +47,7 @@ TThumbForm::TThumbForm(QWidget* owner, const TLanguage* ownerLanguage)
     setObjectName(QStringLiteral("ThumbForm"));
     setWindowTitle(QStringLiteral("Thumbnails in Row"));
 
-    udQty = new QSpinBox(this);
+    udQty = new TClampingSpinBox(this);
     udQty->setObjectName(QStringLiteral("udQty"));
     udQty->setRange(kMinimum, kMaximum);
     udQty->setValue(kMinimum);
@@ -33,6 +57,10 @@ TThumbForm::TThumbForm(QWidget* owner, const TLanguage* ownerLanguage)
     lblQty = new QLabel(QStringLiteral("Thumbnails per Row"), this);
     lblQty->setObjectName(QStringLiteral("lblQty"));
     lblQty->setBuddy(udQty);
+    // The range, beside the field: a number outside it is brought into it.
+    lblRange = new QLabel(QStringLiteral("(%1\u2013%2)").arg(kMinimum).arg(kMaximum), this);
+    lblRange->setObjectName(QStringLiteral("lblRange"));
+    udQty->setToolTip(lblRange->text());
 
     btnOk = new QPushButton(QStringLiteral("&OK"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
@@ -55,6 +83,7 @@ TThumbForm::TThumbForm(QWidget* owner, const TLanguage* ownerLanguage)
     numberRow->setSpacing(kLabelSpacing);
     numberRow->addWidget(lblQty);
     numberRow->addWidget(udQty);
+    numberRow->addWidget(lblRange);
     layout->addLayout(numberRow, 0, 1, 1, 2, Qt::AlignRight);
     layout->addWidget(btnOk, 1, 1);
     layout->addWidget(btnCancel, 1, 2);

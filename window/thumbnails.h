@@ -22,8 +22,10 @@ public:
     static constexpr int kMaximum = quill::settings::kThumbsInRow.maximum;
 
     // The number field: the edit with its label, and the up-down control
-    // whose position is the number (always within kMinimum to kMaximum).
+    // whose position is the number (always within kMinimum to kMaximum; a
+    // number typed outside it is brought into it), and the range shown.
     QLabel* lblQty = nullptr;
+    QLabel* lblRange = nullptr;
     QLineEdit* leQty = nullptr;
     QSpinBox* udQty = nullptr;
     QPushButton* btnOk = nullptr;

@@ -26,7 +26,9 @@ TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage
       FTransformFile(std::move(transformFile)),
       FMakeThumbnail(std::move(makeThumbnail)),
       FRunner(this) {
-    FProgressWindow = std::make_unique<TProgressWindow>(owner);
+    // The keys of the main window go on working: a command given meanwhile
+    // is queued there, never swallowed by this window.
+    FProgressWindow = std::make_unique<TProgressWindow>(owner, false);
     FProgressWindow->SetLabelText(
         language.TranslateUserMessage(QStringLiteral("Transformation is in progress...")));
     FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
