@@ -51,7 +51,9 @@ SMALL_FOLDER=$BENCH_WORK/window-$FILES-first-$SMALL
 if [[ $(ls "$SMALL_FOLDER" 2>/dev/null | wc -l) != "$SMALL" ]]; then
   rm -rf "$SMALL_FOLDER"
   mkdir -p "$SMALL_FOLDER"
-  ls "$FOLDER"/*.jpg | head -n "$SMALL" | xargs -I{} ln {} "$SMALL_FOLDER/"
+  # An array, not "ls | head": head's early exit would end ls with SIGPIPE.
+  mapfile -t photos < <(ls "$FOLDER"/*.jpg)
+  ln "${photos[@]:0:SMALL}" "$SMALL_FOLDER/"
 fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quill-window-load.XXXXXX")
