@@ -366,7 +366,10 @@ UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
     FileIdentity now;
     if (!FileExists(path) || !ReadIdentity(path, now)) return {Status::Missing, {}};
     if (now.sha256 != target) {
-        if (now != entry.current) return {Status::Changed, {}};
+        // Only the version this step left (or its undo put back) is replaced,
+        // known by its bytes: putting back the version of a later step gives
+        // the same bytes a new inode and times.
+        if (now.sha256 != (undo ? entry.afterHash : entry.beforeHash)) return {Status::Changed, {}};
         Bytes bytes;
         if (FileResult read = ReadWholeFile(BlobPath(target), bytes, kMaxPhotoBytes); !read)
             return failed(read.error);

@@ -233,6 +233,28 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, EveryChange, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Each undo puts back bytes under a new inode; the step before still knows
+// its version, and the status bar follows the size.
+TEST_F(UndoTest, TwoTurnsOfOnePhotoAreUndoneOneAfterTheOther) {
+    WritePhotos({"a.jpg"}, 64, 48, 0);
+    ASSERT_TRUE(Load(dir.path()));
+    form->pmiDisplayCrop->setChecked(false);
+    const Folder original = Versions(dir.path());
+    Select(1);
+    RunAndWait([&] { form->ActionRotateRight->trigger(); });
+    const Folder once = Versions(dir.path());
+    RunAndWait([&] { form->ActionRotateRight->trigger(); });
+    ASSERT_NE(Versions(dir.path()), once);
+
+    RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier); });
+    EXPECT_EQ(Versions(dir.path()), once);
+    EXPECT_EQ(form->StatusText(0), "48 x 64");
+    RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier); });
+    EXPECT_EQ(Versions(dir.path()), original);
+    EXPECT_EQ(form->StatusText(0), "64 x 48");
+    EXPECT_TRUE(dialogs->Shown().empty());
+}
+
 TEST_F(UndoTest, PhotoChangedBehindTheHistorysBackIsRefusedAndLeftAlone) {
     WritePhotos({"a.jpg", "b.jpg"}, 64, 48, 0);
     ASSERT_TRUE(Load(dir.path()));

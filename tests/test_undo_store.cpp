@@ -65,6 +65,28 @@ TEST(UndoStore, AgeAndSizeLimitsDropTheOldestStepsAndTheirBytes) {
     EXPECT_EQ(store.NextRedo(), nullptr);
 }
 
+// Two steps on one photo: each undo puts back bytes under a new inode, and
+// the step before must still know its version by them.
+TEST(UndoStore, SeveralStepsOnOnePhotoGoBackAndForthInOrder) {
+    TempDir dir;
+    quill::UndoStore store(QString::fromStdString(dir.file("undo")), uint64_t(1) << 30);
+    ASSERT_TRUE(store.Open());
+    const std::string photo = dir.file("photo.jpg");
+    const Bytes versions[] = {Pattern(5000, 1), Pattern(5000, 2), Pattern(6000, 3)};
+    WriteBytes(photo, versions[0]);
+    RecordChange(store, photo, versions[1], kNow);
+    RecordChange(store, photo, versions[2], kNow);
+    for (const bool undo : {true, false}) {
+        for (int i = 0; i < 2; ++i) {
+            quill::UndoStep step = undo ? *store.NextUndo() : *store.NextRedo();
+            ASSERT_EQ(store.Apply(step.entries[0], undo).status, quill::UndoApplyResult::Status::Done)
+                << (undo ? "undo " : "redo ") << i;
+            ASSERT_TRUE(store.MarkStep(step.id, undo, step.entries));
+        }
+        EXPECT_EQ(ReadBytes(photo), undo ? versions[0] : versions[2]);
+    }
+}
+
 struct CrashCase {
     const char* name;
     bool hardLinked;  // rewritten in place; else replaced by rename

@@ -203,6 +203,8 @@ void TFormQuill::UndoRunTerminate(TUndoRun* Sender) {
     Sender->deleteLater();
     if (reload && !CurrentFolder.isEmpty()) LoadFolder(CurrentFolder);
     DrawGrid->Refresh();
+    // The chosen photo's size, as a turn put back may have changed it.
+    if (!FileName.isEmpty()) ShowPictureSize(FileName);
     UpdateActions();
     if (!errors.isEmpty())
         UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Warning),
