@@ -28,6 +28,22 @@ restore() { rm -rf "$2"; cp -a "$1" "$2"; sync; }
 
 now_ns() { date +%s%N; }
 
+# bench_driver TARGET BUILD_DIR: builds the Release driver TARGET of bench/
+# in BUILD_DIR and prints its path.
+bench_driver() {
+  local target=$1 build=$2 src candidate
+  src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILL_BUILD_TESTS=OFF \
+        -DQUILL_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" -j2 --target "$target" >/dev/null ||
+    { echo "could not build $target" >&2; return 1; }
+  for candidate in "$build/$target" "$build/bench/$target"; do
+    if [[ -x $candidate ]]; then echo "$candidate"; return 0; fi
+  done
+  echo "no $target in $build" >&2
+  return 1
+}
+
 # median of the arguments
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 

@@ -18,6 +18,7 @@
 # uses a driver built elsewhere. Installs the packages it needs when missing
 # (Debian: needs root).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SRC=$(dirname "$HERE")
@@ -57,13 +58,7 @@ cat "${files[@]}" >/dev/null   # into the page cache: measure decoding, not the 
 # --- driver --------------------------------------------------------------
 BIN=${QUILL_BENCH_THUMBS:-}
 if [[ -z $BIN ]]; then
-  cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUILL_BUILD_TESTS=OFF \
-        -DQUILL_BUILD_BENCH=ON >/dev/null
-  cmake --build "$BUILD" -j2 --target quill_bench_thumbs >/dev/null ||
-    { echo "could not build quill_bench_thumbs (is bench/ added to the top-level CMakeLists.txt?)" >&2; exit 1; }
-  for candidate in "$BUILD/quill_bench_thumbs" "$BUILD/bench/quill_bench_thumbs"; do
-    if [[ -x $candidate ]]; then BIN=$candidate; fi
-  done
+  BIN=$(bench_driver quill_bench_thumbs "$BUILD")
 fi
 
 # --- measuring -----------------------------------------------------------

@@ -36,13 +36,7 @@ cat "${files[@]}" >/dev/null   # into the page cache: measure decoding, not the 
 
 BIN=${QUILL_BENCH_VIEWER:-}
 if [[ -z $BIN ]]; then
-  cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUILL_BUILD_TESTS=OFF \
-        -DQUILL_BUILD_BENCH=ON >/dev/null
-  cmake --build "$BUILD" -j2 --target quill_bench_viewer >/dev/null ||
-    { echo "could not build quill_bench_viewer" >&2; exit 1; }
-  for candidate in "$BUILD/quill_bench_viewer" "$BUILD/bench/quill_bench_viewer"; do
-    if [[ -x $candidate ]]; then BIN=$candidate; fi
-  done
+  BIN=$(bench_driver quill_bench_viewer "$BUILD")
 fi
 
 # A home of its own: the thumbnail cache and the settings stay out of the real one.
