@@ -200,6 +200,21 @@ void TDrawGrid::focusInEvent(QFocusEvent* event) {
     InvalidateCell(FCol, FRow);
 }
 
+void TDrawGrid::Detach() {
+    OnSelectCell = nullptr;
+    IsPhotoAt = nullptr;
+    IsCellSelected = nullptr;
+    OnStartDrag = nullptr;
+    OnKey = nullptr;
+    OnItemCount = nullptr;
+    OnItemName = nullptr;
+    OnDrawCell = nullptr;
+    OnMouseDown = nullptr;
+    OnMouseUp = nullptr;
+    OnDblClick = nullptr;
+    OnViewChanged = nullptr;
+}
+
 void TDrawGrid::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
     InvalidateCell(FCol, FRow);

@@ -66,6 +66,10 @@ public:
     void Refresh();
     // Scrolls one row (or a page) up or down, leaving the current cell.
     void ScrollRows(int rows);
+    // Drops every hook below: the owner calls it when it begins to go, as
+    // the focus moving away during its destruction would otherwise call
+    // back into it.
+    void Detach();
 
     // What moves the current cell while OnSelectCell runs: a click, a key
     // (with the modifiers of that event), or the program itself.

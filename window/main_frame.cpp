@@ -71,6 +71,11 @@ QString GetDocumentsFolder() {
 TFormQuill::TFormQuill(QWidget* parent) : QMainWindow(parent) { FormCreate(); }
 
 TFormQuill::~TFormQuill() {
+    // The focus leaving the grid and the path field as the children go
+    // would call back into this half-destroyed window.
+    DrawGrid->Detach();
+    edPath->OnKeyDown = nullptr;
+    edPath->OnUserFocus = nullptr;
     // A load or a transform still running refers to the image list and the grid.
     StopRotateWorkers(false);
     StopThumbnailWorker(false);
