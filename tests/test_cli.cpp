@@ -636,12 +636,8 @@ namespace {
 // Runs the program with a pseudo-terminal as its standard input, output and
 // error; returns what the terminal showed.
 RunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> env = EnvironmentWith(extraEnv);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> env = EnvironmentWith(extraEnv);
+    const std::vector<char*> args = ExecArray(argv), envp = ExecArray(env);
 
     RunResult result;
     int master = -1;

@@ -315,6 +315,13 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEn
     return env;
 }
 
+std::vector<char*> ExecArray(const std::vector<std::string>& strings) {
+    std::vector<char*> array;
+    for (const std::string& s : strings) array.push_back(const_cast<char*>(s.c_str()));
+    array.push_back(nullptr);
+    return array;
+}
+
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
               const RunOptions& options) {
     TempDir scratch;
@@ -327,12 +334,8 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     if (!options.workingDir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
 
-    std::vector<std::string> env = EnvironmentWith(extraEnv);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> env = EnvironmentWith(extraEnv);
+    const std::vector<char*> args = ExecArray(argv), envp = ExecArray(env);
 
     RunResult result;
     pid_t pid = 0;

@@ -176,6 +176,8 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
               const RunOptions& options = {});
 // This process's environment changed by extraEnv (as for Run).
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEnv);
+// The strings as exec's arrays want them: pointers into them, then a null.
+std::vector<char*> ExecArray(const std::vector<std::string>& strings);
 bool HaveProgram(const std::string& name);
 
 }  // namespace quilltest
