@@ -156,6 +156,21 @@ TEST(Thumbnail, CmykPhotosAreShown) {
     EXPECT_PRED2(Near, quilltest::Centre(thumb->Image()), qRgb(255, 0, 255));
 }
 
+// A small progressive photo whose frame header claims 20000 x 20000 pixels:
+// decoding it would need gigabytes of coefficients. Empty when the header
+// cannot be walked.
+Bytes HugeProgressiveHeader() {
+    Bytes huge = quilltest::MakeJpeg({64, 48, quilltest::Sampling::S444, true});
+    std::vector<quill::jpeg::Segment> segments;
+    if (!quill::jpeg::WalkHeader(huge.data(), huge.size(), segments)) return {};
+    for (const quill::jpeg::Segment& s : segments)
+        if (s.marker == 0xC2) {
+            huge[s.dataStart + 1] = huge[s.dataStart + 3] = 20000 >> 8;
+            huge[s.dataStart + 2] = huge[s.dataStart + 4] = 20000 & 0xFF;
+        }
+    return huge;
+}
+
 TEST(Decoder, DecodesAtTheSmallestCoveringDctScale) {
     struct Case {
         int w, h;
@@ -242,14 +257,8 @@ TEST(Decoder, UnreadableDataGivesNothing) {
 
     // A few header bytes claiming a 20000 x 20000 progressive picture would
     // need gigabytes of coefficients: refused before decoding.
-    Bytes huge = quilltest::MakeJpeg({64, 48, quilltest::Sampling::S444, true});
-    std::vector<quill::jpeg::Segment> segments;
-    ASSERT_TRUE(quill::jpeg::WalkHeader(huge.data(), huge.size(), segments));
-    for (const quill::jpeg::Segment& s : segments)
-        if (s.marker == 0xC2) {
-            huge[s.dataStart + 1] = huge[s.dataStart + 3] = 20000 >> 8;
-            huge[s.dataStart + 2] = huge[s.dataStart + 4] = 20000 & 0xFF;
-        }
+    Bytes huge = HugeProgressiveHeader();
+    ASSERT_FALSE(huge.empty());
     EXPECT_TRUE(imaging::DecodeJpeg(huge.data(), huge.size(), QSize(100, 100)).image.isNull());
 }
 
@@ -269,14 +278,8 @@ TEST(Decoder, StrayBytesBetweenSegmentsAreReadAsTheDecoderReadsThem) {
     EXPECT_PRED2(Near, imaging::DecodeExifThumbnail(photo.data(), photo.size()).pixel(80, 60),
                  qRgb(250, 10, 250));
 
-    Bytes huge = quilltest::MakeJpeg({64, 48, quilltest::Sampling::S444, true});
-    std::vector<quill::jpeg::Segment> segments;
-    ASSERT_TRUE(quill::jpeg::WalkHeader(huge.data(), huge.size(), segments));
-    for (const quill::jpeg::Segment& s : segments)
-        if (s.marker == 0xC2) {
-            huge[s.dataStart + 1] = huge[s.dataStart + 3] = 20000 >> 8;
-            huge[s.dataStart + 2] = huge[s.dataStart + 4] = 20000 & 0xFF;
-        }
+    Bytes huge = HugeProgressiveHeader();
+    ASSERT_FALSE(huge.empty());
     huge = afterSoi(huge);
     int width = 0, height = 0;
     ASSERT_TRUE(imaging::ReadJpegSize(huge.data(), huge.size(), width, height));  // the decoder reads it
