@@ -450,49 +450,7 @@ QStringList UniquePhotos(const QStringList& Files) {
     return unique;
 }
 
-// ---- what interrupted runs left -----------------------------------------------
-
-namespace {
-
-QString RecoveryText(const quill::RecoveryEvent& event, TLanguage& language) {
-    using Action = quill::RecoveryEvent::Action;
-    const QString photo = quill::DisplayPath(PathFromNative(event.photo));
-    switch (event.action) {
-        case Action::Restored:
-            return language.Message("The photo \"%s\" was put back as it was before an interrupted change.",
-                                    {photo});
-        case Action::Completed:
-            return language.Message(
-                "The interrupted change of \"%s\" had been completed; its safety copy was removed.", {photo});
-        case Action::Unchanged:
-            return language.Message(
-                "The interrupted change of \"%s\" had not begun; its safety copy was removed.", {photo});
-        case Action::Kept:
-            return language.Message(
-                "The safety copy \"%s\" of an interrupted change was kept: %s",
-                {quill::DisplayPath(PathFromNative(event.file)), QString::fromStdString(event.reason)});
-        case Action::TempRemoved:
-            break;  // nothing the person needs to know
-    }
-    return {};
-}
-
-}  // namespace
-
-QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language) {
-    QStringList texts;
-    for (const QString& folder : Folders)
-        for (const quill::RecoveryEvent& event : quill::RecoverInterruptedWrites(NativePath(folder)))
-            if (const QString text = RecoveryText(event, Language); !text.isEmpty()) texts.append(text);
-    return texts;
-}
-
-void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle) {
-    const QStringList texts = RecoverInterruptedChanges(Folders, Language);
-    if (texts.isEmpty()) return;
-    UserDialogs().Show(TDialogRequest::Notice(texts.join('\n'), TDialogIcon::Information, kProgramName),
-                       WinHandle);
-}
+// ---- where interrupted runs left their files ---------------------------------
 
 QString FolderOfFile(const QString& FileName) {
     const qsizetype slash = FileName.lastIndexOf(QLatin1Char('/'));

@@ -72,10 +72,13 @@ void FindJpegFiles(const QString& Folder, QStringList& List, const TJpegSearchOp
 // (ExcludePatterns, SkipHidden).
 TJpegSearchOptions StoredJpegSearchOptions(bool IncludeSubfolders);
 
-// Finishes what interrupted runs left in these folders: a photo that was
-// being rewritten in place is put back or completed, temporary files go.
-// Returns what to tell the person, one text per photo.
-QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language);
+// Finishes what interrupted runs of this person left in these folders: a
+// photo that was being rewritten in place is put back (only a JPEG that a
+// transform would take) or completed, temporary files go. What nothing
+// proves theirs is left alone. Returns what to tell the person, one text
+// per file; Refused, when given, is set if any file was left alone or kept.
+QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language,
+                                      bool* Refused = nullptr);
 // The folder holding a photo's file, links resolved: where its run's files lie.
 QString FolderToRecoverFor(const QString& FileName);
 // The folder part of a path as written ("." for a bare name).

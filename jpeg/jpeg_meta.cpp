@@ -8,6 +8,10 @@ namespace quill::jpeg {
 
 namespace {
 
+// The transform holds the coefficients of the image twice; this bounds the
+// memory a small crafted file can claim through its frame header.
+constexpr uint64_t kMaxTransformPixels = uint64_t(1) << 29;
+
 uint16_t BigEndian16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // Markers that stand alone, without a length: TEM and RST0..RST7.
@@ -15,8 +19,8 @@ bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && 
 
 bool IsFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
-bool Fail(std::string* error, const char* reason) {
-    if (error) *error = reason;
+bool Fail(std::string* error, std::string reason) {
+    if (error) *error = std::move(reason);
     return false;
 }
 
@@ -149,6 +153,26 @@ bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& seg
         return true;
     }
     return false;
+}
+
+bool CheckTransformInput(const uint8_t* data, size_t size, std::vector<Segment>& segments, FrameInfo& frame,
+                         std::string& error) {
+    if (!WalkHeader(data, size, segments, &error)) return false;
+    if (!ReadFrame(data, size, segments, frame)) return Fail(&error, "the JPEG file has no frame header");
+    // TurboJPEG's own message would be cryptic or missing for these.
+    const uint8_t m = frame.sofMarker;
+    if (m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF)
+        return Fail(&error, "lossless JPEG is not supported");
+    if (m >= 0xC9) return Fail(&error, "arithmetic coding is not supported");
+    if (m >= 0xC5) return Fail(&error, "hierarchical JPEG is not supported");
+    const auto sof = std::find_if(segments.begin(), segments.end(),
+                                  [&](const Segment& s) { return s.marker == m && s.dataLength >= 1; });
+    if (sof != segments.end() && data[sof->dataStart] != 8)
+        return Fail(&error, std::to_string(data[sof->dataStart]) + "-bit JPEG is not supported");
+    if (uint64_t(frame.width) * uint64_t(frame.height) > kMaxTransformPixels)
+        return Fail(&error, "the image is too large (" + std::to_string(frame.width) + " x " +
+                                std::to_string(frame.height) + ")");
+    return true;
 }
 
 size_t FindImageEnd(const uint8_t* data, size_t size) {

@@ -73,6 +73,14 @@ struct FrameInfo {
 // The first frame header among the segments.
 bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& segments, FrameInfo& frame);
 
+// What a transform takes as its input: a JPEG whose segments read up to
+// its first scan, with a frame header of a kind TurboJPEG can transform
+// (8-bit baseline or progressive Huffman coding) and not too many pixels for
+// the memory a transform holds. The same check stands before every photo
+// that the recovery after a crash puts back. False with the reason.
+bool CheckTransformInput(const uint8_t* data, size_t size, std::vector<Segment>& segments, FrameInfo& frame,
+                         std::string& error);
+
 // Offset just past the EOI of the first image: everything behind it is a
 // trailer (a motion photo's video, further MPF images). 0 when no EOI ends the
 // entropy-coded data.

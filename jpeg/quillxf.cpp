@@ -25,10 +25,6 @@ namespace xf = quill::xf;
 
 thread_local std::string t_lastError;
 
-// The transform holds the coefficients of the image twice; this bounds the
-// memory a small crafted file can claim through its frame header.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 29;
-
 int TurboJpegOperation(uint16_t code) {
     switch (code) {
         case 1:
@@ -71,25 +67,6 @@ bool IsAdobe(const uint8_t* data, const jpeg::Segment& s) {
 }
 
 bool IsAppOrComment(uint8_t marker) { return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE; }
-
-// Refuses the kinds of JPEG that TurboJPEG cannot transform, with a reason
-// that says so (the library's own message would be cryptic or missing).
-bool CheckFrame(const uint8_t* data, const std::vector<jpeg::Segment>& segments, const jpeg::FrameInfo& frame,
-                std::string& error) {
-    const uint8_t m = frame.sofMarker;
-    if (m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF)
-        return Fail(error, "lossless JPEG is not supported");
-    if (m >= 0xC9) return Fail(error, "arithmetic coding is not supported");
-    if (m >= 0xC5) return Fail(error, "hierarchical JPEG is not supported");
-    const auto sof = std::find_if(segments.begin(), segments.end(),
-                                  [&](const jpeg::Segment& s) { return s.marker == m && s.dataLength >= 1; });
-    if (sof != segments.end() && data[sof->dataStart] != 8)
-        return Fail(error, std::to_string(data[sof->dataStart]) + "-bit JPEG is not supported");
-    if (uint64_t(frame.width) * uint64_t(frame.height) > kMaxPixels)
-        return Fail(error, "the image is too large (" + std::to_string(frame.width) + " x " +
-                               std::to_string(frame.height) + ")");
-    return true;
-}
 
 // TurboJPEG writes a JFIF segment of its own unless the image starts with
 // EXIF; an image that had none gets none.
@@ -168,11 +145,8 @@ size_t OutputBound(const jpeg::FrameInfo& frame, size_t headerBytes) {
 // on several threads at once.
 bool TransformWithTurboJpeg(const uint8_t* data, size_t size, uint16_t code, Bytes& out, std::string& error) {
     std::vector<jpeg::Segment> segments;
-    if (!jpeg::WalkHeader(data, size, segments, &error)) return false;
     jpeg::FrameInfo frame;
-    if (!jpeg::ReadFrame(data, size, segments, frame))
-        return Fail(error, "the JPEG file has no frame header");
-    if (!CheckFrame(data, segments, frame, error)) return false;
+    if (!jpeg::CheckTransformInput(data, size, segments, frame, error)) return false;
 
     const int options = TJXOPT_TRIM | (frame.progressive ? TJXOPT_PROGRESSIVE : 0);
     const size_t headerBytes = segments.back().dataStart;

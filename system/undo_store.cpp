@@ -190,8 +190,8 @@ FileResult UndoStore::Open() {
     for (const char* sub : {"/steps", "/blobs"}) {
         if (!MakeFolder(folder_ + sub))
             return FileResult::Failure("cannot create " + NativePath(folder_ + sub));
-        // What an interrupted write of ours left there.
-        RecoverInterruptedWrites(NativePath(folder_ + sub));
+        // What an interrupted write of ours left there (no photo: nothing is put back).
+        RecoverInterruptedWrites(NativePath(folder_ + sub), {});
     }
     steps_.clear();
     const QStringList names = QDir(folder_ + "/steps").entryList({"*.json"}, QDir::Files, QDir::Name);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "safe_replace.h"
+#include "safe_replace_internal.h"
 #include "safe_replace_testhooks.h"
 #include "test_support.h"
 
@@ -54,6 +55,12 @@ inline const timespec kOldModification{981173106, 123456789};
 
 inline std::string ErrorText(int errnum) { return std::strerror(errnum); }
 
+// The layer's own tests put back any content (their photos are patterns, not JPEGs).
+inline std::string AnyContent(const quill::Bytes&) { return {}; }
+inline std::vector<quill::RecoveryEvent> Recover(const std::string& folder) {
+    return quill::RecoverInterruptedWrites(folder, AnyContent);
+}
+
 // INTACT: the same bytes, inode, mode, owner and modification time.
 struct Snapshot {
     Bytes bytes;
@@ -71,6 +78,17 @@ inline ::testing::AssertionResult Intact(const Snapshot& before, const std::stri
     if (!SameTime(now.st.st_mtim, before.st.st_mtim))
         return ::testing::AssertionFailure() << path << ": modification time changed";
     return ::testing::AssertionSuccess();
+}
+
+// A file as a killed replace leaves it: under the name that proves it ours.
+inline std::string MakeProvenLeftover(const std::string& folder, const Bytes& bytes) {
+    const std::string draft = folder + "/draft";
+    WriteBytes(draft, bytes);
+    const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+    EXPECT_TRUE(key.ok) << key.problem;
+    const std::string path = folder + "/" + quill::detail::ProvenName(key, StatOf(draft));
+    EXPECT_EQ(::rename(draft.c_str(), path.c_str()), 0);
+    return path;
 }
 
 inline std::vector<std::string> Entries(const std::string& folder) {

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "jpeg_meta.h"
+#include "safe_replace_test_helpers.h"
 #include "test_support.h"
 
 using namespace quilltest;
@@ -517,15 +518,17 @@ TEST_F(ScriptsTest, OptionMistakesChangeNothing) {
 // A dry run changes nothing at all: what an interrupted run left stays too.
 TEST_F(ScriptsTest, ADryRunLeavesEvenLeftoversAlone) {
     MakePhotos();
-    WriteBytes(work.file("dir1/.quill-abc123"), Bytes{'x'});
+    const std::string leftover = srt::MakeProvenLeftover(work.file("dir1"), Bytes{'x'});
+    before = Snapshot();
     RunResult r = QuillIn({"-auto", "--dry-run", "W/dir1"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(fs::exists(work.file("dir1/.quill-abc123")));
+    EXPECT_TRUE(fs::exists(leftover));
     EXPECT_TRUE(Changed().empty());
     r = QuillIn({"-auto", "W/dir1"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_FALSE(fs::exists(work.file("dir1/.quill-abc123")));
-    EXPECT_EQ(Changed(), (std::set<std::string>{"dir1/d.jpg"}));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(Changed(),
+              (std::set<std::string>{"dir1/d.jpg", "dir1/" + fs::path(leftover).filename().string()}));
 }
 
 // One line for each photo turned or skipped, saying why. Without anybody to

@@ -278,7 +278,7 @@ TEST_F(SafeReplace, HardLinkedFileSurvivesAFailureAtEveryCall) {
                     EXPECT_TRUE(Intact(before, twin));
                 }
                 const Bytes afterwards = ReadBytes(photo);
-                quill::RecoverInterruptedWrites(folder.path());
+                Recover(folder.path());
                 EXPECT_EQ(ReadBytes(photo), afterwards);
                 EXPECT_TRUE(Debris(folder.path()).empty());
                 if (!reached) break;
@@ -300,7 +300,7 @@ TEST_F(SafeReplace, OriginalThatCannotBePutBackStaysInItsRecoveryFile) {
     EXPECT_NE(result.error.find("the original is kept in " + dir.file(kept[0])), std::string::npos)
         << result.error;
 
-    const std::vector<quill::RecoveryEvent> events = quill::RecoverInterruptedWrites(dir.path());
+    const std::vector<quill::RecoveryEvent> events = Recover(dir.path());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].action, quill::RecoveryEvent::Action::Restored);
     EXPECT_EQ(events[0].photo, photo);

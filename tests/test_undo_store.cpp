@@ -122,7 +122,7 @@ TEST_P(UndoKilled, LeavesOneOfTheTwoVersionsAndASecondUndoFinishes) {
         ASSERT_NE(end, ChildEnd::Failed) << "call " << nth;
         finished = end == ChildEnd::Succeeded;
         // The next run finishes what the killed one left in the photo's folder.
-        quill::RecoverInterruptedWrites(dir.path());
+        Recover(dir.path());
         const Bytes now = ReadBytes(photo);
         ASSERT_TRUE(now == before || now == after) << "call " << nth;
 
