@@ -5,6 +5,7 @@
 // files behind.
 #include <sys/file.h>
 
+#include <fstream>
 #include <map>
 
 #include "safe_replace_test_helpers.h"
@@ -344,6 +345,105 @@ TEST(SafeReplaceRecovery, FlushesTheRestoredPhotoBeforeTheCopyGoes) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].action, Action::Restored);
     EXPECT_TRUE(InOrder(calls, {"write", "truncate", "times", "fsync", "unlink", "fsync folder"}));
+}
+
+// The person's own recovery file that their key does not prove (the key is
+// gone, another key made it, or an earlier version without proofs) is left
+// alone, photo and all, and the event says where the earlier version lies:
+// the command it gives puts it back under both names.
+TEST(SafeReplaceRecovery, OwnFileThatNoKeyProvesIsLeftAloneWithTheWayBack) {
+    struct Case {
+        const char* name;
+        Why why;
+        bool photoWhole;
+        std::function<void(const std::string& copy)> change;  // under a state folder of its own
+    };
+    const Case cases[] = {
+        {"the key is gone", Why::NoKey, false, [](const std::string&) {}},
+        {"another key", Why::OtherKey, false, [](const std::string&) { OwnKey(); }},
+        {"an earlier version", Why::EarlierVersion, false,
+         [](const std::string& copy) {
+             const Bytes bytes = ReadBytes(copy);
+             // The first version: no proof, version 1.
+             Bytes first(bytes.begin(), bytes.begin() + long(bytes.size() - kOldSize));
+             const Bytes original(bytes.end() - long(kOldSize), bytes.end());
+             first.resize(first.size() - 32);
+             const uint32_t size = uint32_t(first.size());
+             for (int i = 0; i < 4; ++i) {
+                 first[8 + size_t(i)] = static_cast<unsigned char>(i == 0 ? 1 : 0);
+                 first[12 + size_t(i)] = static_cast<unsigned char>(size >> (8 * i));
+             }
+             const auto sum = quill::detail::Sha256::Of(first.data(), first.size() - 32);
+             std::copy(sum.begin(), sum.end(), first.end() - 32);
+             WriteBytes(copy, Concat(first, original));
+         }},
+    };
+    const int torn = TornCall();
+    ASSERT_GT(torn, 0);
+    for (const Case& c : cases)
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (whole ? ", the photo whole" : ", the photo torn"));
+            Fixture f(kInPlace);
+            ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
+            const std::vector<std::string> debris = Debris(f.folder.path());
+            ASSERT_EQ(debris.size(), 1u);
+            const std::string copy = f.folder.file(debris[0]);
+            if (whole) {
+                // The photo's own bytes back, in place: whole, and nothing to put back.
+                std::ofstream(f.photo, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char*>(f.before.bytes.data()), long(f.before.bytes.size()));
+            }
+            TempDir state;
+            const ScopedStateHome elsewhere(state.path());
+            c.change(copy);
+            const Bytes copyBytes = ReadBytes(copy), photoBytes = ReadBytes(f.photo);
+            const std::vector<std::string> entries = Entries(f.folder.path());
+
+            const Events events = Recover(f.folder.path());
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].action, Action::LeftAlone);
+            EXPECT_EQ(events[0].why, c.why) << events[0].detail;
+            EXPECT_EQ(events[0].photo, f.photo);
+            EXPECT_EQ(events[0].photoWhole, whole);
+            EXPECT_EQ(Entries(f.folder.path()), entries);
+            EXPECT_EQ(ReadBytes(copy), copyBytes);
+            EXPECT_EQ(ReadBytes(f.photo), photoBytes);
+            ASSERT_GT(events[0].copyOffset, 0u);
+
+            // What the person is told to do by hand.
+            const std::string command = "tail -c +" + std::to_string(events[0].copyOffset + 1) + " '" + copy +
+                                        "' > '" + f.photo + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            EXPECT_EQ(ReadBytes(f.photo), f.before.bytes);
+            EXPECT_EQ(ReadBytes(f.twin), f.before.bytes);
+        }
+}
+
+// What would go back must pass the caller's check (for photos: what a
+// transform takes); until it does, photo and copy stay as they are.
+TEST(SafeReplaceRecovery, PutsBackOnlyWhatTheCheckAccepts) {
+    const int torn = TornCall();
+    ASSERT_GT(torn, 0);
+    Fixture f(kInPlace);
+    ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
+    const Bytes photoBytes = ReadBytes(f.photo);
+    const std::vector<std::string> entries = Entries(f.folder.path());
+    Events events = quill::RecoverInterruptedWrites(f.folder.path(), [&](const quill::Bytes& content) {
+        EXPECT_EQ(Bytes(content), f.before.bytes);
+        return std::string("not a JPEG");
+    });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, Action::Kept);
+    EXPECT_EQ(events[0].why, Why::NotAJpeg);
+    EXPECT_EQ(events[0].detail, "not a JPEG");
+    EXPECT_EQ(ReadBytes(f.photo), photoBytes);
+    EXPECT_EQ(Entries(f.folder.path()), entries);
+
+    events = Recover(f.folder.path());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, Action::Restored);
+    EXPECT_TRUE(Intact(f.before, f.photo));
+    EXPECT_TRUE(Debris(f.folder.path()).empty());
 }
 
 // A leftover is removed only when its name proves it ours and nobody holds
