@@ -154,7 +154,7 @@ UserKey LoadUserKey(bool create) {
         }
         errnum = ReadKey(dir.get(), path, key);
     }
-    if (errnum == ENOENT) key.problem = "there is no key " + path;
+    if (errnum == ENOENT) key.problem = "there is no key at " + path;
     if (errnum) return key;
     key.ok = true;
     known[path] = key.bytes;

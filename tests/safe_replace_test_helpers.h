@@ -139,10 +139,11 @@ inline void WriteRecoveryFile(const std::string& path, const std::string& photo,
                               const Key& key, int version = 2, const std::string& name = {}) {
     namespace qd = quill::detail;
     qd::RecoveryHeader h;
-    const int fd = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+    // What anybody who may enter the folder can learn of the file.
     struct stat st {};
+    EXPECT_EQ(::stat(photo.c_str(), &st), 0) << photo;
+    const int fd = ::open(photo.c_str(), O_PATH | O_CLOEXEC);
     if (fd >= 0) {
-        ::fstat(fd, &st);
         h.hasBirth = qd::BirthOf(fd, h.birth);
         ::close(fd);
     }
