@@ -145,6 +145,7 @@ FileKind ReadRecoveryHeader(int fd, RecoveryHeader& h, std::string& reason) {
     d.U64();  // magic
     d.U64();  // version and size
     const uint32_t flags = d.U32();
+    if (flags & ~uint32_t(kHasBirth | kHasNewTimes)) return FileKind::Damaged;
     h.hasBirth = flags & kHasBirth;
     h.hasNewTimes = flags & kHasNewTimes;
     h.device = d.U64();
