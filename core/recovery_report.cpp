@@ -122,15 +122,17 @@ QString RecoveryText(const quill::RecoveryEvent& event, TLanguage& language) {
 }  // namespace
 
 QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language, bool* Refused) {
-    QStringList texts;
+    // What was finished first, then what was left alone.
+    QStringList done, refused;
     for (const QString& folder : Folders)
         for (const quill::RecoveryEvent& event :
              quill::RecoverInterruptedWrites(NativePath(folder), MayPutBack)) {
-            if (const QString text = RecoveryText(event, Language); !text.isEmpty()) texts.append(text);
-            if (Refused && (event.action == Action::Kept || event.action == Action::LeftAlone))
-                *Refused = true;
+            const bool left = event.action == Action::Kept || event.action == Action::LeftAlone;
+            if (const QString text = RecoveryText(event, Language); !text.isEmpty())
+                (left ? refused : done).append(text);
         }
-    return texts;
+    if (Refused) *Refused = !refused.isEmpty();
+    return done + refused;
 }
 
 void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle) {
