@@ -102,6 +102,9 @@ QString RecoveryText(const quill::RecoveryEvent& event, TLanguage& language) {
             return language.Message(
                 "The interrupted change of \"%s\" had not begun; its safety copy was removed.", {photo});
         case Action::Kept:
+            if (event.photo.empty())  // a temporary file that could not be removed
+                return language.Message("\"%s\" was left alone: %s. Nothing was changed.",
+                                        {file, Reason(event, language)});
             if (event.why == Why::Failed)
                 return language.Message("The safety copy \"%s\" of \"%s\" was kept: %s",
                                         {file, photo, Reason(event, language)});
