@@ -131,6 +131,20 @@ private:
     bool had_ = false;
 };
 
+// The header of a recovery file as the first version wrote it: version 1,
+// the same fields, no proof.
+inline quill::Bytes AsFirstVersion(quill::Bytes header) {
+    header.resize(header.size() - 32);
+    const uint32_t size = uint32_t(header.size());
+    for (int i = 0; i < 4; ++i) {
+        header[8 + size_t(i)] = static_cast<unsigned char>(i == 0 ? 1 : 0);
+        header[12 + size_t(i)] = static_cast<unsigned char>(size >> (8 * i));
+    }
+    const quill::detail::Digest sum = quill::detail::Sha256::Of(header.data(), header.size() - 32);
+    std::copy(sum.begin(), sum.end(), header.end() - 32);
+    return header;
+}
+
 // A recovery file at `path`, as the layer writes one, for the file `photo`
 // (its device, inode, birth time and, unless `name` is given, its name),
 // holding `original` as that file's earlier content, from 2 January 1970,
@@ -161,17 +175,7 @@ inline void WriteRecoveryFile(const std::string& path, const std::string& photo,
     qd::ProofMaker proof(proving);
     proof.Update(original.data(), original.size());
     proof.Finish(header);
-    if (version == 1) {
-        header.resize(header.size() - 32);
-        const uint32_t size = uint32_t(header.size());
-        for (int i = 0; i < 4; ++i) {
-            header[8 + size_t(i)] = static_cast<unsigned char>(i == 0 ? 1 : 0);
-            header[12 + size_t(i)] = static_cast<unsigned char>(size >> (8 * i));
-        }
-        const qd::Digest sum = qd::Sha256::Of(header.data(), header.size() - 32);
-        std::copy(sum.begin(), sum.end(), header.end() - 32);
-    }
-    quill::Bytes file = header;
+    quill::Bytes file = version == 1 ? AsFirstVersion(header) : header;
     file.insert(file.end(), original.begin(), original.end());
     WriteBytes(path, file);
     EXPECT_EQ(::chmod(path.c_str(), 0600), 0);

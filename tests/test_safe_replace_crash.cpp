@@ -355,27 +355,17 @@ TEST(SafeReplaceRecovery, OwnFileThatNoKeyProvesIsLeftAloneWithTheWayBack) {
     struct Case {
         const char* name;
         Why why;
-        bool photoWhole;
         std::function<void(const std::string& copy)> change;  // under a state folder of its own
     };
     const Case cases[] = {
-        {"the key is gone", Why::NoKey, false, [](const std::string&) {}},
-        {"another key", Why::OtherKey, false, [](const std::string&) { OwnKey(); }},
-        {"an earlier version", Why::EarlierVersion, false,
+        {"the key is gone", Why::NoKey, [](const std::string&) {}},
+        {"another key", Why::OtherKey, [](const std::string&) { OwnKey(); }},
+        {"an earlier version", Why::EarlierVersion,
          [](const std::string& copy) {
              const Bytes bytes = ReadBytes(copy);
-             // The first version: no proof, version 1.
-             Bytes first(bytes.begin(), bytes.begin() + long(bytes.size() - kOldSize));
-             const Bytes original(bytes.end() - long(kOldSize), bytes.end());
-             first.resize(first.size() - 32);
-             const uint32_t size = uint32_t(first.size());
-             for (int i = 0; i < 4; ++i) {
-                 first[8 + size_t(i)] = static_cast<unsigned char>(i == 0 ? 1 : 0);
-                 first[12 + size_t(i)] = static_cast<unsigned char>(size >> (8 * i));
-             }
-             const auto sum = quill::detail::Sha256::Of(first.data(), first.size() - 32);
-             std::copy(sum.begin(), sum.end(), first.end() - 32);
-             WriteBytes(copy, Concat(first, original));
+             const size_t header = bytes.size() - kOldSize;
+             const Bytes first = AsFirstVersion(quill::Bytes(bytes.begin(), bytes.begin() + long(header)));
+             WriteBytes(copy, Concat(first, Bytes(bytes.begin() + long(header), bytes.end())));
          }},
     };
     const int torn = TornCall();
