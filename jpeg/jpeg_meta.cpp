@@ -327,10 +327,17 @@ bool FindExifThumbnail(const TiffReader& tiff, size_t& offset, size_t& length) {
         else if (e.tag == kTagThumbnailLength)
             bytes = tiff.number(e);
     });
-    if (at == 0 || bytes == 0 || at >= tiff.size() || bytes > tiff.size() - at) return false;
+    if (at == 0) return false;
+    length = ThumbnailLengthWithin(tiff, at, bytes);
     offset = at;
-    length = bytes;
-    return true;
+    return length != 0;
+}
+
+size_t ThumbnailLengthWithin(const TiffReader& tiff, size_t offset, size_t length) {
+    if (length == 0 || offset >= tiff.size()) return 0;
+    const size_t room = tiff.size() - offset;
+    if (length <= room) return length;
+    return FindImageEnd(tiff.data() + offset, room) != 0 ? room : 0;
 }
 
 ImageHeader ReadImageHeader(const uint8_t* data, size_t size) {

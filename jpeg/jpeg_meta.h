@@ -175,8 +175,15 @@ bool TransformTrimsEdges(const ImageHeader& image, int code);
 // taken. 0 when absent.
 uint16_t ReadOrientation(const TiffReader& tiff);
 
-// Where the JPEG thumbnail of IFD1 lies within the TIFF block; false when
-// there is none, or it does not lie within the block.
+// The length of the JPEG thumbnail stated to take `length` bytes from
+// `offset` in the TIFF block: `length` when that lies within the block; the
+// rest of the block when the stated length runs past its end but the JPEG
+// ends within it (some cameras count a byte of the next segment); 0 otherwise.
+size_t ThumbnailLengthWithin(const TiffReader& tiff, size_t offset, size_t length);
+
+// Where the JPEG thumbnail of IFD1 lies within the TIFF block (see
+// ThumbnailLengthWithin); false when there is none, or it does not lie
+// within the block.
 bool FindExifThumbnail(const TiffReader& tiff, size_t& offset, size_t& length);
 
 // The in-place changes that set the EXIF orientation to `orientation`: the
