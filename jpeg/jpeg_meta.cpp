@@ -379,6 +379,16 @@ bool TransformTrimsEdges(const ImageHeader& image, int code) {
     }
 }
 
+FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeight, int code) {
+    const bool transpose = code == 1 || code == 3 || code == 6 || code == 7;
+    const bool mirrorsColumns = code == 2 || code == 3 || code == 5 || code == 7;
+    const bool mirrorsRows = code == 1 || code == 2 || code == 4 || code == 7;
+    const auto trimmed = [](int side, int mcu) { return mcu > 0 && side >= mcu ? side / mcu * mcu : side; };
+    const int w = mirrorsColumns ? trimmed(width, mcuWidth) : width;
+    const int h = mirrorsRows ? trimmed(height, mcuHeight) : height;
+    return transpose ? FrameSize{h, w} : FrameSize{w, h};
+}
+
 FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes, ImageHeader* header) {
     // The frame header follows the APPn segments, which are each at most 64 KiB.
     constexpr size_t kMaxHeaderBytes = size_t(4) << 20;

@@ -170,6 +170,15 @@ FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& by
 // header or an unknown code.
 bool TransformTrimsEdges(const ImageHeader& image, int code);
 
+// The frame size after transform `code` (as for TransformTrimsEdges) of a
+// frame of width x height in MCUs of mcuWidth x mcuHeight: an edge that
+// moves keeps whole MCUs only, unless the frame is smaller than one MCU
+// that way (then nothing is trimmed); a quarter turn swaps the sides.
+struct FrameSize {
+    int width = 0, height = 0;
+};
+FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeight, int code);
+
 // Orientation of the main image from an EXIF TIFF block: IFD0's, or the
 // Exif sub-directory's where that has one too; the thumbnail's is never
 // taken. 0 when absent.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jpeg_meta.h"
 #include "quillxf.h"
 #include "quillxf_libjpeg.h"
 
@@ -117,18 +118,18 @@ struct Plan {
     ComponentPlan components[MAX_COMPONENTS];
 };
 
-Plan PlanOutput(const jpeg_decompress_struct& source, const Geometry& g) {
+Plan PlanOutput(const jpeg_decompress_struct& source, int code, const Geometry& g) {
     Plan plan;
     const bool single = source.num_components == 1;
     const int mcuWidth = single ? 8 : 8 * source.max_h_samp_factor;
     const int mcuHeight = single ? 8 : 8 * source.max_v_samp_factor;
     const JDIMENSION mcuColumns = source.image_width / JDIMENSION(mcuWidth);
     const JDIMENSION mcuRows = source.image_height / JDIMENSION(mcuHeight);
-    const JDIMENSION width =
-        g.flipX && mcuColumns > 0 ? mcuColumns * JDIMENSION(mcuWidth) : source.image_width;
-    const JDIMENSION height = g.flipY && mcuRows > 0 ? mcuRows * JDIMENSION(mcuHeight) : source.image_height;
-    plan.width = g.transpose ? height : width;
-    plan.height = g.transpose ? width : height;
+    // Frames are at most 65535 pixels a side.
+    const jpeg::FrameSize size = jpeg::TransformedFrameSize(int(source.image_width), int(source.image_height),
+                                                            mcuWidth, mcuHeight, code);
+    plan.width = JDIMENSION(size.width);
+    plan.height = JDIMENSION(size.height);
     int maxH = 1, maxV = 1;
     for (int c = 0; c < source.num_components; ++c) {
         const jpeg_component_info& in = source.comp_info[c];
@@ -219,7 +220,7 @@ bool Transcode(const uint8_t* jpeg, size_t size, int code, GrowingDestination* d
     const Geometry g = GeometryOf(code);
     // The output's arrays must be asked for before the source's coefficients
     // are read, when libjpeg makes them all.
-    const Plan plan = PlanOutput(source, g);
+    const Plan plan = PlanOutput(source, code, g);
     jvirt_barray_ptr transformed[MAX_COMPONENTS];
     for (int c = 0; c < source.num_components; ++c)
         transformed[c] = (*source.mem->request_virt_barray)(
