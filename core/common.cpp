@@ -37,6 +37,7 @@ using quill::Bytes;
 
 using quill::NativePath;
 using quill::PathFromNative;
+using quill::RealPath;
 
 const QString kProgramName = QStringLiteral("Quillon");
 
@@ -383,14 +384,6 @@ bool HasJpegExtension(const QString& name) {
     if (dot < 0) return false;
     const QString ext = name.mid(dot);
     return ext.compare(".jpg", Qt::CaseInsensitive) == 0 || ext.compare(".jpeg", Qt::CaseInsensitive) == 0;
-}
-
-std::string RealPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return {};
-    std::string result = real;
-    std::free(real);
-    return result;
 }
 
 bool IsInside(const std::string& path, const std::string& folder) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common.h"
+#include "file_ops.h"
 #include "file_read.h"
 #include "native_path.h"
 #include "safe_replace.h"
@@ -27,14 +28,6 @@ bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::Case
 QString WithoutExtension(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot <= 0 ? name : name.left(dot);
-}
-
-std::string RealPathOf(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return {};
-    std::string result = real;
-    std::free(real);
-    return result;
 }
 
 TSidecarResult LeftAlone(const QString& path, Reason reason, const QString& detail = {}) {
@@ -110,7 +103,7 @@ TSidecars FindSidecars(const QString& photo) {
     }
     ::closedir(dir);
 
-    const std::string realFolder = RealPathOf(nativeFolder);
+    const std::string realFolder = quill::RealPath(nativeFolder);
     std::set<std::pair<dev_t, ino_t>> seen;
     candidates.sort();
     for (const QString& name : candidates) {
@@ -125,7 +118,7 @@ TSidecars FindSidecars(const QString& photo) {
         if (::lstat(target.c_str(), &st) != 0) continue;  // gone meanwhile
         if (S_ISLNK(st.st_mode)) {
             // Followed only to a file of the same folder.
-            target = RealPathOf(target);
+            target = quill::RealPath(target);
             const size_t slash = target.rfind('/');
             if (target.empty() || realFolder.empty() ||
                 target.substr(0, std::max<size_t>(slash, 1)) != realFolder ||

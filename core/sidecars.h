@@ -4,7 +4,7 @@
 // the photo is turned: their orientation and pixel dimensions say what the
 // photo's EXIF says. A sidecar is a file found in a folder: it is read as
 // untrusted text, and one that another user could have written is left
-// alone (see SECURITY in the README).
+// alone (see the README).
 
 #include <QString>
 #include <QStringList>

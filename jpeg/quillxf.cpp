@@ -385,6 +385,41 @@ void CarryMpf(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, siz
     xf::FixMpfEntries(image.data() + after.tiffOffset, newTiffSize, before, after);
 }
 
+// A JFIF extension segment ("JFXX") with a JPEG thumbnail has it turned like
+// the photo; one that stores pixels (a palette or RGB) is left as it was.
+// Returns what became of the first (QUILLXF_THUMBNAIL_*).
+int CarryJfxx(Bytes& image, uint16_t code) {
+    std::vector<jpeg::Segment> segments;
+    jpeg::WalkHeader(image.data(), image.size(), segments);
+    constexpr size_t kHeader = 6;  // "JFXX\0", the extension code
+    const auto jfxx = std::find_if(segments.begin(), segments.end(), [&](const jpeg::Segment& s) {
+        return s.marker == 0xE0 && s.dataLength >= kHeader &&
+               std::memcmp(image.data() + s.dataStart, "JFXX", 5) == 0;
+    });
+    if (jfxx == segments.end()) return QUILLXF_THUMBNAIL_NONE;
+    if (image[jfxx->dataStart + 5] != 0x10) return QUILLXF_THUMBNAIL_NOT_JPEG;
+    Bytes turned;
+    if (!TransformThumbnail(image.data() + jfxx->dataStart + kHeader, jfxx->dataLength - kHeader, code,
+                            turned))
+        return QUILLXF_THUMBNAIL_UNREADABLE;
+    if (2 + kHeader + turned.size() > 0xFFFF) return QUILLXF_THUMBNAIL_NO_ROOM;
+    Bytes segment = {0xFF, 0xE0, 0, 0, 'J', 'F', 'X', 'X', 0, 0x10};
+    segment.insert(segment.end(), turned.begin(), turned.end());
+    segment[2] = uint8_t((segment.size() - 2) >> 8);
+    segment[3] = uint8_t(segment.size() - 2);
+    const auto at = image.erase(image.begin() + long(jfxx->start),
+                                image.begin() + long(jfxx->dataStart + jfxx->dataLength));
+    image.insert(at, segment.begin(), segment.end());
+    return QUILLXF_THUMBNAIL_TURNED;
+}
+
+// One word for two thumbnails: a failure of either, else what there is.
+int BothThumbnails(int exif, int jfxx) {
+    if (exif == QUILLXF_THUMBNAIL_NONE) return jfxx;
+    if (jfxx == QUILLXF_THUMBNAIL_NONE || exif != QUILLXF_THUMBNAIL_TURNED) return exif;
+    return jfxx;
+}
+
 bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, int& thumbnail, Failure& failure) {
     std::vector<jpeg::Segment> segments;
     jpeg::FrameInfo frame;
@@ -410,6 +445,7 @@ bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, int& thumb
         return false;
     thumbnail = QUILLXF_THUMBNAIL_NONE;
     if (hasExif && !CarryExif(in, segments, exif, code, image, thumbnail, failure)) return false;
+    thumbnail = BothThumbnails(thumbnail, CarryJfxx(image, code));
 
     const size_t trailerSize = in.size() - imageEnd;
     CarryMpf(in, segments, imageEnd, image, trailerSize);

@@ -59,7 +59,8 @@ enum {
 QUILLXF_API int gflLastFailure(void);
 
 // What the last successful transform in the calling thread did to the
-// EXIF thumbnail (IFD1).
+// EXIF thumbnail (IFD1) and the JPEG thumbnail of a JFIF extension segment
+// (a failure with either is told).
 enum {
     QUILLXF_THUMBNAIL_NONE = 0,    // the photo has none
     QUILLXF_THUMBNAIL_TURNED,      // turned like the photo

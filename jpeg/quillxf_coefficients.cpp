@@ -195,24 +195,18 @@ void TransformComponent(j_decompress_ptr source, jvirt_barray_ptr from, jvirt_ba
 // objects live in this frame; `destination->data` is the caller's to free.
 bool Transcode(const uint8_t* jpeg, size_t size, int code, GrowingDestination* destination, size_t* written,
                int* failure, char* detail) {
-    jpeg_decompress_struct source;
-    jpeg_compress_struct target;
-    LibjpegErrors errors;
-    std::memset(&source, 0, sizeof source);
-    std::memset(&target, 0, sizeof target);
-    UseLibjpegErrors(errors, reinterpret_cast<j_common_ptr>(&source),
-                     reinterpret_cast<j_common_ptr>(&target));
-    if (setjmp(errors.jump)) {
-        *failure = FailureOf(errors.pub.msg_code);
-        (*errors.pub.format_message)(reinterpret_cast<j_common_ptr>(&source), detail);
-        jpeg_destroy_compress(&target);
-        jpeg_destroy_decompress(&source);
+    LibjpegPair pair;
+    PrepareLibjpegPair(pair);
+    if (setjmp(pair.errors.jump)) {
+        *failure = FailureOf(pair.errors.pub.msg_code);
+        (*pair.errors.pub.format_message)(reinterpret_cast<j_common_ptr>(&pair.source), detail);
+        CloseLibjpegPair(pair);
         return false;
     }
-    jpeg_create_decompress(&source);
-    jpeg_create_compress(&target);
-    jpeg_mem_src(&source, jpeg, static_cast<unsigned long>(size));
-    SaveAllMarkers(&source);
+    OpenLibjpegPair(pair, jpeg, size);
+    jpeg_decompress_struct& source = pair.source;
+    jpeg_compress_struct& target = pair.target;
+    LibjpegErrors& errors = pair.errors;
     jpeg_read_header(&source, TRUE);
     if (!AllMarkersWhole(source)) ERREXIT(&source, JERR_BAD_LENGTH);
     if (source.num_components > MAX_COMPONENTS) ERREXIT(&source, JERR_COMPONENT_COUNT);
@@ -253,8 +247,7 @@ bool Transcode(const uint8_t* jpeg, size_t size, int code, GrowingDestination* d
         *failure = QUILLXF_DAMAGED;
         (*errors.pub.format_message)(reinterpret_cast<j_common_ptr>(&source), detail);
     }
-    jpeg_destroy_compress(&target);
-    jpeg_destroy_decompress(&source);
+    CloseLibjpegPair(pair);
     return ok;
 }
 

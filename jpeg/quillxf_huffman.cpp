@@ -2,7 +2,6 @@
 
 #include <csetjmp>
 #include <cstdlib>
-#include <cstring>
 
 #include "quillxf_libjpeg.h"
 
@@ -13,23 +12,15 @@ namespace {
 // The libjpeg work. It may jump back here from any call, so only plain C
 // objects live in this frame; `destination->data` is the caller's to free.
 bool Recode(const uint8_t* jpeg, size_t size, GrowingDestination* destination, size_t* written) {
-    jpeg_decompress_struct source;
-    jpeg_compress_struct target;
-    LibjpegErrors errors;
-    std::memset(&source, 0, sizeof source);
-    std::memset(&target, 0, sizeof target);
-    UseLibjpegErrors(errors, reinterpret_cast<j_common_ptr>(&source),
-                     reinterpret_cast<j_common_ptr>(&target));
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_compress(&target);
-        jpeg_destroy_decompress(&source);
+    LibjpegPair pair;
+    PrepareLibjpegPair(pair);
+    if (setjmp(pair.errors.jump)) {
+        CloseLibjpegPair(pair);
         return false;
     }
-    jpeg_create_decompress(&source);
-    jpeg_create_compress(&target);
-
-    jpeg_mem_src(&source, jpeg, static_cast<unsigned long>(size));
-    SaveAllMarkers(&source);
+    OpenLibjpegPair(pair, jpeg, size);
+    jpeg_decompress_struct& source = pair.source;
+    jpeg_compress_struct& target = pair.target;
     bool ok = jpeg_read_header(&source, TRUE) == JPEG_HEADER_OK && !source.progressive_mode &&
               !source.arith_code && AllMarkersWhole(source);
     if (ok) {
@@ -46,10 +37,9 @@ bool Recode(const uint8_t* jpeg, size_t size, GrowingDestination* destination, s
         jpeg_finish_decompress(&source);
         *written = BytesWritten(*destination);
         // A warning means damaged data that the library patched over.
-        ok = errors.pub.num_warnings == 0;
+        ok = pair.errors.pub.num_warnings == 0;
     }
-    jpeg_destroy_compress(&target);
-    jpeg_destroy_decompress(&source);
+    CloseLibjpegPair(pair);
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "quillxf_libjpeg.h"
 
 #include <cstdlib>
+#include <cstring>
 
 // clang-format off
 #include <jerror.h>
@@ -41,12 +42,26 @@ void FinishWriting(j_compress_ptr) {}
 
 }  // namespace
 
-void UseLibjpegErrors(LibjpegErrors& errors, j_common_ptr decompress, j_common_ptr compress) {
-    jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = JumpOnError;
-    errors.pub.output_message = Quiet;
-    if (decompress) decompress->err = &errors.pub;
-    if (compress) compress->err = &errors.pub;
+void PrepareLibjpegPair(LibjpegPair& pair) {
+    std::memset(&pair.source, 0, sizeof pair.source);
+    std::memset(&pair.target, 0, sizeof pair.target);
+    jpeg_std_error(&pair.errors.pub);
+    pair.errors.pub.error_exit = JumpOnError;
+    pair.errors.pub.output_message = Quiet;
+    pair.source.err = pair.target.err = &pair.errors.pub;
+}
+
+void OpenLibjpegPair(LibjpegPair& pair, const uint8_t* jpeg, size_t size) {
+    jpeg_create_decompress(&pair.source);
+    jpeg_create_compress(&pair.target);
+    jpeg_mem_src(&pair.source, jpeg, static_cast<unsigned long>(size));
+    jpeg_save_markers(&pair.source, JPEG_COM, 0xFFFF);
+    for (int n = 0; n < 16; ++n) jpeg_save_markers(&pair.source, JPEG_APP0 + n, 0xFFFF);
+}
+
+void CloseLibjpegPair(LibjpegPair& pair) {
+    jpeg_destroy_compress(&pair.target);
+    jpeg_destroy_decompress(&pair.source);
 }
 
 bool StartGrowingDestination(GrowingDestination& destination, size_t capacity) {
@@ -67,11 +82,6 @@ void TakeWritten(GrowingDestination& destination, size_t written, std::vector<un
     out.assign(destination.data, destination.data + written);
     std::free(destination.data);
     destination.data = nullptr;
-}
-
-void SaveAllMarkers(j_decompress_ptr source) {
-    jpeg_save_markers(source, JPEG_COM, 0xFFFF);
-    for (int n = 0; n < 16; ++n) jpeg_save_markers(source, JPEG_APP0 + n, 0xFFFF);
 }
 
 bool AllMarkersWhole(const jpeg_decompress_struct& source) {

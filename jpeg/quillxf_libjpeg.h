@@ -24,8 +24,20 @@ struct LibjpegErrors {
     jmp_buf jump;
 };
 
-// Sets `errors` up for both structures (either may be null).
-void UseLibjpegErrors(LibjpegErrors& errors, j_common_ptr decompress, j_common_ptr compress);
+// A reading and a writing libjpeg structure that share the error handler.
+// Use: PrepareLibjpegPair(), then `if (setjmp(pair.errors.jump))` (the
+// jump comes back there: CloseLibjpegPair() and fail), then
+// OpenLibjpegPair(); CloseLibjpegPair() at the end.
+struct LibjpegPair {
+    jpeg_decompress_struct source;
+    jpeg_compress_struct target;
+    LibjpegErrors errors;
+};
+void PrepareLibjpegPair(LibjpegPair& pair);
+// Creates both structures; the source reads `jpeg`, keeping every APPn and
+// COM segment.
+void OpenLibjpegPair(LibjpegPair& pair, const uint8_t* jpeg, size_t size);
+void CloseLibjpegPair(LibjpegPair& pair);
 
 struct GrowingDestination {
     jpeg_destination_mgr pub;
@@ -41,8 +53,6 @@ size_t BytesWritten(const GrowingDestination& destination);
 // Moves what was written to `out` and frees the buffer.
 void TakeWritten(GrowingDestination& destination, size_t written, std::vector<unsigned char>& out);
 
-// Makes libjpeg keep every APPn and COM segment whole, for copying.
-void SaveAllMarkers(j_decompress_ptr source);
 // Whether every kept segment was kept whole.
 bool AllMarkersWhole(const jpeg_decompress_struct& source);
 // Writes the kept segments in the order they came (after jpeg_write_coefficients).

@@ -503,6 +503,37 @@ TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
         }
 }
 
+// A JFIF extension segment's JPEG thumbnail is turned with the photo; one
+// that stores RGB pixels is left as it was, and said to be.
+TEST(QuillXf, JfifExtensionThumbnailIsTurned) {
+    REQUIRE_JPEGTRAN();
+    const Bytes image = MakeJpeg({64, 48, Sampling::S420});
+    const Bytes thumb = MakeJpeg({32, 24, Sampling::S420, false, 85, 3});
+    Bytes jpegThumbnail = {0xFF, 0xE0, 0, 0, 'J', 'F', 'X', 'X', 0, 0x10};
+    jpegThumbnail.insert(jpegThumbnail.end(), thumb.begin(), thumb.end());
+    SetSegmentLength(jpegThumbnail);
+    Bytes rgbThumbnail = {0xFF, 0xE0, 0, 0, 'J', 'F', 'X', 'X', 0, 0x13, 2, 2};
+    rgbThumbnail.resize(rgbThumbnail.size() + 12, 0x80);
+    SetSegmentLength(rgbThumbnail);
+    const Bytes jfif = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0};
+    for (int code : {1, 5}) {
+        SCOPED_TRACE(code);
+        const Outcome out = Transform(InsertAfterSoi(image, {jfif, jpegThumbnail}), code);
+        ASSERT_EQ(out.rc, 0) << out.error;
+        EXPECT_EQ(out.thumbnail, QUILLXF_THUMBNAIL_TURNED);
+        const jpeg::Segment jfxx = Segments(out.data)[1];
+        ASSERT_TRUE(StartsWith(out.data, jfxx, std::string("JFXX\0\x10", 6)));
+        const Bytes turned(out.data.begin() + long(jfxx.dataStart + 6),
+                           out.data.begin() + long(jfxx.dataStart + jfxx.dataLength));
+        EXPECT_EQ(Decode(turned), Decode(JpegtranTransform(thumb, code)));
+
+        const Outcome rgb = Transform(InsertAfterSoi(image, {jfif, rgbThumbnail}), code);
+        ASSERT_EQ(rgb.rc, 0) << rgb.error;
+        EXPECT_EQ(rgb.thumbnail, QUILLXF_THUMBNAIL_NOT_JPEG);
+        EXPECT_EQ(SegmentBytes(rgb.data, Segments(rgb.data)[1]), rgbThumbnail);
+    }
+}
+
 // The value of an IFD entry of an EXIF segment (TIFF header at byte 10).
 uint32_t EntryValue(const Bytes& segment, uint16_t tag) {
     const jpeg::TiffReader tiff(segment.data() + 10, segment.size() - 10);
