@@ -7,8 +7,8 @@ Quillon and with `jpegtran -copy all -trim`, and compares what they wrote.
 For each photo and transform:
   pixels     djpeg's output of Quillon's file against that of jpegtran's
   tags       exiftool's tags of Quillon's file against the original's: only
-             the orientation (as the orientation table says), the EXIF pixel
-             dimensions (the new frame size when it changed), the thumbnail
+             the orientation (as the orientation table says), the EXIF and XMP
+             pixel dimensions (the new frame size when it changed), the thumbnail
              and the trailer's offsets may change; no new warning
   thumbnail  the EXIF thumbnail of Quillon's file against the original's
              turned by jpegtran (pixels)
@@ -85,13 +85,6 @@ def comparable(tags):
     return out
 
 
-def first(tags, *names):
-    for key, value in tags.items():
-        if key.partition(":")[2] in names:
-            return value
-    return None
-
-
 def orientation(tags):
     return tags.get("IFD0:Orientation")
 
@@ -157,13 +150,15 @@ def check_photo(photo, quill):
                                                                         ORIENTATION_AFTER[o - 1][code - 1]))
                 frame_before = (before.get("File:ImageWidth"), before.get("File:ImageHeight"))
                 frame_after = (after.get("File:ImageWidth"), after.get("File:ImageHeight"))
-                for name, was, now in (("ExifImageWidth",) + tuple(f[0] for f in (frame_before, frame_after)),
-                                       ("ExifImageHeight",) + tuple(f[1] for f in (frame_before, frame_after))):
-                    if first(before, name) is None:
+                # EXIF's and XMP's alike
+                for key, value in before.items():
+                    name = key.partition(":")[2]
+                    if name not in ("ExifImageWidth", "ExifImageHeight"):
                         continue
-                    expected = now if frame_after != frame_before else first(before, name)
-                    if first(after, name) != expected:
-                        r["problems"].append("%s %s, expected %s" % (name, first(after, name), expected))
+                    now = frame_after[0] if name == "ExifImageWidth" else frame_after[1]
+                    expected = now if frame_after != frame_before else value
+                    if after.get(key) != expected:
+                        r["problems"].append("%s %s, expected %s" % (key, after.get(key), expected))
                 warnings = {v for k, v in after.items() if k.endswith(":Warning")}
                 known = {v for k, v in before.items() if k.endswith(":Warning")}
                 known |= {v for k, v in jt_tags.items() if k.endswith(":Warning")}

@@ -17,6 +17,7 @@
 #include "quillxf_exif.h"
 #include "quillxf_huffman.h"
 #include "safe_replace.h"
+#include "xmp_edit.h"
 
 namespace {
 
@@ -413,6 +414,40 @@ int CarryJfxx(Bytes& image, uint16_t code) {
     return QUILLXF_THUMBNAIL_TURNED;
 }
 
+// The XMP packet's pixel dimensions (exif:PixelXDimension and
+// PixelYDimension, tiff:ImageWidth and ImageLength) get the new frame size
+// whenever it differs from the old one, as the EXIF's do; every other byte
+// of the packet stays. (Its tiff:Orientation follows the EXIF's with the
+// orientation patches.)
+void CarryXmpSize(Bytes& image, const xf::FrameSize& before, const xf::FrameSize& after) {
+    if (after.width <= 0 || after.height <= 0 ||
+        (after.width == before.width && after.height == before.height))
+        return;
+    static const char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";  // and its NUL
+    std::vector<jpeg::Segment> segments;
+    jpeg::WalkHeader(image.data(), image.size(), segments);
+    const auto xmp = std::find_if(segments.begin(), segments.end(), [&](const jpeg::Segment& s) {
+        return s.marker == jpeg::kAPP1 && s.dataLength >= sizeof kXmpHeader &&
+               std::memcmp(image.data() + s.dataStart, kXmpHeader, sizeof kXmpHeader) == 0;
+    });
+    if (xmp == segments.end()) return;
+    const uint8_t* packet = image.data() + xmp->dataStart + sizeof kXmpHeader;
+    const size_t packetSize = xmp->dataLength - sizeof kXmpHeader;
+    const quill::xmp::Properties found = quill::xmp::FindProperties(packet, packetSize);
+    if (!found.readable) return;
+    bool changed = false;
+    const Bytes rewritten = quill::xmp::Rewrite(packet, packetSize, found,
+                                                {0, uint32_t(after.width), uint32_t(after.height)}, changed);
+    if (!changed || 2 + sizeof kXmpHeader + rewritten.size() > 0xFFFF) return;
+    Bytes segment(image.begin() + long(xmp->start), image.begin() + long(xmp->dataStart + sizeof kXmpHeader));
+    segment.insert(segment.end(), rewritten.begin(), rewritten.end());
+    segment[2] = uint8_t((segment.size() - 2) >> 8);
+    segment[3] = uint8_t(segment.size() - 2);
+    const auto at =
+        image.erase(image.begin() + long(xmp->start), image.begin() + long(xmp->dataStart + xmp->dataLength));
+    image.insert(at, segment.begin(), segment.end());
+}
+
 // One word for two thumbnails: a failure of either, else what there is.
 int BothThumbnails(int exif, int jfxx) {
     if (exif == QUILLXF_THUMBNAIL_NONE) return jfxx;
@@ -446,6 +481,7 @@ bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, int& thumb
     thumbnail = QUILLXF_THUMBNAIL_NONE;
     if (hasExif && !CarryExif(in, segments, exif, code, image, thumbnail, failure)) return false;
     thumbnail = BothThumbnails(thumbnail, CarryJfxx(image, code));
+    CarryXmpSize(image, FrameSizeOf(in.data(), imageEnd), FrameSizeOf(image.data(), image.size()));
 
     const size_t trailerSize = in.size() - imageEnd;
     CarryMpf(in, segments, imageEnd, image, trailerSize);

@@ -453,6 +453,34 @@ TEST(QuillXf, PixelDimensionsAreWrittenInTheirOwnFields) {
             }
 }
 
+// The XMP packet's pixel dimensions follow the frame as the EXIF's do, and
+// nothing else in it changes.
+TEST(QuillXf, XmpPixelDimensionsFollowTheFrame) {
+    const auto xmp = [](int width, int height) {
+        const std::string packet =
+            std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+            "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+            "xmlns:tiff='http://ns.adobe.com/tiff/1.0/'"
+            " exif:PixelXDimension='" +
+            std::to_string(width) + "' tiff:Orientation='1'><tiff:ImageLength>" + std::to_string(height) +
+            "</tiff:ImageLength></rdf:Description></rdf:RDF></x:xmpmeta>" + std::string(100, ' ');
+        Bytes segment = {0xFF, 0xE1, 0, 0};
+        segment.insert(segment.end(), packet.begin(), packet.end());
+        SetSegmentLength(segment);
+        return segment;
+    };
+    const Bytes input = InsertAfterSoi(MakeJpeg({65, 49, Sampling::S420}), {xmp(65, 49)});
+    for (int code : kCodes) {
+        SCOPED_TRACE(code);
+        const Outcome out = Transform(input, code);
+        ASSERT_EQ(out.rc, 0) << out.error;
+        const jpeg::FrameInfo frame = Frame(out.data);
+        EXPECT_EQ(SegmentBytes(out.data, Segments(out.data)[0]), xmp(frame.width, frame.height));
+    }
+}
+
 TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
     REQUIRE_JPEGTRAN();
     const Bytes image = MakeJpeg({64, 48, Sampling::S420});
