@@ -97,10 +97,12 @@ private:
         return StartTag();
     }
 
+    // A name ends at a blank, "=", ">" or "/>"; a "/" inside is taken as a
+    // character of the name, as some writers put one there ("exif:TIFF/EPStandardID").
     std::string_view Name() {
         const size_t start = i_;
-        while (i_ < s_.size() && !IsSpace(s_[i_]) && s_[i_] != '>' && s_[i_] != '/' && s_[i_] != '=' &&
-               s_[i_] != '<')
+        while (i_ < s_.size() && !IsSpace(s_[i_]) && s_[i_] != '>' && s_[i_] != '=' && s_[i_] != '<' &&
+               s_.substr(i_, 2) != "/>")
             ++i_;
         return s_.substr(start, i_ - start);
     }

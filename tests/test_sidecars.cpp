@@ -84,6 +84,13 @@ TEST(XmpEdit, PropertiesAreFoundByNamespaceAndRewrittenInPlace) {
         {"another namespace under the tiff prefix",
          kHead + description + "xmlns:tiff=\"http://example.com/tiff/\" tiff:Orientation=\"6\"/>\n" + kTail,
          kHead + description + "xmlns:tiff=\"http://example.com/tiff/\" tiff:Orientation=\"6\"/>\n" + kTail},
+        {"beside an element whose name holds a slash, as one camera program writes it",
+         kHead + description + "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n" +
+             "   <exif:TIFF/EPStandardID>1 0 0 0</exif:TIFF/EPStandardID><exif:PixelXDimension>4288" +
+             "</exif:PixelXDimension>\n  </rdf:Description>\n" + kTail,
+         kHead + description + "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n" +
+             "   <exif:TIFF/EPStandardID>1 0 0 0</exif:TIFF/EPStandardID><exif:PixelXDimension>480" +
+             "</exif:PixelXDimension>\n  </rdf:Description>\n" + kTail},
         {"inside a structure, in a comment, in CDATA, as an entity",
          kHead + description + "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\">\n" +
              "   <xmpMM:History xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"><rdf:Seq><rdf:li " +
