@@ -1,6 +1,7 @@
 #include "sidecars.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -88,11 +89,15 @@ TSidecars FindSidecars(const QString& photo) {
     if (!dir) return found;
     QStringList candidates;
     QString sharedWith;  // another file named as the photo, but for its extension
+    // Every name that matters begins with the photo's name without its
+    // extension and a dot: in a folder of thousands, most entries cost one
+    // comparison of bytes (letter case folded for ASCII letters).
+    const std::string nativeBase = NativePath(base);
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string raw = entry->d_name;
-        if (raw.compare(0, std::strlen(quill::kTempPrefix), quill::kTempPrefix) == 0) continue;
+        const char* raw = entry->d_name;
+        if (::strncasecmp(raw, nativeBase.c_str(), nativeBase.size()) != 0 || raw[nativeBase.size()] != '.')
+            continue;
         const QString name = PathFromNative(raw);
-        // Only names of the right length can match: most entries cost one comparison.
         if ((name.size() == shortName.size() && SameName(name, shortName)) ||
             (name.size() == longName.size() && SameName(name, longName)))
             candidates.append(name);
