@@ -37,6 +37,7 @@ using quill::Bytes;
 
 using quill::NativePath;
 using quill::PathFromNative;
+using quill::RealPath;
 
 const QString kProgramName = QStringLiteral("Quillon");
 
@@ -253,9 +254,60 @@ private:
 
 }  // namespace
 
+QString TransformFailureReason(TLanguage& Language, int Failure, const QString& Detail) {
+    switch (Failure) {
+        case QUILLXF_NOT_JPEG:
+            return Language.Message("it is not a JPEG file");
+        case QUILLXF_DAMAGED:
+            return Language.Message("its image data is damaged");
+        case QUILLXF_TRUNCATED:
+            return Language.Message("its image data is cut off before its end");
+        case QUILLXF_LOSSLESS:
+            return Language.Message(
+                "it is a lossless JPEG, a kind that cannot be turned without decoding it");
+        case QUILLXF_HIERARCHICAL:
+            return Language.Message("it is a hierarchical JPEG, a kind that cannot be turned");
+        case QUILLXF_PRECISION:
+            return Language.Message("it has more than 8 bits per sample, which cannot be turned");
+        case QUILLXF_HEIGHT_AFTER_DATA:
+            return Language.Message("it gives its height only after the image data, which cannot be read");
+        case QUILLXF_LAYOUT:
+            return Language.Message("its colour components are sampled in a way that cannot be turned");
+        case QUILLXF_TOO_LARGE:
+            return Language.Message("the image is too large to be turned");
+        case QUILLXF_NO_MEMORY:
+            return Language.Message("there is not enough memory");
+        case QUILLXF_METADATA_LOST:
+            return Language.Message("the turned photo would lose part of its metadata");
+        default:
+            return Detail;  // the system's words about the file
+    }
+}
+
+namespace {
+
+TThumbnailResult ThumbnailResultOf(int state) {
+    switch (state) {
+        case QUILLXF_THUMBNAIL_TURNED:
+            return TThumbnailResult::Turned;
+        case QUILLXF_THUMBNAIL_NOT_JPEG:
+            return TThumbnailResult::NotJpeg;
+        case QUILLXF_THUMBNAIL_UNREADABLE:
+            return TThumbnailResult::Unreadable;
+        case QUILLXF_THUMBNAIL_NO_ROOM:
+            return TThumbnailResult::NoRoom;
+        case QUILLXF_THUMBNAIL_MISPLACED:
+            return TThumbnailResult::Misplaced;
+        default:
+            return TThumbnailResult::None;
+    }
+}
+
+}  // namespace
+
 TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
-                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning,
-                                 TWinHandle WinHandle) {
+                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle,
+                                 TTransformDetails* Details) {
     if (!IsTransformCode(Code))
         throw EQuillError(QString("Assertion failure (units/common): transform code %1").arg(Code));
     const std::string path = NativePath(FileName);
@@ -304,11 +356,20 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     const timespec keep[2] = {times.access, times.modification};
     if (gflJpegLosslessTransformTimes(path.c_str(), static_cast<uint16_t>(Code), newOrientation,
                                       timesSaved ? keep : nullptr) != 0)
-        ThrowUnableToRotate(Language, FileName, QString::fromUtf8(gflLastError()));
+        ThrowUnableToRotate(
+            Language, FileName,
+            TransformFailureReason(Language, gflLastFailure(), QString::fromUtf8(gflLastError())));
     // Done: the write protection that the person agreed to lift stays lifted.
     modeRestorer.Disarm();
+    const TThumbnailResult thumbnail = ThumbnailResultOf(gflLastThumbnail());
 
     ForgetCachedThumbnails(FileName);
+    // Not read again, so that its access time stays the one kept.
+    const quill::jpeg::FrameSize turned = quill::jpeg::TransformedFrameSize(
+        header.width, header.height, header.mcuWidth, header.mcuHeight, Code);
+    std::vector<TSidecarResult> sidecars =
+        UpdateSidecars(FileName, Code, {newOrientation, turned.width, turned.height}, KeepTimeStamp);
+    if (Details) *Details = {thumbnail, std::move(sidecars)};
     return TTransformOutcome::Done;
 }
 
@@ -323,14 +384,6 @@ bool HasJpegExtension(const QString& name) {
     if (dot < 0) return false;
     const QString ext = name.mid(dot);
     return ext.compare(".jpg", Qt::CaseInsensitive) == 0 || ext.compare(".jpeg", Qt::CaseInsensitive) == 0;
-}
-
-std::string RealPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return {};
-    std::string result = real;
-    std::free(real);
-    return result;
 }
 
 bool IsInside(const std::string& path, const std::string& folder) {
@@ -607,17 +660,30 @@ struct TTransformSettings {
     bool keepTimeStamp, makeBackup, cropWarning;
 };
 
-// Turns the photos upright in parallel; returns the errors, each naming its
-// photo as `shownName` gives it.
-QStringList TurnUpright(const QStringList& photos, const TAutoRotateOptions& options,
-                        const std::function<QString(const QString&)>& shownName, TLanguage& language,
-                        const TTransformSettings& settings, TWinHandle winHandle) {
+// What turning the photos upright came to.
+struct TTurnedUpright {
+    QStringList errors;    // each naming its photo
+    QStringList warnings;  // sidecars left alone or not written
+    int failures = 0;      // photos that failed, or whose sidecar could not be written
+};
+
+// Turns the photos upright in parallel; the errors name each photo as
+// `shownName` gives it.
+TTurnedUpright TurnUpright(const QStringList& photos, const TAutoRotateOptions& options,
+                           const std::function<QString(const QString&)>& shownName, TLanguage& language,
+                           const TTransformSettings& settings, TWinHandle winHandle) {
     TRunReport& report = options.report ? *options.report : NoRunReport();
-    QMutex errorsLock;
-    QStringList errors;
+    QMutex outcomeLock;
+    TTurnedUpright outcome;
     const auto addError = [&](const QString& line) {
-        QMutexLocker lock(&errorsLock);
-        errors.append(line);
+        QMutexLocker lock(&outcomeLock);
+        outcome.errors.append(line);
+        ++outcome.failures;
+    };
+    const auto addWarnings = [&](const QStringList& lines, bool failed) {
+        QMutexLocker lock(&outcomeLock);
+        outcome.warnings.append(lines);
+        outcome.failures += failed;
     };
     std::atomic<size_t> done{0};
     const size_t total = size_t(photos.size());
@@ -630,13 +696,19 @@ QStringList TurnUpright(const QStringList& photos, const TAutoRotateOptions& opt
             if (code == 0) {
                 if (options.verbose) report.Line(SkippedLine(language, file, TSkipReason::ChangedMeanwhile));
             } else {
-                const TTransformOutcome outcome =
+                TTransformDetails details;
+                const TTransformOutcome turned =
                     TransformImage(language, file, code, settings.keepTimeStamp, settings.makeBackup,
-                                   settings.cropWarning, winHandle);
-                if (options.verbose)
-                    report.Line(outcome == TTransformOutcome::Done
-                                    ? TurnedUprightLine(language, file, orientation)
-                                    : SkippedLine(language, file, SkipReasonOf(outcome)));
+                                   settings.cropWarning, winHandle, &details);
+                if (options.verbose && turned == TTransformOutcome::Done) {
+                    report.Line(TurnedUprightLine(language, file, orientation));
+                    for (const QString& line : DetailLines(language, file, details)) report.Line(line);
+                } else if (options.verbose) {
+                    report.Line(SkippedLine(language, file, SkipReasonOf(turned)));
+                }
+                // A sidecar left stale is told of; --verbose has told already.
+                addWarnings(options.verbose ? QStringList() : SidecarProblems(language, file, details),
+                            AnySidecarFailed(details));
             }
         } catch (const EQuillError& e) {
             addError(e.Describe(shownName(file)));
@@ -650,7 +722,7 @@ QStringList TurnUpright(const QStringList& photos, const TAutoRotateOptions& opt
         }
         report.Progress(TRunPhase::Turning, ++done, total, FolderOfFile(file));
     });
-    return errors;
+    return outcome;
 }
 
 }  // namespace
@@ -728,10 +800,12 @@ int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Optio
     const auto shownName = [&](const QString& file) {
         return Targets.size() == 1 ? RelativePath(WithoutTrailingSlashes(Targets[0]), file) : file;
     };
-    const QStringList errors = TurnUpright(autoRotate, Options, shownName, Language,
-                                           {KeepTimeStamp, MakeBackup, CropWarning}, WinHandle);
-    if (!errors.isEmpty()) {
-        const TDialogRequest request = TDialogRequest::Notice(errors.join('\n'), TDialogIcon::Error);
+    const TTurnedUpright turned = TurnUpright(autoRotate, Options, shownName, Language,
+                                              {KeepTimeStamp, MakeBackup, CropWarning}, WinHandle);
+    for (const auto& [texts, icon] :
+         {std::pair{turned.errors, TDialogIcon::Error}, std::pair{turned.warnings, TDialogIcon::Warning}}) {
+        if (texts.isEmpty()) continue;
+        const TDialogRequest request = TDialogRequest::Notice(texts.join('\n'), icon);
         // A silent run asks nothing, but a failure must not pass for success:
         // the errors still reach standard error.
         if (silent)
@@ -739,7 +813,7 @@ int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Optio
         else
             UserDialogs().Show(request, WinHandle);
     }
-    return found.missing + int(errors.size());
+    return found.missing + turned.failures;
 }
 
 int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,

@@ -30,9 +30,17 @@ uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code);
 // CropWarning asks before edge pixels are trimmed. The question about a
 // read-only file is asked unless the process was started with -s: that
 // comes from ProgramArguments(), not from a parameter.
+// After the pixels, the photo's XMP sidecars are kept true (sidecars.h);
+// Details, when given, receives what became of the thumbnail and of each
+// sidecar.
 enum class TTransformOutcome { Done, CropDeclined, ReadOnlyDeclined };
 TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
-                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
+                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle,
+                                 TTransformDetails* Details = nullptr);
+
+// Why the transform library refused or failed (its gflLastFailure() and
+// gflLastError()), in the person's language.
+QString TransformFailureReason(TLanguage& Language, int Failure, const QString& Detail);
 
 // The orientation of a read image header (0 when it has none or was not readable).
 uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);

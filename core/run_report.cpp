@@ -86,6 +86,100 @@ QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t ori
     return language.Message("%s: turned upright (orientation %u)", {Shown(file), unsigned(orientation)});
 }
 
+namespace {
+
+QString ThumbnailReason(TLanguage& language, TThumbnailResult thumbnail) {
+    switch (thumbnail) {
+        case TThumbnailResult::NotJpeg:
+            return language.Message("it is not stored as a JPEG");
+        case TThumbnailResult::Unreadable:
+            return language.Message("it cannot be read");
+        case TThumbnailResult::NoRoom:
+            return language.Message("turned, it would not fit in the EXIF data");
+        case TThumbnailResult::Misplaced:
+            break;
+        case TThumbnailResult::None:
+        case TThumbnailResult::Turned:
+            return {};
+    }
+    return language.Message("the EXIF data does not hold it whole");
+}
+
+QString SidecarReason(TLanguage& language, const TSidecarResult& sidecar) {
+    using Reason = TSidecarResult::Reason;
+    switch (sidecar.reason) {
+        case Reason::OtherOwner:
+            return language.Message("it belongs to another user");
+        case Reason::WritableByOthers:
+            return language.Message("other users may write it");
+        case Reason::NotRegular:
+            return language.Message("it is not a regular file");
+        case Reason::LinkOutside:
+            return language.Message("it is a link that leads out of the folder");
+        case Reason::TooLarge:
+            return language.Message("it is larger than %u MB", {unsigned(kMaxSidecarBytes >> 20)});
+        case Reason::NotXmp:
+            return language.Message("it cannot be read as XMP");
+        case Reason::SharedName:
+            return language.Message("it may belong to %s", {Shown(sidecar.detail)});
+        case Reason::NotRead:
+        case Reason::NotWritten:
+        case Reason::None:
+            break;
+    }
+    return sidecar.detail;
+}
+
+QString SidecarLine(TLanguage& language, const QString& file, const TSidecarResult& sidecar) {
+    using Status = TSidecarResult::Status;
+    const QString shown = Shown(file), name = Shown(quill::FileNameOfPath(sidecar.path));
+    switch (sidecar.status) {
+        case Status::Updated:
+            return language.Message("%s: sidecar %s updated", {shown, name});
+        case Status::Unchanged:
+            return language.Message("%s: sidecar %s already true", {shown, name});
+        case Status::LeftAlone:
+            return language.Message("%s: sidecar %s left alone (%s)",
+                                    {shown, name, SidecarReason(language, sidecar)});
+        case Status::Failed:
+            break;
+    }
+    return language.Message("%s: sidecar %s could not be written (%s)",
+                            {shown, name, SidecarReason(language, sidecar)});
+}
+
+}  // namespace
+
+QString ThumbnailLine(TLanguage& language, const QString& file, TThumbnailResult thumbnail) {
+    if (thumbnail == TThumbnailResult::None) return {};
+    if (thumbnail == TThumbnailResult::Turned) return language.Message("%s: thumbnail turned", {Shown(file)});
+    return language.Message("%s: thumbnail left as it was (%s)",
+                            {Shown(file), ThumbnailReason(language, thumbnail)});
+}
+
+QStringList DetailLines(TLanguage& language, const QString& file, const TTransformDetails& details) {
+    QStringList lines;
+    if (const QString thumbnail = ThumbnailLine(language, file, details.thumbnail); !thumbnail.isEmpty())
+        lines.append(thumbnail);
+    for (const TSidecarResult& sidecar : details.sidecars) lines.append(SidecarLine(language, file, sidecar));
+    return lines;
+}
+
+QStringList SidecarProblems(TLanguage& language, const QString& file, const TTransformDetails& details) {
+    QStringList lines;
+    for (const TSidecarResult& sidecar : details.sidecars)
+        if (sidecar.status == TSidecarResult::Status::LeftAlone ||
+            sidecar.status == TSidecarResult::Status::Failed)
+            lines.append(SidecarLine(language, file, sidecar));
+    return lines;
+}
+
+bool AnySidecarFailed(const TTransformDetails& details) {
+    for (const TSidecarResult& sidecar : details.sidecars)
+        if (sidecar.status == TSidecarResult::Status::Failed) return true;
+    return false;
+}
+
 QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason, uint16_t orientation,
                     const QString& sameAs) {
     const QString shown = Shown(file);

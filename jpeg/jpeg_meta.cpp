@@ -1,5 +1,7 @@
 #include "jpeg_meta.h"
 
+#include "quillxf.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -156,22 +158,32 @@ bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& seg
 }
 
 bool CheckTransformInput(const uint8_t* data, size_t size, std::vector<Segment>& segments, FrameInfo& frame,
-                         std::string& error) {
-    if (!WalkHeader(data, size, segments, &error)) return false;
-    if (!ReadFrame(data, size, segments, frame)) return Fail(&error, "the JPEG file has no frame header");
-    // TurboJPEG's own message would be cryptic or missing for these.
+                         std::string& error, int* kind) {
+    const auto refuse = [&](int failure, std::string reason) {
+        if (kind) *kind = failure;
+        return Fail(&error, std::move(reason));
+    };
+    if (!WalkHeader(data, size, segments, &error))
+        return refuse(size >= 2 && data[0] == 0xFF && data[1] == kSOI ? QUILLXF_DAMAGED : QUILLXF_NOT_JPEG,
+                      error);
+    if (!ReadFrame(data, size, segments, frame)) return refuse(QUILLXF_DAMAGED, "the JPEG file has no frame header");
+    // The libraries' own messages would be cryptic or missing for these.
     const uint8_t m = frame.sofMarker;
     if (m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF)
-        return Fail(&error, "lossless JPEG is not supported");
-    if (m >= 0xC9) return Fail(&error, "arithmetic coding is not supported");
-    if (m >= 0xC5) return Fail(&error, "hierarchical JPEG is not supported");
+        return refuse(QUILLXF_LOSSLESS, "lossless JPEG is not supported");
+    if ((m >= 0xC5 && m <= 0xC7) || m >= 0xCD)
+        return refuse(QUILLXF_HIERARCHICAL, "hierarchical JPEG is not supported");
     const auto sof = std::find_if(segments.begin(), segments.end(),
                                   [&](const Segment& s) { return s.marker == m && s.dataLength >= 1; });
     if (sof != segments.end() && data[sof->dataStart] != 8)
-        return Fail(&error, std::to_string(data[sof->dataStart]) + "-bit JPEG is not supported");
+        return refuse(QUILLXF_PRECISION, std::to_string(data[sof->dataStart]) + "-bit JPEG is not supported");
+    if (frame.height == 0)
+        return refuse(QUILLXF_HEIGHT_AFTER_DATA, "the height is given after the image data (DNL)");
+    if (frame.width == 0 || frame.components == 0)
+        return refuse(QUILLXF_DAMAGED, "the frame header has no width or no components");
     if (uint64_t(frame.width) * uint64_t(frame.height) > kMaxTransformPixels)
-        return Fail(&error, "the image is too large (" + std::to_string(frame.width) + " x " +
-                                std::to_string(frame.height) + ")");
+        return refuse(QUILLXF_TOO_LARGE, "the image is too large (" + std::to_string(frame.width) + " x " +
+                                             std::to_string(frame.height) + ")");
     return true;
 }
 
@@ -351,10 +363,17 @@ bool FindExifThumbnail(const TiffReader& tiff, size_t& offset, size_t& length) {
         else if (e.tag == kTagThumbnailLength)
             bytes = tiff.number(e);
     });
-    if (at == 0 || bytes == 0 || at >= tiff.size() || bytes > tiff.size() - at) return false;
+    if (at == 0) return false;
+    length = ThumbnailLengthWithin(tiff, at, bytes);
     offset = at;
-    length = bytes;
-    return true;
+    return length != 0;
+}
+
+size_t ThumbnailLengthWithin(const TiffReader& tiff, size_t offset, size_t length) {
+    if (length == 0 || offset >= tiff.size()) return 0;
+    const size_t room = tiff.size() - offset;
+    if (length <= room) return length;
+    return FindImageEnd(tiff.data() + offset, room) != 0 ? room : 0;
 }
 
 ImageHeader ReadImageHeader(const uint8_t* data, size_t size) {
@@ -394,6 +413,16 @@ bool TransformTrimsEdges(const ImageHeader& image, int code) {
         default:
             return false;
     }
+}
+
+FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeight, int code) {
+    const bool transpose = code == 1 || code == 3 || code == 6 || code == 7;
+    const bool mirrorsColumns = code == 2 || code == 3 || code == 5 || code == 7;
+    const bool mirrorsRows = code == 1 || code == 2 || code == 4 || code == 7;
+    const auto trimmed = [](int side, int mcu) { return mcu > 0 && side >= mcu ? side / mcu * mcu : side; };
+    const int w = mirrorsColumns ? trimmed(width, mcuWidth) : width;
+    const int h = mirrorsRows ? trimmed(height, mcuHeight) : height;
+    return transpose ? FrameSize{h, w} : FrameSize{w, h};
 }
 
 FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes, ImageHeader* header) {

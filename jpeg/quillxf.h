@@ -39,6 +39,38 @@ QUILLXF_API int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t
 // thread (English; empty after a success).
 QUILLXF_API const char* gflLastError(void);
 
+// What kind of failure the last transform in the calling thread had, so
+// that the program can say it in the person's language; 0 after a success.
+enum {
+    QUILLXF_FAILED = 1,         // none of the others: gflLastError() says what
+    QUILLXF_NOT_JPEG,           // the file is no JPEG file
+    QUILLXF_DAMAGED,            // its data is damaged (the decoder failed or warned)
+    QUILLXF_TRUNCATED,          // its image data ends before the end-of-image marker
+    QUILLXF_LOSSLESS,           // a lossless JPEG (no DCT blocks to move)
+    QUILLXF_HIERARCHICAL,       // a hierarchical JPEG
+    QUILLXF_PRECISION,          // samples of other than 8 bits
+    QUILLXF_HEIGHT_AFTER_DATA,  // its height comes only after the image data (DNL)
+    QUILLXF_LAYOUT,             // its components or sampling factors cannot be coded again
+    QUILLXF_TOO_LARGE,          // too many pixels or scans to hold
+    QUILLXF_NO_MEMORY,
+    QUILLXF_METADATA_LOST,  // the new file would lose a metadata segment
+    QUILLXF_FILE            // reading or writing the file failed: gflLastError() has the system's words
+};
+QUILLXF_API int gflLastFailure(void);
+
+// What the last successful transform in the calling thread did to the
+// EXIF thumbnail (IFD1) and the JPEG thumbnail of a JFIF extension segment
+// (a failure with either is told).
+enum {
+    QUILLXF_THUMBNAIL_NONE = 0,    // the photo has none
+    QUILLXF_THUMBNAIL_TURNED,      // turned like the photo
+    QUILLXF_THUMBNAIL_NOT_JPEG,    // kept: stored uncompressed, not as a JPEG
+    QUILLXF_THUMBNAIL_UNREADABLE,  // kept: it cannot be decoded or turned
+    QUILLXF_THUMBNAIL_NO_ROOM,     // kept: the turned one does not fit in the EXIF segment
+    QUILLXF_THUMBNAIL_MISPLACED    // kept: it lies outside its EXIF block or across other values
+};
+QUILLXF_API int gflLastThumbnail(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -200,9 +200,11 @@ FileResult ReplaceByRename(const std::string& path, const Original& original, co
 }
 
 FileResult Replace(const std::string& path, const Bytes& data, const FileTimes* keepTimes,
-                   bool keepTimesAsFound) {
+                   bool keepTimesAsFound, const std::pair<uint64_t, uint64_t>* identity = nullptr) {
     Original original;
     if (FileResult opened = OpenOriginal(path, original); !opened) return opened;
+    if (identity && *identity != std::pair<uint64_t, uint64_t>{original.st.st_dev, original.st.st_ino})
+        return FileResult::Failure("replace " + path + ": another file has taken its place");
     const FileTimes found{original.st.st_atim, original.st.st_mtim};
     if (!keepTimes && keepTimesAsFound) keepTimes = &found;
     if (original.st.st_nlink > 1) return RewriteInPlace(path, original, data, keepTimes);
@@ -217,6 +219,11 @@ FileResult SafeReplaceFile(const std::string& path, const Bytes& data, const Fil
 
 FileResult SafeReplaceFile(const std::string& path, const Bytes& data, bool keepTimesAsFound) {
     return Replace(path, data, nullptr, keepTimesAsFound);
+}
+
+FileResult SafeReplaceSameFile(const std::string& path, const Bytes& data,
+                               std::pair<uint64_t, uint64_t> identity, const FileTimes* keepTimes) {
+    return Replace(path, data, keepTimes, false, &identity);
 }
 
 FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch>& patches,

@@ -55,6 +55,11 @@ namespace quill {
 FileResult SafeReplaceFile(const std::string& path, const Bytes& data, const FileTimes* keepTimes = nullptr);
 // The same; true keeps the times the file has when this call opens it.
 FileResult SafeReplaceFile(const std::string& path, const Bytes& data, bool keepTimesAsFound);
+// The same, only while `path` (its links resolved) is still the file that
+// `identity` (device, inode) names, as it was when the caller read it: a
+// file put in its place since is left alone, and the call fails.
+FileResult SafeReplaceSameFile(const std::string& path, const Bytes& data,
+                               std::pair<uint64_t, uint64_t> identity, const FileTimes* keepTimes);
 
 // What RecoverInterruptedWrites() did about one hidden file named like ours.
 struct RecoveryEvent {

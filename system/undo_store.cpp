@@ -90,6 +90,7 @@ QJsonObject EntryToJson(const UndoEntry& e) {
     o.insert("beforeTimes", TimesToJson(e.beforeTimes));
     o.insert("afterTimes", TimesToJson(e.afterTimes));
     o.insert("current", IdentityToJson(e.current));
+    if (e.sidecar) o.insert("sidecar", true);
     return o;
 }
 UndoEntry EntryFromJson(const QJsonObject& o) {
@@ -105,6 +106,7 @@ UndoEntry EntryFromJson(const QJsonObject& o) {
     e.beforeTimes = TimesFromJson(o.value("beforeTimes"));
     e.afterTimes = TimesFromJson(o.value("afterTimes"));
     e.current = IdentityFromJson(o.value("current").toObject());
+    e.sidecar = o.value("sidecar").toBool();
     return e;
 }
 
@@ -365,6 +367,12 @@ UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
     const FileTimes& times = undo ? entry.beforeTimes : entry.afterTimes;
     FileIdentity now;
     if (!FileExists(path) || !ReadIdentity(path, now)) return {Status::Missing, {}};
+    // A sidecar is written only as the user's own file, never through a link.
+    OwnFile own;
+    FileOwnership ownership = FileOwnership::Own;
+    if (entry.sidecar && !ReadOwnFile(path, kMaxPhotoBytes, own, ownership))
+        return failed(ownership == FileOwnership::Own ? "cannot read " + path
+                                                      : path + " is not the user's own file any more");
     if (now.sha256 != target) {
         // Only the version this step left (or its undo put back) is replaced,
         // known by its bytes: putting back the version of a later step gives
@@ -374,8 +382,9 @@ UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
         if (FileResult read = ReadWholeFile(BlobPath(target), bytes, kMaxPhotoBytes); !read)
             return failed(read.error);
         if (HashOf(bytes) != target) return failed("the kept copy " + BlobPath(target) + " is damaged");
-        if (FileResult replaced = SafeReplaceFile(path, bytes, &times); !replaced)
-            return failed(replaced.error);
+        const FileResult replaced = entry.sidecar ? SafeReplaceSameFile(path, bytes, own.identity, &times)
+                                                  : SafeReplaceFile(path, bytes, &times);
+        if (!replaced) return failed(replaced.error);
     } else if (FileResult timed = WriteFileTimes(path, times); !timed) {
         // Already in place (an interrupted undo or redo): only its times.
         return failed(timed.error);

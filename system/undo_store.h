@@ -54,6 +54,9 @@ struct UndoEntry {
     FileTimes beforeTimes{}, afterTimes{};
     // Content: the version on disk after the step was last done or undone.
     FileIdentity current;
+    // Content: a file found beside a photo (an XMP sidecar), put back only
+    // while it is the user's own and still the file recorded.
+    bool sidecar = false;
 };
 
 struct UndoStep {

@@ -565,6 +565,67 @@ TEST_F(ScriptsTest, VerboseLinesSayWhatWasDoneAndWhy) {
                             "W/v/ro.jpg: skipped (read-only)\n"));
 }
 
+// --verbose tells what became of the thumbnail and of each sidecar; a
+// sidecar left alone is told of without --verbose too, and the photo still
+// counts as turned.
+TEST_F(ScriptsTest, VerboseTellsOfTheThumbnailAndTheSidecars) {
+    MakePhotos();
+    fs::create_directories(work.file("s"));
+    ExifSpec exif;
+    exif.orientation = 6;
+    exif.thumbnail = MakeJpeg({40, 24, Sampling::S422, false, 80, 9});
+    const Bytes withThumbnail = InsertAfterSoi(MakeJpeg({64, 48, Sampling::S420}), {MakeExifSegment(exif)});
+    const std::string sidecar =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"6\"/></rdf:RDF>"
+        "</x:xmpmeta>";
+    WriteBytes(work.file("s/a.jpg"), withThumbnail);
+    WriteBytes(work.file("s/a.xmp"), Bytes(sidecar.begin(), sidecar.end()));
+    WriteBytes(work.file("s/A.JPG.XMP"), Bytes(sidecar.begin(), sidecar.end()));
+    ASSERT_EQ(::chmod(work.file("s/A.JPG.XMP").c_str(), 0666), 0);
+    WriteBytes(work.file("s/b.jpg"), Photo(6, 3));
+
+    const RunResult r = QuillIn({"-auto", "--verbose", "W/s/a.jpg", "W/s/b.jpg"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, true),
+              Lines(Expand("W/s/a.jpg: turned upright (orientation 6)\n"
+                           "W/s/a.jpg: thumbnail turned\n"
+                           "W/s/a.jpg: sidecar A.JPG.XMP left alone (other users may write it)\n"
+                           "W/s/a.jpg: sidecar a.xmp updated\n"
+                           "W/s/b.jpg: turned upright (orientation 6)\n"),
+                    true));
+    EXPECT_EQ(r.err, "");
+
+    WriteBytes(work.file("s/a.jpg"), withThumbnail);
+    const RunResult quiet = QuillIn({"-r", "-s", "W/s/a.jpg"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_NE(quiet.err.find("a.jpg: sidecar A.JPG.XMP left alone (other users may write it)"),
+              std::string::npos)
+        << quiet.err;
+}
+
+// A refusal names the file and says its cause in the person's language,
+// never in the library's words.
+TEST_F(ScriptsTest, RefusalsNameTheFileAndTheCauseInTheLanguage) {
+    MakePhotos();
+    Settings("Language=" + SourceDir() + "/lang/deutsch.lng\n");
+    Bytes lossless = Photo(1);
+    for (size_t i = 2; i + 1 < lossless.size(); ++i)
+        if (lossless[i] == 0xFF && lossless[i + 1] == 0xC0) {
+            lossless[i + 1] = 0xC3;
+            break;
+        }
+    WriteBytes(work.file("lossless.jpg"), lossless);
+    const RunResult r = QuillIn({"-r", "-s", "W/lossless.jpg", "W/bad.jpg"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("lossless.jpg"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(es ist ein verlustfreies JPEG"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(seine Bilddaten brechen vor ihrem Ende ab)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("JPEG is not supported"), std::string::npos) << r.err;
+}
+
 // The mirrored orientations get the one transform that maps each to 1: the
 // photo then shows as before, its pixels as jpegtran's.
 TEST_F(ScriptsTest, AllOrientationsTurnsMirroredPhotosUpright) {

@@ -185,6 +185,37 @@ TEST_F(CommandTest, OneFailingFileIsReportedWithItsCauseAndTheOthersTurn) {
     EXPECT_EQ(FolderNames(dir.path()).size(), 5u);  // no temporary file left
 }
 
+// A thumbnail left as it was shows in the status bar; a sidecar left alone
+// is said in the batch's message, as a warning: the photos are turned.
+TEST_F(CommandTest, ThumbnailsLeftAsTheyWereAndSidecarsLeftAloneAreSaid) {
+    quilltest::Bytes corrupt = quilltest::MakeJpeg({48, 32, quilltest::Sampling::S420, false, 85, 7});
+    std::fill(corrupt.end() - 60, corrupt.end() - 2, uint8_t(0));
+    quilltest::ExifSpec exif;
+    exif.thumbnail = corrupt;
+    const quilltest::Bytes photo =
+        quilltest::InsertAfterSoi(gui::Photo(64, 48), {quilltest::MakeExifSegment(exif)});
+    for (const char* name : {"a.jpg", "b.jpg"}) quilltest::WriteBytes(dir.file(name), photo);
+    const std::string sidecar = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    quilltest::WriteBytes(dir.file("a.xmp"), quilltest::Bytes(sidecar.begin(), sidecar.end()));
+    ASSERT_EQ(::chmod(dir.file("a.xmp").c_str(), 0666), 0);
+    ASSERT_TRUE(Load(dir.path()));
+    Click(0, 0);
+    RunBatch([&] { form->ActionRotateRight->trigger(); });
+    EXPECT_EQ(form->StatusText(0), "a.jpg: thumbnail left as it was (it cannot be read)");
+    std::vector<TDialogRequest> shown = dialogs->Requests();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, TDialogIcon::Warning);
+    EXPECT_EQ(shown[0].text, "a.jpg: sidecar a.xmp left alone (other users may write it)");
+
+    Click(0, 0);
+    Click(1, 0, Qt::ControlModifier);
+    RunBatch([&] { form->ActionRotateRight->trigger(); });
+    const QString status = form->StatusText(0);
+    EXPECT_TRUE(status.startsWith("2 thumbnails were left as they were; the first: ") &&
+                status.endsWith(".jpg: thumbnail left as it was (it cannot be read)"))
+        << status.toStdString();
+}
+
 class BatchStopTest : public CommandTest {
 protected:
     void SetUp() override {

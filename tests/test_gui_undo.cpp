@@ -1,5 +1,6 @@
 // Undo and redo in the real window: each kind of change goes back to the
-// very bytes and modification times it had, comes again as it was made, and
+// very bytes and modification times it had (a photo's sidecars with it),
+// comes again as it was made, and
 // can still be undone by a new window; a photo changed behind the history's
 // back is refused and left alone; a change whose bytes cannot be kept is not
 // made.
@@ -124,7 +125,21 @@ struct Case {
     int width, height, orientation;
     const char* caption;  // of the step
     std::function<void(UndoTest&, TFormQuill&)> change;
+    std::vector<std::string> sidecars = {};  // XMP sidecars beside the photos, saying orientation 6
 };
+
+// An XMP sidecar that says what a photo manager knows of a photo stored turned.
+quilltest::Bytes SidecarText(int width, int height) {
+    const std::string text =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+        "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+        "tiff:Orientation=\"6\" exif:PixelXDimension=\"" +
+        std::to_string(width) + "\" exif:PixelYDimension=\"" + std::to_string(height) +
+        "\"/></rdf:RDF></x:xmpmeta>\n";
+    return quilltest::Bytes(text.begin(), text.end());
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -133,6 +148,11 @@ class EveryChange : public UndoTest, public ::testing::WithParamInterface<Case> 
 TEST_P(EveryChange, IsUndoneRedoneAndUndoneAfterARestart) {
     const Case& c = GetParam();
     WritePhotos(c.photos, c.width, c.height, c.orientation);
+    for (const std::string& name : c.sidecars) {
+        quilltest::WriteBytes(dir.file(name), SidecarText(c.width, c.height));
+        const timespec times[2] = {{981173106, 5}, {981173106, 6}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+    }
     ASSERT_TRUE(Load(dir.path()));
     EXPECT_FALSE(form->ActionUndo->isEnabled());
     EXPECT_FALSE(form->ActionRedo->isEnabled());
@@ -146,13 +166,14 @@ TEST_P(EveryChange, IsUndoneRedoneAndUndoneAfterARestart) {
     RunAndWait([&] { c.change(*this, *form); });
     const Folder after = Versions(dir.path());
     ASSERT_NE(after, before);
+    for (const std::string& name : c.sidecars) EXPECT_FALSE(after.at(name) == before.at(name)) << name;
     EXPECT_EQ(form->ActionUndo->text(), QStringLiteral("Undo %1").arg(c.caption));
     EXPECT_TRUE(form->ActionUndo->isEnabled());
     EXPECT_FALSE(form->ActionRedo->isEnabled());
 
     RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier); });
     EXPECT_EQ(Versions(dir.path()), before);
-    EXPECT_EQ(form->Images.size(), before.size());  // the grid shows them again
+    EXPECT_EQ(form->Images.size(), before.size() - c.sidecars.size());  // the grid shows them again
     EXPECT_EQ(GridSize(c.photos[0]), QSize(c.width, c.height));
     EXPECT_EQ(form->ActionRedo->text(), QStringLiteral("Redo %1").arg(c.caption));
     EXPECT_FALSE(form->ActionUndo->isEnabled());
@@ -190,6 +211,15 @@ const Case kCases[] = {
      6,
      "Automatic Rotation (8 photos)",
      [](UndoTest&, TFormQuill& f) { f.tbAuto->click(); }},
+    // The sidecars follow the photos, and go back with them.
+    {"AutomaticRotationWithSidecars",
+     {"a.jpg", "b.jpg"},
+     64,
+     48,
+     6,
+     "Automatic Rotation (2 photos)",
+     [](UndoTest&, TFormQuill& f) { f.tbAuto->click(); },
+     {"a.xmp", "b.jpg.xmp"}},
     {"Rename",
      {"img.jpg", "other.jpg"},
      64,

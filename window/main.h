@@ -21,10 +21,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "grid.h"
 #include "path_edit.h"
+#include "run_report.h"
 #include "settings_schema.h"
 #include "thumbnail_builder.h"
 #include "thumbnail_pager.h"
@@ -301,6 +303,8 @@ private:
     void CreateCommandHandlers();
     void StartTransform(QStringList files, int code);
     void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
+    // In the status bar: the photos of a batch whose thumbnail was left as it was.
+    void ShowThumbnailsKept(const std::vector<std::pair<QString, TThumbnailResult>>& kept);
     void SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail);
     // True when a batch runs (or the window closes): the command is then
     // queued to run after the batch, or dropped while closing.

@@ -150,12 +150,17 @@ void TFormQuill::StartTransform(QStringList files, int code) {
     FTransformCommand = code == 0 ? kUndoAutoRotate : code;
     auto crop = std::make_shared<TCropChoice>(*Language, files.size() > 1);
     auto transformFile = [=](const QString& file, TTransformCode fileCode) {
+        TTransformDetails details;
         // Asked here, once for the batch when the person says so.
-        if (cropWarning && TrimsEdges(file, fileCode) && !crop->Allows(file)) return;
-        recording->Record(*language, file, [&] {
-            return TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, false, owner) ==
-                   TTransformOutcome::Done;
-        });
+        if (cropWarning && TrimsEdges(file, fileCode) && !crop->Allows(file)) return details;
+        recording->Record(
+            *language, file,
+            [&] {
+                return TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, false, owner,
+                                      &details) == TTransformOutcome::Done;
+            },
+            FindSidecars(file).usable);
+        return details;
     };
     // The new pictures are stored at once: the photo's stamp may not change
     // (its time kept, rewritten in place).
@@ -188,14 +193,31 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
                          FRotateWorkers.end());
     FinishTransformRecording();
     DrawGrid->Refresh();
-    if (!Sender->Errors().isEmpty()) {
+    ShowThumbnailsKept(Sender->ThumbnailsKept());
+    // The sidecars left stale are told of with the errors.
+    const QStringList messages = Sender->Errors() + Sender->SidecarProblems();
+    if (!messages.isEmpty()) {
         UserDialogs().Show(
-            TDialogRequest::Notice(Sender->Errors().join(QLatin1Char('\n')), TDialogIcon::Error), this);
+            TDialogRequest::Notice(messages.join(QLatin1Char('\n')),
+                                   Sender->Errors().isEmpty() ? TDialogIcon::Warning : TDialogIcon::Error),
+            this);
     }
     Sender->deleteLater();
     UpdateActions();
     emit TransformFinished();
     RunQueuedCommands();
+}
+
+void TFormQuill::ShowThumbnailsKept(const std::vector<std::pair<QString, TThumbnailResult>>& kept) {
+    if (kept.empty()) return;
+    const QString first = quill::DisplayPath(quill::FileNameOfPath(kept.front().first));
+    if (kept.size() == 1) {
+        SetStatusText(0, ThumbnailLine(*Language, first, kept.front().second));
+        return;
+    }
+    SetStatusText(0, Language->Message("%u thumbnails were left as they were; the first: %s",
+                                       {(unsigned long long)kept.size(),
+                                        ThumbnailLine(*Language, first, kept.front().second)}));
 }
 
 void TFormQuill::StopRotateWorkers(bool waitForCompletion) {

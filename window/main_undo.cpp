@@ -105,7 +105,9 @@ QString TFormQuill::UndoStepName(const quill::UndoStep& step) const {
         default:
             break;
     }
-    const size_t count = step.entries.size();
+    // The sidecars go with their photos.
+    const size_t count = size_t(std::count_if(step.entries.begin(), step.entries.end(),
+                                              [](const quill::UndoEntry& e) { return !e.sidecar; }));
     return count == 1 ? Language->Message("%s (1 photo)", {name})
                       : Language->Message("%s (%u photos)", {name, (unsigned long long)count});
 }
@@ -171,7 +173,7 @@ void TFormQuill::UndoRunTerminate(TUndoRun* Sender) {
                 continue;
         }
         if (entry.kind == quill::UndoEntry::Kind::Content) {
-            RefreshThumbnail(entry.path);
+            if (!entry.sidecar) RefreshThumbnail(entry.path);
         } else if (entry.kind == quill::UndoEntry::Kind::Rename) {
             const QString from = undo ? entry.otherPath : entry.path,
                           to = undo ? entry.path : entry.otherPath;
