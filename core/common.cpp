@@ -26,6 +26,7 @@
 #include "file_ops.h"
 #include "file_read.h"
 #include "native_path.h"
+#include "photo_failure.h"
 #include "quillxf.h"
 #include "safe_replace.h"
 #include "settings_schema.h"
@@ -303,8 +304,12 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     // file as it was.
     const timespec keep[2] = {times.access, times.modification};
     if (gflJpegLosslessTransformTimes(path.c_str(), static_cast<uint16_t>(Code), newOrientation,
-                                      timesSaved ? keep : nullptr) != 0)
-        ThrowUnableToRotate(Language, FileName, QString::fromUtf8(gflLastError()));
+                                      timesSaved ? keep : nullptr) != 0) {
+        // A damaged or unusual photo is described in the person's words;
+        // the file system's failures keep the system's.
+        const QString cause = PhotoFailureText(Language, quill::jpeg::JpegFailureFromValue(gflLastFailure()));
+        ThrowUnableToRotate(Language, FileName, cause.isEmpty() ? QString::fromUtf8(gflLastError()) : cause);
+    }
     // Done: the write protection that the person agreed to lift stays lifted.
     modeRestorer.Disarm();
 
@@ -546,7 +551,8 @@ QString WithoutTrailingSlashes(QString path) {
 struct TAutoRotatePhoto {
     QString file;
     uint16_t orientation = 0;
-    TTransformCode code = 0;  // 0: left as it is, for `skip`
+    TTransformCode code = 0;         // 0: left as it is, for `skip`
+    quill::jpeg::TrimmedEdges trim;  // what `code` trims
     TSkipReason skip = TSkipReason::NoOrientation;
     QString sameAs;  // the name it was met under first
 };
@@ -581,9 +587,11 @@ std::vector<TAutoRotatePhoto> PlanAutoRotate(const QStringList& files, bool skip
     std::atomic<size_t> read{0};
     quill::TBatchRunner().Run(toRead.size(), [&](size_t k) {
         TAutoRotatePhoto& photo = plan[toRead[k]];
-        photo.orientation = GetOrientationProperty(
-            quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]));
+        const quill::jpeg::ImageHeader header =
+            quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]);
+        photo.orientation = GetOrientationProperty(header);
         photo.code = AutoRotateCode(photo.orientation, includeMirrored);
+        photo.trim = quill::jpeg::TransformTrim(header, photo.code);
         if (photo.code == 0) photo.skip = WhyNotTurned(photo.orientation);
         report.Progress(TRunPhase::Reading, ++read, toRead.size(), FolderOfFile(photo.file));
     });
@@ -677,7 +685,7 @@ QStringList TurnUpright(const QStringList& photos, const TAutoRotateOptions& opt
                                    settings.cropWarning, winHandle);
                 if (options.verbose)
                     report.Line(outcome == TTransformOutcome::Done
-                                    ? TurnedUprightLine(language, file, orientation)
+                                    ? TurnedUprightLine(language, file, orientation, code)
                                     : SkippedLine(language, file, SkipReasonOf(outcome)));
             }
         } catch (const EQuillError& e) {
@@ -703,11 +711,19 @@ bool IsBackupCopy(const QString& FileName) {
     return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String("_BACKUP"), Qt::CaseInsensitive);
 }
 
-QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies, bool IncludeMirrored) {
-    QStringList selected;
+std::vector<TAutoRotateCandidate> PhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,
+                                                     bool IncludeMirrored) {
+    std::vector<TAutoRotateCandidate> selected;
     for (const TAutoRotatePhoto& photo :
          PlanAutoRotate(Files, SkipBackupCopies, IncludeMirrored, NoRunReport()))
-        if (photo.code != 0) selected.append(photo.file);
+        if (photo.code != 0) selected.push_back({photo.file, photo.orientation, photo.code, photo.trim});
+    return selected;
+}
+
+QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies, bool IncludeMirrored) {
+    QStringList selected;
+    for (const TAutoRotateCandidate& photo : PhotosToAutoRotate(Files, SkipBackupCopies, IncludeMirrored))
+        selected.append(photo.file);
     return selected;
 }
 

@@ -350,26 +350,55 @@ ImageHeader ReadImageHeader(const uint8_t* data, size_t size) {
     return header;
 }
 
-bool TransformTrimsEdges(const ImageHeader& image, int code) {
-    if (!image.readable || image.mcuWidth <= 0 || image.mcuHeight <= 0) return false;
-    // libjpeg's rule: the edges that a transform moves to the top or left
-    // side must be whole MCUs, otherwise their partial MCUs are dropped.
-    const bool widthTrimmed = image.width % image.mcuWidth != 0;
-    const bool heightTrimmed = image.height % image.mcuHeight != 0;
+namespace {
+
+// Which of a picture's edges a transform moves to the top or left side,
+// where they must end on a whole MCU: its right edge (columns) and its
+// bottom edge (rows).
+struct MovedEdges {
+    bool right = false, bottom = false;
+};
+
+MovedEdges EdgesMoved(int code) {
     switch (code) {
         case 1:  // rotate right
         case 4:  // flip vertical
-            return heightTrimmed;
+            return {false, true};
         case 3:  // rotate left
         case 5:  // flip horizontal
-            return widthTrimmed;
+            return {true, false};
         case 2:  // rotate 180
         case 7:  // transverse
-            return widthTrimmed || heightTrimmed;
+            return {true, true};
         case 6:  // transpose: every block keeps its place on the diagonal's grid
         default:
-            return false;
+            return {};
     }
+}
+
+bool KnowsMcu(const ImageHeader& image) {
+    return image.readable && image.mcuWidth > 0 && image.mcuHeight > 0 && image.width > 0 && image.height > 0;
+}
+
+}  // namespace
+
+TrimmedEdges TransformTrim(const ImageHeader& image, int code) {
+    if (!KnowsMcu(image)) return {};
+    const MovedEdges moved = EdgesMoved(code);
+    // libjpeg drops the partial MCUs of a moved edge, unless the picture is
+    // not even one MCU wide (or high) there.
+    const auto lost = [](bool edgeMoved, int size, int mcu) {
+        return edgeMoved && size >= mcu ? size % mcu : 0;
+    };
+    return {lost(moved.right, image.width, image.mcuWidth),
+            lost(moved.bottom, image.height, image.mcuHeight)};
+}
+
+bool TransformTrimsEdges(const ImageHeader& image, int code) {
+    if (!KnowsMcu(image)) return false;
+    const MovedEdges moved = EdgesMoved(code);
+    return (moved.right && image.width % image.mcuWidth != 0) ||
+           (moved.bottom && image.height % image.mcuHeight != 0);
 }
 
 FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes, ImageHeader* header) {

@@ -164,11 +164,21 @@ ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
 FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes,
                            ImageHeader* header = nullptr);
 
+// The edge pixels a transform trims: columns at the right edge of the
+// stored picture, rows at its bottom.
+struct TrimmedEdges {
+    int columns = 0, rows = 0;
+    bool any() const { return columns > 0 || rows > 0; }
+};
+
 // Whether transform `code` (1 rotate right, 2 rotate 180, 3 rotate left,
-// 4 flip vertical, 5 flip horizontal, 6 transpose, 7 transverse) has to trim edge pixels of the main
-// image: an edge that moves must end on a whole MCU. False for an unreadable
-// header or an unknown code.
+// 4 flip vertical, 5 flip horizontal, 6 transpose, 7 transverse) cannot
+// keep every edge pixel of the main image: an edge that moves must end on a
+// whole MCU. False for an unreadable header or an unknown code.
 bool TransformTrimsEdges(const ImageHeader& image, int code);
+// The pixels it trims there (none where the picture is narrower than one
+// MCU: that edge is kept untransformed).
+TrimmedEdges TransformTrim(const ImageHeader& image, int code);
 
 // Orientation of the main image from an EXIF TIFF block: IFD0's, or the
 // Exif sub-directory's where that has one too; the thumbnail's is never

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_read.h"
+#include "jpeg_failure.h"
 #include "jpeg_meta.h"
 #include "quillxf_exif.h"
 #include "quillxf_huffman.h"
@@ -24,6 +25,7 @@ namespace jpeg = quill::jpeg;
 namespace xf = quill::xf;
 
 thread_local std::string t_lastError;
+thread_local jpeg::JpegFailure t_lastFailure = jpeg::JpegFailure::None;
 
 // The transform holds the coefficients of the image twice; this bounds the
 // memory a small crafted file can claim through its frame header.
@@ -313,15 +315,20 @@ void SetOrientation(Bytes& file, uint16_t orientation) {
         std::copy(p.replacement.begin(), p.replacement.end(), file.begin() + long(p.offset));
 }
 
+// `failure` says what of the photo's own bytes failed; None for a failure
+// of the file system, whose words `error` carries.
 bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, const quill::FileTimes* times,
-                   std::string& error) {
+                   std::string& error, jpeg::JpegFailure& failure) {
     if (!fileName || !*fileName) return Fail(error, "no file name");
     if (TurboJpegOperation(code) < 0) return Fail(error, "unknown transform code " + std::to_string(code));
     Bytes original;
     if (quill::FileResult read = quill::ReadWholeFile(fileName, original); !read)
         return Fail(error, read.error);
     Bytes transformed;
-    if (!BuildTransformedFile(original, code, transformed, error)) return false;
+    if (!BuildTransformedFile(original, code, transformed, error)) {
+        failure = jpeg::DiagnoseFailure(original.data(), original.size(), error);
+        return false;
+    }
     if (orientation != 0) SetOrientation(transformed, orientation);
     if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, times); !written)
         return Fail(error, written.error);
@@ -330,19 +337,22 @@ bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, co
 
 int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr) {
     std::string error;
+    jpeg::JpegFailure failure = jpeg::JpegFailure::None;
     bool ok = false;
     try {
         quill::FileTimes keep;
         if (times) keep = {times[0], times[1]};
-        ok = TransformFile(fileName, code, orientation, times ? &keep : nullptr, error);
+        ok = TransformFile(fileName, code, orientation, times ? &keep : nullptr, error, failure);
     } catch (const std::bad_alloc&) {
         error = "not enough memory";
+        failure = jpeg::JpegFailure::NoMemory;
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {
         error.clear();  // reported as a failed transform below
     }
     t_lastError = ok ? std::string() : (error.empty() ? "the lossless transform failed" : error);
+    t_lastFailure = ok ? jpeg::JpegFailure::None : failure;
     return ok ? 0 : 1;
 }
 
@@ -362,3 +372,5 @@ extern "C" int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t 
 }
 
 extern "C" const char* gflLastError(void) { return t_lastError.c_str(); }
+
+extern "C" int gflLastFailure(void) { return int(t_lastFailure); }

@@ -39,6 +39,12 @@ QUILLXF_API int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t
 // thread (English; empty after a success).
 QUILLXF_API const char* gflLastError(void);
 
+// What of the photo's own bytes made the last transform in the calling
+// thread fail, as a value of quill::jpeg::JpegFailure (jpeg_failure.h): the data
+// ends early, it is no JPEG, its coding is not supported, ...; 0 after a
+// success and for a failure of the file system (gflLastError says which).
+QUILLXF_API int gflLastFailure(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,6 +18,7 @@
 #include <QTreeView>
 #include <filesystem>
 
+#include "Lang.h"
 #include "app_wait.h"
 #include "common.h"
 #include "settings.h"
@@ -95,20 +96,59 @@ TEST_F(LoadTest, SubfolderLoadsLeaveOutTheStoredExclusions) {
     EXPECT_EQ(GridNames(), (QStringList{"a.jpg", "c.jpg"}));
 }
 
-TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNotCounted) {
+// The files a load leaves out are warned about after every load, cold or
+// from the cache, each named with why it could not be read.
+TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNamedWithTheirCause) {
     quilltest::TempDir dir;
+    std::filesystem::create_directories(dir.file("sub"));
     gui::WritePhotos(dir, {"good.jpg"});
+    const quilltest::Bytes photo = gui::Photo(64, 48);
     quilltest::WriteBytes(dir.file("empty.jpg"), {});
-    quilltest::WriteBytes(dir.file("text.jpg"),
+    quilltest::WriteBytes(dir.file("sub/text.jpg"),
                           quilltest::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
-    ASSERT_TRUE(Load(dir.path()));
-    EXPECT_EQ(GridNames(), QStringList{"good.jpg"});
-    EXPECT_EQ(form->StatusText(1), QStringLiteral("1 file"));
-    // Nothing is said about it from the pool threads.
+    quilltest::WriteBytes(dir.file("cut.jpg"), quilltest::Bytes(photo.begin(), photo.begin() + 30));
+    quilltest::Bytes noHeight = photo;  // the frame header's height left to a DNL marker
+    for (size_t i = 2; i + 9 < noHeight.size(); ++i)
+        if (noHeight[i] == 0xFF && noHeight[i + 1] == 0xC0) {
+            noHeight[i + 5] = noHeight[i + 6] = 0;
+            break;
+        }
+    quilltest::WriteBytes(dir.file("dnl.jpg"), noHeight);
+    form->cbSubFolders->setChecked(true);
+    const QString warning = QStringLiteral("Warning! Unable to read some images.");
+    const QString causes = QStringLiteral(
+        "cut.jpg: the photo is damaged: its image data ends early\n"
+        "dnl.jpg: the photo is damaged: its header gives no picture size\n"
+        "empty.jpg: the file is empty\n"
+        "sub/text.jpg: the file is not a JPEG photo");
+    for (const char* load : {"cold", "from the cache"}) {
+        SCOPED_TRACE(load);
+        ASSERT_TRUE(Load(dir.path()));
+        EXPECT_EQ(GridNames(), QStringList{"good.jpg"});
+        EXPECT_EQ(form->StatusText(1), QStringLiteral("1 file"));
+        EXPECT_EQ(form->StatusText(0), warning);
+        EXPECT_EQ(form->StatusToolTip(0), causes);
+    }
+    // Choosing a photo shows its size, and the warning goes with its tooltip.
+    bool canSelect = true;
+    form->DrawGridSelectCell(0, 0, canSelect);
     EXPECT_EQ(form->StatusText(0), QStringLiteral("64 x 48"));
-    // The same file asked for on the user-interface thread gets the warning.
-    EXPECT_EQ(form->CreateThumbnail(Q(dir.file("text.jpg"))), nullptr);
-    EXPECT_EQ(form->StatusText(0), QStringLiteral("Warning! Unable to read some images."));
+    EXPECT_EQ(form->StatusToolTip(0), QString());
+
+    // In the person's language.
+    form->Language->setLanguageFile(Q(quilltest::SourceDir() + "/lang/deutsch.lng"));
+    ASSERT_TRUE(Load(dir.path()));
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("Warnung! Einige Bilder konnten nicht gelesen werden."));
+    EXPECT_TRUE(form->StatusToolTip(0).startsWith(
+        QStringLiteral("cut.jpg: das Foto ist beschädigt: seine Bilddaten enden zu früh\n")))
+        << form->StatusToolTip(0).toStdString();
+
+    // A load that leaves nothing out says nothing.
+    for (const char* name : {"empty.jpg", "sub/text.jpg", "cut.jpg", "dnl.jpg"})
+        std::filesystem::remove(dir.file(name));
+    ASSERT_TRUE(Load(dir.path()));
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("64 x 48"));
+    EXPECT_TRUE(form->UnreadablePhotos().empty());
 }
 
 // Messages of the category, caught while a test runs.

@@ -66,10 +66,24 @@ struct TImageEntry {
     int Orientation = 0;  // EXIF orientation, 0 when none
     QSize PixelSize;      // as stored
     quill::PhotoState State = quill::PhotoState::Pending;
+    // Why an Unreadable photo cannot be read.
+    quill::jpeg::JpegFailure Failure = quill::jpeg::JpegFailure::None;
     // Changed by the program while a load ran: the load's result for it is
     // out of date.
     bool Changed = false;
 };
+
+// A file that a load left out because it could not be read, and why.
+struct TUnreadablePhoto {
+    QString Path;
+    quill::jpeg::JpegFailure Failure = quill::jpeg::JpegFailure::Unknown;
+};
+
+// The tooltip of the warning about unreadable files: a line per file, its
+// name within `folder` and why it could not be read; at most `limit` lines
+// and one that counts the others.
+QString UnreadablePhotosText(const TLanguage& language, const std::vector<TUnreadablePhoto>& photos,
+                             const QString& folder, size_t limit = 40);
 
 // Cell size of the grid for a client width, a scroll-bar width and a column
 // count: the columns share the width left of the scroll bar and a margin;
@@ -207,7 +221,11 @@ public:
 
     // ---- status bar panels (0: status text, 1: file count)
     QString StatusText(int panel) const;
-    void SetStatusText(int panel, const QString& text);
+    QString StatusToolTip(int panel) const;
+    // A new text drops the tooltip of the one before.
+    void SetStatusText(int panel, const QString& text, const QString& toolTip = QString());
+    // The files the last load left out because they could not be read.
+    const std::vector<TUnreadablePhoto>& UnreadablePhotos() const { return FUnreadable; }
 
     // Runs the enable rules of the actions.
     void UpdateActions();
@@ -299,7 +317,9 @@ protected:
 private:
     // image commands
     void CreateCommandHandlers();
-    void StartTransform(QStringList files, int code);
+    // `trimAnswered`: the person already agreed to the edge pixels that the
+    // turns trim (the preview of the automatic rotation marks them).
+    void StartTransform(QStringList files, int code, bool trimAnswered = false);
     void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
     void SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail);
     // True when a batch runs (or the window closes): the command is then
@@ -409,6 +429,7 @@ private:
     void AddThumbnail(int AIndex, quill::ObtainedThumbnail result);
     void ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender);
     void DropUnshownImages();
+    std::vector<TUnreadablePhoto> FUnreadable;
     void ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial);
     void StartFirstScreenWatch();
     void FirstScreenCellDone(size_t index);

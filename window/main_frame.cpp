@@ -288,8 +288,14 @@ QString TFormQuill::StatusText(int panel) const {
     return (panel == 0 || panel == 1) ? FStatusPanels[panel]->text() : QString();
 }
 
-void TFormQuill::SetStatusText(int panel, const QString& text) {
-    if (panel == 0 || panel == 1) FStatusPanels[panel]->setText(text);
+QString TFormQuill::StatusToolTip(int panel) const {
+    return (panel == 0 || panel == 1) ? FStatusPanels[panel]->toolTip() : QString();
+}
+
+void TFormQuill::SetStatusText(int panel, const QString& text, const QString& toolTip) {
+    if (panel != 0 && panel != 1) return;
+    FStatusPanels[panel]->setText(text);
+    FStatusPanels[panel]->setToolTip(toolTip);
 }
 
 // ---------------------------------------------------------------- start-up
