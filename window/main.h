@@ -203,6 +203,10 @@ public:
     void SelectAll();
     // Chooses nothing; the current cell stays where it is.
     void ClearSelection();
+    // Chooses the photos of the grid at these paths (those not there are
+    // passed over), the first one current and in view; nothing changes when
+    // none is there.
+    void ChoosePhotos(const QStringList& paths);
     void OpenParentFolder();
     // Back and forward through the folders opened this session.
     void GoBack();
@@ -345,6 +349,7 @@ private:
 
     // undo and redo
     void CreateUndoActions();
+    QString UndoCommandName(int command) const;
     QString UndoStepName(const quill::UndoStep& step) const;
     void StartUndo(bool undo);
     void UndoRunTerminate(TUndoRun* Sender);
@@ -490,6 +495,12 @@ private:
     // has loaded.
     QString FStartPath;
     QString FChooseAfterLoad;
+    // What the next load's end chooses and says, for a command that changed
+    // the folder (an undo that brought photos back from the trash).
+    struct TAfterLoad {
+        QStringList choose;
+        QString status, statusTip;
+    } FAfterLoad;
     QString FFolderAfterLoad;
     bool FFavouritesRemoved = false;
     bool FClosing = false;

@@ -279,12 +279,19 @@ void TFormQuill::ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial) 
     if (problem != quill::ThumbnailCache::Problem::None)
         notes.append(CacheProblemText(*Language, problem, quill::DisplayPath(detail)));
     // The files left out, named with why in the warning's tooltip.
-    QString unreadable;
+    QString toolTip;
     if (!FUnreadable.empty()) {
         notes.prepend(Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
-        unreadable = UnreadablePhotosText(*Language, FUnreadable, CurrentFolder);
+        toolTip = UnreadablePhotosText(*Language, FUnreadable, CurrentFolder);
     }
-    if (!notes.isEmpty()) SetStatusText(0, notes.join(QLatin1Char(' ')), unreadable);
+    // What the command that asked for this load chooses and says comes first.
+    if (FFolderAfterLoad.isEmpty() && !FAfterLoad.status.isEmpty()) {
+        const TAfterLoad after = std::exchange(FAfterLoad, TAfterLoad());
+        ChoosePhotos(after.choose);
+        notes.prepend(after.status);
+        if (toolTip.isEmpty()) toolTip = after.statusTip;
+    }
+    if (!notes.isEmpty()) SetStatusText(0, notes.join(QLatin1Char(' ')), toolTip);
 
     if (!FFirstScreenTold) TellFirstScreen();
     qCDebug(lcLoad).noquote() << QStringLiteral("loaded %1 of %2 files in %3 ms (%4 from cache)")

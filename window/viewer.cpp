@@ -160,10 +160,7 @@ void TViewer::SelectInGrid(int index) {
     bool canSelect = true;
     FForm->DrawGridSelectCell(col, row, canSelect);
     grid->FocusCell(col, row);
-    if (row < grid->TopRow())
-        grid->setTopRow(row);
-    else if (row >= grid->TopRow() + grid->VisibleRowCount())
-        grid->setTopRow(row - grid->VisibleRowCount() + 1);
+    grid->MakeVisible(col, row);
 }
 
 void TViewer::ReturnToGrid() {
