@@ -17,10 +17,12 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <filesystem>
+#include <map>
 
 #include "Lang.h"
 #include "app_wait.h"
 #include "common.h"
+#include "folder_tree_model.h"
 #include "settings.h"
 #include "settings_schema.h"
 #include "test_gui_support.h"
@@ -225,6 +227,51 @@ TEST_F(LoadTest, TheTreeAndTheSplitterRefitTheCells) {
     form->ActionShowTree->trigger();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() == before && fitted(); }, 5000));
+}
+
+// The folder tree shows an expander only on folders that hold folders it
+// lists (hidden ones it does not), as the file managers' trees do; the
+// lookups run off the window thread, and the expanders follow them.
+TEST_F(LoadTest, TheTreeShowsExpandersOnlyOnFoldersWithSubfolders) {
+    quilltest::TempDir dir;
+    for (const char* folder : {"with/inner", "empty", "files", "hidden/.cache", "linked", "target"})
+        std::filesystem::create_directories(dir.file(folder));
+    gui::WritePhotos(dir, {"files/a.jpg", "a.jpg"});
+    std::filesystem::create_directory_symlink(dir.file("target"), dir.file("linked/to-target"));
+    ASSERT_TRUE(Load(dir.path()));
+    form->ActionShowTree->trigger();
+    QTreeView* tree = form->FShellTree;
+    auto* model = qobject_cast<TFolderTreeModel*>(tree->model());
+    ASSERT_TRUE(model);
+    const QModelIndex shown = model->index(Q(dir.path()));
+    tree->expand(shown);
+    const std::map<QString, bool> expected = {{"with", true},    {"empty", false}, {"files", false},
+                                              {"hidden", false}, {"linked", true}, {"target", false}};
+    // The rows come as the folder is read, their answers as the lookups end.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QApplication::processEvents();
+            return model->rowCount(shown) == int(expected.size()) && model->Idle();
+        },
+        10000));
+    tree->scrollTo(model->index(Q(dir.file("with"))));
+    QTest::qWait(50);
+    // What the view draws left of each row: an expander, or nothing.
+    const QImage drawn = tree->viewport()->grab().toImage();
+    const QColor background = tree->palette().color(QPalette::Base);
+    for (const auto& [name, holds] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        const QModelIndex row = model->index(Q(dir.file(name.toStdString())));
+        EXPECT_EQ(model->hasChildren(row), holds);
+        const QRect rect = tree->visualRect(row);
+        ASSERT_TRUE(rect.isValid());
+        const double dpr = drawn.devicePixelRatio();
+        bool expander = false;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = std::max(0, rect.left() - tree->indentation()); x < rect.left(); ++x)
+                expander = expander || QColor(drawn.pixel(int(x * dpr), int(y * dpr))) != background;
+        EXPECT_EQ(expander, holds);
+    }
 }
 
 class BigLoadTest : public FormFixture {

@@ -38,7 +38,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcTransform)
 class QAction;
 class QActionGroup;
 class QCheckBox;
-class QFileSystemModel;
+class TFolderTreeModel;  // folder_tree_model.h
 class QLabel;
 class QMimeData;
 class QMenu;
@@ -129,7 +129,7 @@ public:
     QCheckBox* cbSubFolders = nullptr;
     QSplitter* ShellSplitter = nullptr;
     QTreeView* FShellTree = nullptr;
-    QFileSystemModel* FShellModel = nullptr;
+    TFolderTreeModel* FShellModel = nullptr;
     TDrawGrid* DrawGrid = nullptr;
     QStatusBar* StatusBar = nullptr;
 
@@ -372,6 +372,8 @@ private:
     void FormCreate();
     void FormShow();
     void BuildToolBar();
+    // Lays out the toolbar's captions anew, after a change of their texts.
+    void FitToolBar();
     void BuildPathBar();
     void BuildCentre();
     void BuildStatusBar();

@@ -98,7 +98,11 @@ QString TFormQuill::UndoStepName(const quill::UndoStep& step) const {
 void TFormQuill::UpdateUndoActions() {
     if (!ActionUndo) return;
     // Not among the window's historical translated components: a message.
-    if (tbEdit) tbEdit->setText(Language->TranslateUserMessage(QStringLiteral("Edit")));
+    if (const QString edit = Language->TranslateUserMessage(QStringLiteral("Edit"));
+        tbEdit && tbEdit->text() != edit) {
+        tbEdit->setText(edit);
+        FitToolBar();
+    }
     const bool idle = !FUndoRun && FRotateWorkers.empty() && !MakingThumbNails;
     const quill::UndoStep* undo = FUndoStore ? FUndoStore->NextUndo() : nullptr;
     const quill::UndoStep* redo = FUndoStore ? FUndoStore->NextRedo() : nullptr;
