@@ -27,6 +27,9 @@ QString PhotoFailureText(const TLanguage& language, quill::jpeg::JpegFailure fai
             return language.Message("there is not enough memory");
         case JpegFailure::MetadataNotKept:
             return language.Message("its metadata could not be kept");
+        case JpegFailure::HeightAtEnd:
+            return language.Message(
+                "the photo gives its height only at its end (DNL), which is not supported");
         case JpegFailure::Unknown:
             break;
     }

@@ -8,6 +8,8 @@ namespace quill::jpeg {
 
 namespace {
 
+constexpr uint8_t kDNL = 0xDC;
+
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 bool IsLossless(uint8_t m) { return m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF; }
@@ -23,8 +25,7 @@ int FramePrecision(const uint8_t* data, const std::vector<Segment>& segments, ui
 }  // namespace
 
 JpegFailure JpegFailureFromValue(int value) {
-    if (value < int(JpegFailure::None) || value > int(JpegFailure::MetadataNotKept))
-        return JpegFailure::Unknown;
+    if (value < int(JpegFailure::None) || value > int(JpegFailure::HeightAtEnd)) return JpegFailure::Unknown;
     return JpegFailure(value);
 }
 
@@ -40,6 +41,16 @@ JpegFailure DiagnoseStructure(const uint8_t* data, size_t size) {
     if (!ReadFrame(data, size, segments, frame)) return JpegFailure::Corrupt;
     if (IsLossless(frame.sofMarker) || IsHierarchical(frame.sofMarker)) return JpegFailure::Unsupported;
     if (FramePrecision(data, segments, frame.sofMarker) != 8) return JpegFailure::Unsupported;
+    // A height of 0 is left to a DNL marker behind the first scan, which
+    // libjpeg does not read; without one it is missing.
+    if (frame.height == 0 && frame.width > 0) {
+        bool dnl = false;
+        WalkScans(data, size, segments, [&dnl](const Segment& s, size_t) {
+            dnl = s.marker == kDNL;
+            return !dnl;
+        });
+        if (dnl) return JpegFailure::HeightAtEnd;
+    }
     if (frame.width == 0 || frame.height == 0) return JpegFailure::NoPictureSize;
     if (frame.componentTable.empty() || frame.mcuWidth == 0) return JpegFailure::Corrupt;
     return JpegFailure::None;

@@ -13,18 +13,19 @@ namespace quill::jpeg {
 // The values are kept in the thumbnail cache and passed through the
 // transform library: never renumber them.
 enum class JpegFailure : uint8_t {
-    None = 0,             // no failure, or one that is not about the photo's bytes
-    Unknown = 1,          // a failure none of the others describes
-    CannotRead = 2,       // the file cannot be read (permissions, a read error)
-    Empty = 3,            // the file holds no bytes
-    NotJpeg = 4,          // it does not start as a JPEG does
-    EndsEarly = 5,        // its data ends before the picture does
-    NoPictureSize = 6,    // its frame header gives no width or height
-    Corrupt = 7,          // damaged data in the middle: bad markers, codes or tables
-    Unsupported = 8,      // a JPEG coding that is not handled (lossless, 12-bit, ...)
-    TooLarge = 9,         // more pixels or bytes than the program will take
-    NoMemory = 10,        // the memory ran out
-    MetadataNotKept = 11  // a transform would have lost metadata of the photo
+    None = 0,              // no failure, or one that is not about the photo's bytes
+    Unknown = 1,           // a failure none of the others describes
+    CannotRead = 2,        // the file cannot be read (permissions, a read error)
+    Empty = 3,             // the file holds no bytes
+    NotJpeg = 4,           // it does not start as a JPEG does
+    EndsEarly = 5,         // its data ends before the picture does
+    NoPictureSize = 6,     // its frame header gives no width or height
+    Corrupt = 7,           // damaged data in the middle: bad markers, codes or tables
+    Unsupported = 8,       // a JPEG coding that is not handled (lossless, 12-bit, ...)
+    TooLarge = 9,          // more pixels or bytes than the program will take
+    NoMemory = 10,         // the memory ran out
+    MetadataNotKept = 11,  // a transform would have lost metadata of the photo
+    HeightAtEnd = 12       // its height comes only behind the first scan (a DNL marker)
 };
 
 // The cause a stored value stands for; Unknown for a value out of range.

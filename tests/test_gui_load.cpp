@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMutex>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -109,19 +110,22 @@ TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNamedWithTheirCause) {
     quilltest::WriteBytes(dir.file("sub/text.jpg"),
                           quilltest::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
     quilltest::WriteBytes(dir.file("cut.jpg"), quilltest::Bytes(photo.begin(), photo.begin() + 30));
-    quilltest::Bytes noHeight = photo;  // the frame header's height left to a DNL marker
+    quilltest::Bytes noHeight = photo;  // no height in the frame header, and no DNL marker
     for (size_t i = 2; i + 9 < noHeight.size(); ++i)
         if (noHeight[i] == 0xFF && noHeight[i + 1] == 0xC0) {
             noHeight[i + 5] = noHeight[i + 6] = 0;
             break;
         }
-    quilltest::WriteBytes(dir.file("dnl.jpg"), noHeight);
+    quilltest::WriteBytes(dir.file("noheight.jpg"), noHeight);
+    quilltest::WriteBytes(dir.file("sub/beach.jpg"),
+                          quilltest::ReadBytes(quilltest::TestDataPath("mei_beach.jpg")));
     form->cbSubFolders->setChecked(true);
     const QString warning = QStringLiteral("Warning! Unable to read some images.");
     const QString causes = QStringLiteral(
         "cut.jpg: the photo is damaged: its image data ends early\n"
-        "dnl.jpg: the photo is damaged: its header gives no picture size\n"
         "empty.jpg: the file is empty\n"
+        "noheight.jpg: the photo is damaged: its header gives no picture size\n"
+        "sub/beach.jpg: the photo gives its height only at its end (DNL), which is not supported\n"
         "sub/text.jpg: the file is not a JPEG photo");
     for (const char* load : {"cold", "from the cache"}) {
         SCOPED_TRACE(load);
@@ -146,7 +150,7 @@ TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNamedWithTheirCause) {
         << form->StatusToolTip(0).toStdString();
 
     // A load that leaves nothing out says nothing.
-    for (const char* name : {"empty.jpg", "sub/text.jpg", "cut.jpg", "dnl.jpg"})
+    for (const char* name : {"empty.jpg", "sub/text.jpg", "sub/beach.jpg", "cut.jpg", "noheight.jpg"})
         std::filesystem::remove(dir.file(name));
     ASSERT_TRUE(Load(dir.path()));
     EXPECT_EQ(form->StatusText(0), QStringLiteral("64 x 48"));
@@ -229,6 +233,21 @@ TEST_F(LoadTest, TheTreeAndTheSplitterRefitTheCells) {
         QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() == before && fitted(); }, 5000));
 }
 
+// Hands every region painted on a widget to `painted`.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget* widget, std::function<void(const QRegion&)> painted) : FPainted(std::move(painted)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) FPainted(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+
+private:
+    std::function<void(const QRegion&)> FPainted;
+};
+
 // The folder tree shows an expander only on folders that hold folders it
 // lists (hidden ones it does not), as the file managers' trees do; the
 // lookups run off the window thread, and the expanders follow them.
@@ -243,6 +262,14 @@ TEST_F(LoadTest, TheTreeShowsExpandersOnlyOnFoldersWithSubfolders) {
     QTreeView* tree = form->FShellTree;
     auto* model = qobject_cast<TFolderTreeModel*>(tree->model());
     ASSERT_TRUE(model);
+    // What the view repaints once each folder's answer has come.
+    std::map<QString, QRegion> repainted;
+    QStringList known;
+    QObject::connect(model, &TFolderTreeModel::SubfoldersKnown, tree,
+                     [&known](const QString& path) { known.append(QFileInfo(path).fileName()); });
+    PaintWatch watch(tree->viewport(), [&](const QRegion& region) {
+        for (const QString& name : known) repainted[name] += region;
+    });
     const QModelIndex shown = model->index(Q(dir.path()));
     tree->expand(shown);
     const std::map<QString, bool> expected = {{"with", true},    {"empty", false}, {"files", false},
@@ -254,7 +281,7 @@ TEST_F(LoadTest, TheTreeShowsExpandersOnlyOnFoldersWithSubfolders) {
             return model->rowCount(shown) == int(expected.size()) && model->Idle();
         },
         10000));
-    tree->scrollTo(model->index(Q(dir.file("with"))));
+    tree->scrollTo(model->index(Q(dir.file("empty"))), QAbstractItemView::PositionAtTop);
     QTest::qWait(50);
     // What the view draws left of each row: an expander, or nothing.
     const QImage drawn = tree->viewport()->grab().toImage();
@@ -272,6 +299,24 @@ TEST_F(LoadTest, TheTreeShowsExpandersOnlyOnFoldersWithSubfolders) {
                 expander = expander || QColor(drawn.pixel(int(x * dpr), int(y * dpr))) != background;
         EXPECT_EQ(expander, holds);
     }
+
+    // A folder that comes later gets its expander drawn as its answer
+    // comes, left of its row, where the view repaints nothing by itself.
+    repainted.clear();
+    known.clear();
+    std::filesystem::create_directories(dir.file("later/inner"));
+    QModelIndex later;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            later = model->index(Q(dir.file("later")));
+            return later.isValid() && known.contains(QStringLiteral("later"));
+        },
+        10000));
+    QTest::qWait(50);
+    const QRect rect = tree->visualRect(later);
+    ASSERT_TRUE(tree->viewport()->rect().contains(rect));
+    const QRect branch(rect.left() - tree->indentation(), rect.top(), tree->indentation(), rect.height());
+    EXPECT_TRUE(repainted["later"].contains(branch));
 }
 
 class BigLoadTest : public FormFixture {

@@ -771,8 +771,11 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
         {"JFIF thumbnail", jfifWithThumbnail, 1, "lose a metadata segment", JpegFailure::MetadataNotKept},
         {"frame of 65500 x 65500", patched(sof.dataStart + 1, {0xFF, 0xDC, 0xFF, 0xDC}), 1, "too large",
          JpegFailure::TooLarge},
-        // The height left to a DNL marker, which libjpeg does not read.
+        // A height of 0 without the DNL marker that would give it.
         {"frame of height 0", patched(sof.dataStart + 1, {0, 0}), 1, "", JpegFailure::NoPictureSize},
+        // A camera's photo whose height comes in a DNL marker, which libjpeg does not read.
+        {"height in a DNL marker", ReadBytes(TestDataPath("mei_beach.jpg")), 1, "DNL",
+         JpegFailure::HeightAtEnd},
     };
     if (HaveProgram("jpegtran"))
         cases.push_back({"arithmetic coding", Jpegtran(good, {"-arithmetic"}), 1,

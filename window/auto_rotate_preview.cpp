@@ -60,7 +60,9 @@ QString TrimWords(const TLanguage& language, const quill::jpeg::TrimmedEdges& tr
     if (trim.columns > 0 && trim.rows > 0)
         return language.Message("loses %u and %u pixels at two edges",
                                 {unsigned(trim.columns), unsigned(trim.rows)});
-    return language.Message("loses %u pixels at an edge", {unsigned(std::max(trim.columns, trim.rows))});
+    const unsigned pixels = unsigned(std::max(trim.columns, trim.rows));
+    return pixels == 1 ? language.Message("loses 1 pixel at an edge")
+                       : language.Message("loses %u pixels at an edge", {pixels});
 }
 
 }  // namespace

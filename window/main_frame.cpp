@@ -384,6 +384,10 @@ void TFormQuill::UpdateTreeVisibility() {
         // The model watches the file system with a thread of its own: made
         // only when the tree is first shown.
         FShellModel = new TFolderTreeModel(FShellTree);
+        // An expander that comes with a lookup lies left of its row, where
+        // the view repaints nothing by itself.
+        connect(FShellModel, &TFolderTreeModel::SubfoldersKnown, FShellTree->viewport(),
+                qOverload<>(&QWidget::update));
         FShellModel->setObjectName(QStringLiteral("FShellModel"));
         FShellModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
         FShellModel->setRootPath(QStringLiteral("/"));
