@@ -309,13 +309,16 @@ TEST_F(LoadTest, TheTreeShowsExpandersOnlyOnFoldersWithSubfolders) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             later = model->index(Q(dir.file("later")));
-            return later.isValid() && known.contains(QStringLiteral("later"));
+            return later.isValid() && tree->visualRect(later).isValid() &&
+                   known.contains(QStringLiteral("later"));
         },
         10000));
     QTest::qWait(50);
     const QRect rect = tree->visualRect(later);
-    ASSERT_TRUE(tree->viewport()->rect().contains(rect));
     const QRect branch(rect.left() - tree->indentation(), rect.top(), tree->indentation(), rect.height());
+    ASSERT_TRUE(tree->viewport()->rect().contains(branch))
+        << branch.x() << "," << branch.y() << " in " << tree->viewport()->width() << "x"
+        << tree->viewport()->height();
     EXPECT_TRUE(repainted["later"].contains(branch));
 }
 
