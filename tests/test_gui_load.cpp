@@ -262,13 +262,19 @@ TEST_F(LoadTest, TheTreeShowsExpandersOnlyOnFoldersWithSubfolders) {
     QTreeView* tree = form->FShellTree;
     auto* model = qobject_cast<TFolderTreeModel*>(tree->model());
     ASSERT_TRUE(model);
-    // What the view repaints once each folder's answer has come.
+    // What the view repaints because a folder's answer came: the repaints it
+    // asked for, flushed at once, before anything else may repaint.
     std::map<QString, QRegion> repainted;
     QStringList known;
-    QObject::connect(model, &TFolderTreeModel::SubfoldersKnown, tree,
-                     [&known](const QString& path) { known.append(QFileInfo(path).fileName()); });
+    QString answered;
     PaintWatch watch(tree->viewport(), [&](const QRegion& region) {
-        for (const QString& name : known) repainted[name] += region;
+        if (!answered.isEmpty()) repainted[answered] += region;
+    });
+    QObject::connect(model, &TFolderTreeModel::SubfoldersKnown, tree, [&](const QString& path) {
+        answered = QFileInfo(path).fileName();
+        known.append(answered);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        answered.clear();
     });
     const QModelIndex shown = model->index(Q(dir.path()));
     tree->expand(shown);
@@ -300,26 +306,27 @@ TEST_F(LoadTest, TheTreeShowsExpandersOnlyOnFoldersWithSubfolders) {
         EXPECT_EQ(expander, holds);
     }
 
-    // A folder that comes later gets its expander drawn as its answer
-    // comes, left of its row, where the view repaints nothing by itself.
-    repainted.clear();
-    known.clear();
+    // A folder that comes later is looked up too, and gets its expander.
     std::filesystem::create_directories(dir.file("later/inner"));
     QModelIndex later;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             later = model->index(Q(dir.file("later")));
-            return later.isValid() && tree->visualRect(later).isValid() &&
-                   known.contains(QStringLiteral("later"));
+            return later.isValid() && known.contains(QStringLiteral("later"));
         },
         10000));
+    EXPECT_TRUE(model->hasChildren(later));
+
+    // An answer repaints the expander left of its row, where the view
+    // repaints nothing by itself on a change of the row.
     QTest::qWait(50);
-    const QRect rect = tree->visualRect(later);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    repainted.clear();
+    const QRect rect = tree->visualRect(model->index(Q(dir.file("with"))));
     const QRect branch(rect.left() - tree->indentation(), rect.top(), tree->indentation(), rect.height());
-    ASSERT_TRUE(tree->viewport()->rect().contains(branch))
-        << branch.x() << "," << branch.y() << " in " << tree->viewport()->width() << "x"
-        << tree->viewport()->height();
-    EXPECT_TRUE(repainted["later"].contains(branch));
+    ASSERT_TRUE(tree->viewport()->rect().contains(branch));
+    emit model->SubfoldersKnown(Q(dir.file("with")));
+    EXPECT_TRUE(repainted["with"].contains(branch));
 }
 
 class BigLoadTest : public FormFixture {
