@@ -642,11 +642,7 @@ TEST(EndToEnd, CtrlRRotatesTheChosenPhotoUnderXvfb) {
     if (!qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "the inner run";
     if (!quilltest::HaveProgram("xvfb-run") || !quilltest::HaveProgram("jpegtran"))
         GTEST_SKIP() << "needs xvfb-run and jpegtran";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const quilltest::RunResult r = quilltest::Run({"xvfb-run", "-a", self, "--gtest_filter=EndToEndInner.*"},
-                                                  {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    gui::ExpectPassUnderXvfb("EndToEndInner.*");
 }
 
 TEST(EndToEndInner, CtrlRRotatesTheChosenPhoto) {

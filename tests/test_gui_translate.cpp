@@ -256,12 +256,7 @@ TEST_F(ToolBarTest, CaptionsAreWholeInEveryLanguage) { ExpectWholeToolBarCaption
 TEST(EndToEndToolBar, CaptionsAreWholeUnderXvfb) {
     if (!qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "the inner run";
     if (!quilltest::HaveProgram("xvfb-run")) GTEST_SKIP() << "needs xvfb-run";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const quilltest::RunResult r = quilltest::Run(
-        {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self, "--gtest_filter=EndToEndToolBarInner.*"},
-        {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    gui::ExpectPassUnderXvfb("EndToEndToolBarInner.*");
 }
 
 TEST(EndToEndToolBarInner, CaptionsAreWhole) {
