@@ -119,6 +119,9 @@ void TFormQuill::LoadFolder(const QString& Folder) {
         // One load at a time: the running one stops, and this folder is
         // loaded after it. The path field shows what comes.
         FFolderAfterLoad = WithoutTrailingDelimiter(Folder);
+        // What a command wanted to choose and say after the running load
+        // does not belong to another folder.
+        FAfterLoad = TAfterLoad();
         edPath->setText(FFolderAfterLoad);
         if (FThumbWorker) FThumbWorker->Cancel();
         return;
@@ -285,7 +288,7 @@ void TFormQuill::ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial) 
         toolTip = UnreadablePhotosText(*Language, FUnreadable, CurrentFolder);
     }
     // What the command that asked for this load chooses and says comes first.
-    if (FFolderAfterLoad.isEmpty() && !FAfterLoad.status.isEmpty()) {
+    if (!FAfterLoad.status.isEmpty()) {
         const TAfterLoad after = std::exchange(FAfterLoad, TAfterLoad());
         ChoosePhotos(after.choose);
         notes.prepend(after.status);
