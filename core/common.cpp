@@ -26,6 +26,7 @@
 #include "file_ops.h"
 #include "file_read.h"
 #include "native_path.h"
+#include "photo_failure.h"
 #include "quillxf.h"
 #include "safe_replace.h"
 #include "settings_schema.h"
@@ -254,36 +255,6 @@ private:
 
 }  // namespace
 
-QString TransformFailureReason(TLanguage& Language, int Failure, const QString& Detail) {
-    switch (Failure) {
-        case QUILLXF_NOT_JPEG:
-            return Language.Message("it is not a JPEG file");
-        case QUILLXF_DAMAGED:
-            return Language.Message("its image data is damaged");
-        case QUILLXF_TRUNCATED:
-            return Language.Message("its image data is cut off before its end");
-        case QUILLXF_LOSSLESS:
-            return Language.Message(
-                "it is a lossless JPEG, a kind that cannot be turned without decoding it");
-        case QUILLXF_HIERARCHICAL:
-            return Language.Message("it is a hierarchical JPEG, a kind that cannot be turned");
-        case QUILLXF_PRECISION:
-            return Language.Message("it has more than 8 bits per sample, which cannot be turned");
-        case QUILLXF_HEIGHT_AFTER_DATA:
-            return Language.Message("it gives its height only after the image data, which cannot be read");
-        case QUILLXF_LAYOUT:
-            return Language.Message("its colour components are sampled in a way that cannot be turned");
-        case QUILLXF_TOO_LARGE:
-            return Language.Message("the image is too large to be turned");
-        case QUILLXF_NO_MEMORY:
-            return Language.Message("there is not enough memory");
-        case QUILLXF_METADATA_LOST:
-            return Language.Message("the turned photo would lose part of its metadata");
-        default:
-            return Detail;  // the system's words about the file
-    }
-}
-
 namespace {
 
 TThumbnailResult ThumbnailResultOf(int state) {
@@ -355,10 +326,12 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     // file as it was.
     const timespec keep[2] = {times.access, times.modification};
     if (gflJpegLosslessTransformTimes(path.c_str(), static_cast<uint16_t>(Code), newOrientation,
-                                      timesSaved ? keep : nullptr) != 0)
-        ThrowUnableToRotate(
-            Language, FileName,
-            TransformFailureReason(Language, gflLastFailure(), QString::fromUtf8(gflLastError())));
+                                      timesSaved ? keep : nullptr) != 0) {
+        // A damaged or unusual photo is described in the person's words;
+        // the file system's failures keep the system's.
+        const QString cause = PhotoFailureText(Language, quill::jpeg::JpegFailureFromValue(gflLastFailure()));
+        ThrowUnableToRotate(Language, FileName, cause.isEmpty() ? QString::fromUtf8(gflLastError()) : cause);
+    }
     // Done: the write protection that the person agreed to lift stays lifted.
     modeRestorer.Disarm();
     const TThumbnailResult thumbnail = ThumbnailResultOf(gflLastThumbnail());
@@ -557,7 +530,8 @@ QString WithoutTrailingSlashes(QString path) {
 struct TAutoRotatePhoto {
     QString file;
     uint16_t orientation = 0;
-    TTransformCode code = 0;  // 0: left as it is, for `skip`
+    TTransformCode code = 0;         // 0: left as it is, for `skip`
+    quill::jpeg::TrimmedEdges trim;  // what `code` trims
     TSkipReason skip = TSkipReason::NoOrientation;
     QString sameAs;  // the name it was met under first
 };
@@ -592,9 +566,11 @@ std::vector<TAutoRotatePhoto> PlanAutoRotate(const QStringList& files, bool skip
     std::atomic<size_t> read{0};
     quill::TBatchRunner().Run(toRead.size(), [&](size_t k) {
         TAutoRotatePhoto& photo = plan[toRead[k]];
-        photo.orientation = GetOrientationProperty(
-            quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]));
+        const quill::jpeg::ImageHeader header =
+            quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]);
+        photo.orientation = GetOrientationProperty(header);
         photo.code = AutoRotateCode(photo.orientation, includeMirrored);
+        photo.trim = quill::jpeg::TransformTrim(header, photo.code);
         if (photo.code == 0) photo.skip = WhyNotTurned(photo.orientation);
         report.Progress(TRunPhase::Reading, ++read, toRead.size(), FolderOfFile(photo.file));
     });
@@ -701,7 +677,7 @@ TTurnedUpright TurnUpright(const QStringList& photos, const TAutoRotateOptions& 
                     TransformImage(language, file, code, settings.keepTimeStamp, settings.makeBackup,
                                    settings.cropWarning, winHandle, &details);
                 if (options.verbose && turned == TTransformOutcome::Done) {
-                    report.Line(TurnedUprightLine(language, file, orientation));
+                    report.Line(TurnedUprightLine(language, file, orientation, code));
                     for (const QString& line : DetailLines(language, file, details)) report.Line(line);
                 } else if (options.verbose) {
                     report.Line(SkippedLine(language, file, SkipReasonOf(turned)));
@@ -733,11 +709,19 @@ bool IsBackupCopy(const QString& FileName) {
     return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String("_BACKUP"), Qt::CaseInsensitive);
 }
 
-QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies, bool IncludeMirrored) {
-    QStringList selected;
+std::vector<TAutoRotateCandidate> PhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,
+                                                     bool IncludeMirrored) {
+    std::vector<TAutoRotateCandidate> selected;
     for (const TAutoRotatePhoto& photo :
          PlanAutoRotate(Files, SkipBackupCopies, IncludeMirrored, NoRunReport()))
-        if (photo.code != 0) selected.append(photo.file);
+        if (photo.code != 0) selected.push_back({photo.file, photo.orientation, photo.code, photo.trim});
+    return selected;
+}
+
+QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies, bool IncludeMirrored) {
+    QStringList selected;
+    for (const TAutoRotateCandidate& photo : PhotosToAutoRotate(Files, SkipBackupCopies, IncludeMirrored))
+        selected.append(photo.file);
     return selected;
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "jpeg_meta.h"
 #include "run_report.h"
@@ -37,10 +38,6 @@ enum class TTransformOutcome { Done, CropDeclined, ReadOnlyDeclined };
 TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
                                  bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle,
                                  TTransformDetails* Details = nullptr);
-
-// Why the transform library refused or failed (its gflLastFailure() and
-// gflLastError()), in the person's language.
-QString TransformFailureReason(TLanguage& Language, int Failure, const QString& Detail);
 
 // The orientation of a read image header (0 when it has none or was not readable).
 uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);
@@ -114,6 +111,16 @@ TTransformCode AutoRotateCode(uint16_t orientation, bool IncludeMirrored);
 // ("img_BACKUP.jpg") left out when asked.
 QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,
                                      bool IncludeMirrored = false);
+// The same with what is known of each: its orientation, the turn and the
+// edge pixels that the turn trims.
+struct TAutoRotateCandidate {
+    QString file;
+    uint16_t orientation = 0;
+    TTransformCode code = 0;
+    quill::jpeg::TrimmedEdges trim;
+};
+std::vector<TAutoRotateCandidate> PhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,
+                                                     bool IncludeMirrored = false);
 // Whether the file is a backup copy made by the transform ("img_BACKUP.jpg").
 bool IsBackupCopy(const QString& FileName);
 // The automatic rotation's message when there is nothing to turn, and its

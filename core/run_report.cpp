@@ -13,31 +13,47 @@ public:
 
 QString Shown(const QString& file) { return quill::DisplayPath(file); }
 
-// How a photo is stored, seen from upright.
-QString OrientationWords(TLanguage& language, uint16_t orientation) {
+}  // namespace
+
+TRunReport& NoRunReport() {
+    static TSilentReport report;
+    return report;
+}
+
+QString StoredWords(const TLanguage& language, int orientation) {
+    QString stored;
     switch (orientation) {
         case 1:
-            return language.Message("upright");
+            stored = language.Message("stored upright");
+            break;
         case 2:
-            return language.Message("mirrored");
+            stored = language.Message("stored mirrored");
+            break;
         case 3:
-            return language.Message("upside down");
+            stored = language.Message("stored upside down");
+            break;
         case 4:
-            return language.Message("upside down and mirrored");
+            stored = language.Message("stored upside down and mirrored");
+            break;
         case 5:
-            return language.Message("mirrored and turned left");
+            stored = language.Message("stored mirrored and turned left");
+            break;
         case 6:
-            return language.Message("turned left");
+            stored = language.Message("stored turned left");
+            break;
         case 7:
-            return language.Message("mirrored and turned right");
+            stored = language.Message("stored mirrored and turned right");
+            break;
         case 8:
-            return language.Message("turned right");
+            stored = language.Message("stored turned right");
+            break;
         default:
             return language.Message("no orientation");
     }
+    return language.Message("%s (orientation %u)", {stored, unsigned(orientation)});
 }
 
-QString TransformWords(TLanguage& language, TTransformCode code) {
+QString TurnWords(const TLanguage& language, TTransformCode code) {
     switch (code) {
         case 1:
             return language.Message("turn right");
@@ -56,34 +72,33 @@ QString TransformWords(TLanguage& language, TTransformCode code) {
     }
 }
 
-}  // namespace
-
-TRunReport& NoRunReport() {
-    static TSilentReport report;
-    return report;
-}
-
-QString TransformedLine(TLanguage& language, const QString& file, TTransformCode code) {
+QString TurnedWords(const TLanguage& language, TTransformCode code) {
     switch (code) {
         case 1:
-            return language.Message("%s: turned right", {Shown(file)});
+            return language.Message("turned right");
         case 2:
-            return language.Message("%s: turned 180°", {Shown(file)});
+            return language.Message("turned 180°");
         case 3:
-            return language.Message("%s: turned left", {Shown(file)});
+            return language.Message("turned left");
         case 4:
-            return language.Message("%s: flipped top to bottom", {Shown(file)});
+            return language.Message("flipped top to bottom");
         case 5:
-            return language.Message("%s: flipped left to right", {Shown(file)});
+            return language.Message("flipped left to right");
         case 6:
-            return language.Message("%s: mirrored across the diagonal", {Shown(file)});
+            return language.Message("mirrored across the diagonal");
         default:
-            return language.Message("%s: mirrored across the other diagonal", {Shown(file)});
+            return language.Message("mirrored across the other diagonal");
     }
 }
 
-QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation) {
-    return language.Message("%s: turned upright (orientation %u)", {Shown(file), unsigned(orientation)});
+QString TransformedLine(TLanguage& language, const QString& file, TTransformCode code) {
+    return language.Message("%s: %s", {Shown(file), TurnedWords(language, code)});
+}
+
+QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
+                          TTransformCode code) {
+    return language.Message("%s: %s, %s",
+                            {Shown(file), StoredWords(language, orientation), TurnedWords(language, code)});
 }
 
 namespace {
@@ -210,14 +225,13 @@ QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason
 }
 
 QString WouldTransformLine(TLanguage& language, const QString& file, TTransformCode code) {
-    return language.Message("%s: would %s", {Shown(file), TransformWords(language, code)});
+    return language.Message("%s: would %s", {Shown(file), TurnWords(language, code)});
 }
 
 QString WouldTurnUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
                              TTransformCode code) {
-    return language.Message("%s: %s (orientation %u), would %s",
-                            {Shown(file), OrientationWords(language, orientation), unsigned(orientation),
-                             TransformWords(language, code)});
+    return language.Message("%s: %s, would %s",
+                            {Shown(file), StoredWords(language, orientation), TurnWords(language, code)});
 }
 
 QString ProgressText(TLanguage& language, TRunPhase phase, size_t done, size_t total, const QString& folder) {

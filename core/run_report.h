@@ -61,10 +61,23 @@ enum class TSkipReason {
     ChangedMeanwhile,  // no longer stored turned when its turn came
 };
 
+// One wording of orientation for every place that tells it (these lines,
+// the viewer, the preview of the automatic rotation): what the camera
+// stored, seen from upright, and what a turn does.
+//
+// "stored turned left (orientation 6)"; "no orientation" for 0 and values
+// that are none.
+QString StoredWords(const TLanguage& language, int orientation);
+// What transform `code` does: "turn right".
+QString TurnWords(const TLanguage& language, TTransformCode code);
+// What it did: "turned right".
+QString TurnedWords(const TLanguage& language, TTransformCode code);
+
 // "a.jpg: turned right" after transform `code`.
 QString TransformedLine(TLanguage& language, const QString& file, TTransformCode code);
-// "a.jpg: turned upright (orientation 6)".
-QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation);
+// The automatic rotation's: "a.jpg: stored turned left (orientation 6), turned right".
+QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
+                          TTransformCode code);
 // "a.jpg: thumbnail turned", "a.jpg: sidecar a.xmp updated", ...: the lines
 // of --verbose about the thumbnail and each sidecar after a transform.
 QStringList DetailLines(TLanguage& language, const QString& file, const TTransformDetails& details);
@@ -80,7 +93,7 @@ QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason
                     const QString& sameAs = {});
 // A dry run's: "a.jpg: would turn right".
 QString WouldTransformLine(TLanguage& language, const QString& file, TTransformCode code);
-// A dry run's: "a.jpg: turned left (orientation 6), would turn right".
+// A dry run's: "a.jpg: stored turned left (orientation 6), would turn right".
 QString WouldTurnUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
                              TTransformCode code);
 // The progress line: "12 of 340 photos turned: /photos/2023".

@@ -1,6 +1,6 @@
 #include "jpeg_meta.h"
 
-#include "quillxf.h"
+#include "jpeg_failure.h"
 
 #include <algorithm>
 #include <cstring>
@@ -158,32 +158,41 @@ bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& seg
 }
 
 bool CheckTransformInput(const uint8_t* data, size_t size, std::vector<Segment>& segments, FrameInfo& frame,
-                         std::string& error, int* kind) {
-    const auto refuse = [&](int failure, std::string reason) {
-        if (kind) *kind = failure;
+                         std::string& error, JpegFailure* kind) {
+    const auto refuse = [&](JpegFailure cause, std::string reason) {
+        if (kind) *kind = cause;
         return Fail(&error, std::move(reason));
     };
-    if (!WalkHeader(data, size, segments, &error))
-        return refuse(size >= 2 && data[0] == 0xFF && data[1] == kSOI ? QUILLXF_DAMAGED : QUILLXF_NOT_JPEG,
-                      error);
-    if (!ReadFrame(data, size, segments, frame)) return refuse(QUILLXF_DAMAGED, "the JPEG file has no frame header");
+    if (!WalkHeader(data, size, segments, &error)) {
+        const JpegFailure seen = DiagnoseStructure(data, size);
+        return refuse(seen == JpegFailure::None ? JpegFailure::Corrupt : seen, error);
+    }
+    if (!ReadFrame(data, size, segments, frame)) return refuse(JpegFailure::Corrupt, "the JPEG file has no frame header");
     // The libraries' own messages would be cryptic or missing for these.
-    const uint8_t m = frame.sofMarker;
-    if (m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF)
-        return refuse(QUILLXF_LOSSLESS, "lossless JPEG is not supported");
-    if ((m >= 0xC5 && m <= 0xC7) || m >= 0xCD)
-        return refuse(QUILLXF_HIERARCHICAL, "hierarchical JPEG is not supported");
-    const auto sof = std::find_if(segments.begin(), segments.end(),
-                                  [&](const Segment& s) { return s.marker == m && s.dataLength >= 1; });
-    if (sof != segments.end() && data[sof->dataStart] != 8)
-        return refuse(QUILLXF_PRECISION, std::to_string(data[sof->dataStart]) + "-bit JPEG is not supported");
-    if (frame.height == 0)
-        return refuse(QUILLXF_HEIGHT_AFTER_DATA, "the height is given after the image data (DNL)");
-    if (frame.width == 0 || frame.components == 0)
-        return refuse(QUILLXF_DAMAGED, "the frame header has no width or no components");
+    switch (const JpegFailure seen = DiagnoseStructure(data, size)) {
+        case JpegFailure::None:
+            break;
+        case JpegFailure::Lossless:
+            return refuse(seen, "lossless JPEG is not supported");
+        case JpegFailure::Hierarchical:
+            return refuse(seen, "hierarchical JPEG is not supported");
+        case JpegFailure::HighPrecision: {
+            const auto sof = std::find_if(segments.begin(), segments.end(), [&](const Segment& s) {
+                return s.marker == frame.sofMarker && s.dataLength >= 1;
+            });
+            if (sof == segments.end()) return refuse(JpegFailure::Corrupt, "the JPEG header is damaged");
+            return refuse(seen, std::to_string(data[sof->dataStart]) + "-bit JPEG is not supported");
+        }
+        case JpegFailure::HeightAtEnd:
+            return refuse(seen, "the height is given after the image data (DNL)");
+        case JpegFailure::NoPictureSize:
+            return refuse(seen, "the frame header gives no width or height");
+        default:
+            return refuse(seen, "the JPEG header is damaged");
+    }
     if (uint64_t(frame.width) * uint64_t(frame.height) > kMaxTransformPixels)
-        return refuse(QUILLXF_TOO_LARGE, "the image is too large (" + std::to_string(frame.width) + " x " +
-                                             std::to_string(frame.height) + ")");
+        return refuse(JpegFailure::TooLarge, "the image is too large (" + std::to_string(frame.width) + " x " +
+                                                 std::to_string(frame.height) + ")");
     return true;
 }
 
@@ -393,35 +402,63 @@ ImageHeader ReadImageHeader(const uint8_t* data, size_t size) {
     return header;
 }
 
-bool TransformTrimsEdges(const ImageHeader& image, int code) {
-    if (!image.readable || image.mcuWidth <= 0 || image.mcuHeight <= 0) return false;
-    // libjpeg's rule: the edges that a transform moves to the top or left
-    // side must be whole MCUs, otherwise their partial MCUs are dropped.
-    const bool widthTrimmed = image.width % image.mcuWidth != 0;
-    const bool heightTrimmed = image.height % image.mcuHeight != 0;
+namespace {
+
+// Which of a picture's edges a transform moves to the top or left side,
+// where they must end on a whole MCU: its right edge (columns) and its
+// bottom edge (rows).
+struct MovedEdges {
+    bool right = false, bottom = false;
+};
+
+MovedEdges EdgesMoved(int code) {
     switch (code) {
         case 1:  // rotate right
         case 4:  // flip vertical
-            return heightTrimmed;
+            return {false, true};
         case 3:  // rotate left
         case 5:  // flip horizontal
-            return widthTrimmed;
+            return {true, false};
         case 2:  // rotate 180
         case 7:  // transverse
-            return widthTrimmed || heightTrimmed;
+            return {true, true};
         case 6:  // transpose: every block keeps its place on the diagonal's grid
         default:
-            return false;
+            return {};
     }
 }
 
+bool KnowsMcu(const ImageHeader& image) {
+    return image.readable && image.mcuWidth > 0 && image.mcuHeight > 0 && image.width > 0 && image.height > 0;
+}
+
+}  // namespace
+
+TrimmedEdges TransformTrim(const ImageHeader& image, int code) {
+    if (!KnowsMcu(image)) return {};
+    const MovedEdges moved = EdgesMoved(code);
+    // libjpeg drops the partial MCUs of a moved edge, unless the picture is
+    // not even one MCU wide (or high) there.
+    const auto lost = [](bool edgeMoved, int size, int mcu) {
+        return edgeMoved && size >= mcu ? size % mcu : 0;
+    };
+    return {lost(moved.right, image.width, image.mcuWidth),
+            lost(moved.bottom, image.height, image.mcuHeight)};
+}
+
+bool TransformTrimsEdges(const ImageHeader& image, int code) {
+    if (!KnowsMcu(image)) return false;
+    const MovedEdges moved = EdgesMoved(code);
+    return (moved.right && image.width % image.mcuWidth != 0) ||
+           (moved.bottom && image.height % image.mcuHeight != 0);
+}
+
 FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeight, int code) {
+    const MovedEdges moved = EdgesMoved(code);
     const bool transpose = code == 1 || code == 3 || code == 6 || code == 7;
-    const bool mirrorsColumns = code == 2 || code == 3 || code == 5 || code == 7;
-    const bool mirrorsRows = code == 1 || code == 2 || code == 4 || code == 7;
     const auto trimmed = [](int side, int mcu) { return mcu > 0 && side >= mcu ? side / mcu * mcu : side; };
-    const int w = mirrorsColumns ? trimmed(width, mcuWidth) : width;
-    const int h = mirrorsRows ? trimmed(height, mcuHeight) : height;
+    const int w = moved.right ? trimmed(width, mcuWidth) : width;
+    const int h = moved.bottom ? trimmed(height, mcuHeight) : height;
     return transpose ? FrameSize{h, w} : FrameSize{w, h};
 }
 

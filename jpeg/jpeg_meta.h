@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_read.h"
+#include "jpeg_failure.h"
 #include "safe_replace.h"
 
 namespace quill::jpeg {
@@ -78,10 +79,10 @@ bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& seg
 // DCT coding, sequential or progressive, Huffman or arithmetic, its height
 // in the frame header) and not too many pixels for the memory a transform
 // holds. The same check stands before every photo that the recovery after a
-// crash puts back. False with the reason, and the QUILLXF_* kind of the
-// refusal in *kind when given.
+// crash puts back. False with the reason, and its cause in *kind when
+// given.
 bool CheckTransformInput(const uint8_t* data, size_t size, std::vector<Segment>& segments, FrameInfo& frame,
-                         std::string& error, int* kind = nullptr);
+                         std::string& error, JpegFailure* kind = nullptr);
 
 // Offset just past the EOI of the first image: everything behind it is a
 // trailer (a motion photo's video, further MPF images). 0 when no EOI ends the
@@ -174,11 +175,21 @@ ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
 FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes,
                            ImageHeader* header = nullptr);
 
+// The edge pixels a transform trims: columns at the right edge of the
+// stored picture, rows at its bottom.
+struct TrimmedEdges {
+    int columns = 0, rows = 0;
+    bool any() const { return columns > 0 || rows > 0; }
+};
+
 // Whether transform `code` (1 rotate right, 2 rotate 180, 3 rotate left,
-// 4 flip vertical, 5 flip horizontal, 6 transpose, 7 transverse) has to trim edge pixels of the main
-// image: an edge that moves must end on a whole MCU. False for an unreadable
-// header or an unknown code.
+// 4 flip vertical, 5 flip horizontal, 6 transpose, 7 transverse) cannot
+// keep every edge pixel of the main image: an edge that moves must end on a
+// whole MCU. False for an unreadable header or an unknown code.
 bool TransformTrimsEdges(const ImageHeader& image, int code);
+// The pixels it trims there (none where the picture is narrower than one
+// MCU: that edge is kept untransformed).
+TrimmedEdges TransformTrim(const ImageHeader& image, int code);
 
 // The frame size after transform `code` (as for TransformTrimsEdges) of a
 // frame of width x height in MCUs of mcuWidth x mcuHeight: an edge that

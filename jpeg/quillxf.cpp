@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_read.h"
+#include "jpeg_failure.h"
 #include "jpeg_meta.h"
 #include "quillxf_coefficients.h"
 #include "quillxf_exif.h"
@@ -26,20 +27,20 @@ namespace jpeg = quill::jpeg;
 namespace xf = quill::xf;
 
 thread_local std::string t_lastError;
-thread_local int t_lastFailure = 0;
+thread_local jpeg::JpegFailure t_lastFailure = jpeg::JpegFailure::None;
 thread_local int t_lastThumbnail = QUILLXF_THUMBNAIL_NONE;
 
 // Each scan of a progressive image is decoded over the whole image; a
 // crafted file with thousands of tiny scans would take minutes.
 constexpr size_t kMaxScans = 500;
 
-// Why a transform failed: a QUILLXF_* kind and the English words.
+// Why a transform failed: the cause and the English words.
 struct Failure {
-    int kind = QUILLXF_FAILED;
+    jpeg::JpegFailure kind = jpeg::JpegFailure::Unknown;
     std::string text;
 };
 
-bool Fail(Failure& failure, int kind, std::string text) {
+bool Fail(Failure& failure, jpeg::JpegFailure kind, std::string text) {
     failure.kind = kind;
     failure.text = std::move(text);
     return false;
@@ -133,10 +134,10 @@ public:
     // TurboJPEG grows it should the image need more.
     bool run(const uint8_t* data, size_t size, size_t bound, int operation, int options, Bytes& out,
              Failure& failure) {
-        if (!handle_) return Fail(failure, QUILLXF_NO_MEMORY, tjGetErrorStr2(nullptr));
+        if (!handle_) return Fail(failure, jpeg::JpegFailure::NoMemory, tjGetErrorStr2(nullptr));
         const size_t allocated = std::min<size_t>(bound, INT_MAX);
         output_ = tjAlloc(int(allocated));
-        if (!output_) return Fail(failure, QUILLXF_NO_MEMORY, "not enough memory");
+        if (!output_) return Fail(failure, jpeg::JpegFailure::NoMemory, "not enough memory");
         unsigned char* const callerBuffer = output_;
         tjtransform transform{};
         transform.op = operation;
@@ -148,11 +149,11 @@ public:
         if (output_ != callerBuffer && kGrowingKeepsCallerBuffer) tjFree(callerBuffer);
         if (rc != 0) {
             const char* reason = tjGetErrorStr2(handle_);
-            return Fail(failure, QUILLXF_DAMAGED,
+            return Fail(failure, jpeg::JpegFailure::Corrupt,
                         reason && *reason ? reason : "the lossless transform failed");
         }
         if (!output_ || outSize == 0)
-            return Fail(failure, QUILLXF_FAILED, "the lossless transform gave no image");
+            return Fail(failure, jpeg::JpegFailure::Unknown, "the lossless transform gave no image");
         out.assign(output_, output_ + outSize);
         return true;
     }
@@ -217,8 +218,8 @@ bool TransformWithLibjpeg(const uint8_t* data, size_t size, const std::vector<jp
         return scans <= kMaxScans;
     });
     if (scans > kMaxScans)
-        return Fail(failure, QUILLXF_TOO_LARGE, "more than " + std::to_string(kMaxScans) + " scans");
-    if (end == 0) return Fail(failure, QUILLXF_TRUNCATED, "the image data ends before the end of the image");
+        return Fail(failure, jpeg::JpegFailure::TooLarge, "more than " + std::to_string(kMaxScans) + " scans");
+    if (end == 0) return Fail(failure, jpeg::JpegFailure::EndsEarly, "the image data ends before the end of the image");
     return xf::TransformCoefficients(data, size, code, out, failure.kind, failure.text);
 }
 
@@ -264,7 +265,7 @@ bool CheckSegmentsKept(const Bytes& in, const std::vector<jpeg::Segment>& inSegm
             continue;
         auto found = std::find(kept.begin(), kept.end(), SegmentBytes(in.data(), s));
         if (found == kept.end())
-            return Fail(failure, QUILLXF_METADATA_LOST, "the transform would lose a metadata segment");
+            return Fail(failure, jpeg::JpegFailure::MetadataNotKept, "the transform would lose a metadata segment");
         kept.erase(found);
     }
     return true;
@@ -304,7 +305,7 @@ bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, co
     jpeg::ExifBlock exif;
     if (!jpeg::WalkHeader(image.data(), image.size(), segments) ||
         !jpeg::FindExif(image.data(), image.size(), segments, exif))
-        return Fail(failure, QUILLXF_METADATA_LOST, "the transform lost the EXIF segment");
+        return Fail(failure, jpeg::JpegFailure::MetadataNotKept, "the transform lost the EXIF segment");
 
     xf::ExifChanges changes;
     changes.before = FrameSizeOf(in.data(), in.size());
@@ -421,7 +422,7 @@ bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, int& thumb
     // is not the transform's business and goes back behind the new image.
     const size_t imageEnd = jpeg::FindImageEnd(in.data(), in.size());
     if (imageEnd == 0)
-        return Fail(failure, QUILLXF_TRUNCATED, "the image data ends before the end of the image");
+        return Fail(failure, jpeg::JpegFailure::EndsEarly, "the image data ends before the end of the image");
 
     Bytes image;
     if (!TransformJpeg(in.data(), imageEnd, code, image, failure)) return false;
@@ -429,7 +430,7 @@ bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, int& thumb
     std::vector<jpeg::Segment> imageSegments;
     std::string reason;
     if (!jpeg::WalkHeader(image.data(), image.size(), imageSegments, &reason))
-        return Fail(failure, QUILLXF_FAILED, reason);
+        return Fail(failure, jpeg::JpegFailure::Unknown, reason);
     jpeg::ExifBlock exif;
     const bool hasExif = jpeg::FindExif(in.data(), in.size(), segments, exif);
     if (!CheckSegmentsKept(in, segments, hasExif ? exif.segmentIndex : segments.size(), image, imageSegments,
@@ -456,19 +457,28 @@ void SetOrientation(Bytes& file, uint16_t orientation) {
         std::copy(p.replacement.begin(), p.replacement.end(), file.begin() + long(p.offset));
 }
 
+// `failure` says what of the photo's own bytes failed; None for a failure
+// of the file system, whose words `error` carries.
 bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, const quill::FileTimes* times,
                    int& thumbnail, Failure& failure) {
-    if (!fileName || !*fileName) return Fail(failure, QUILLXF_FAILED, "no file name");
+    if (!fileName || !*fileName) return Fail(failure, jpeg::JpegFailure::None, "no file name");
     if (TurboJpegOperation(code) < 0)
-        return Fail(failure, QUILLXF_FAILED, "unknown transform code " + std::to_string(code));
+        return Fail(failure, jpeg::JpegFailure::None, "unknown transform code " + std::to_string(code));
     Bytes original;
     if (quill::FileResult read = quill::ReadWholeFile(fileName, original); !read)
-        return Fail(failure, QUILLXF_FILE, read.error);
+        return Fail(failure, jpeg::JpegFailure::None, read.error);
     Bytes transformed;
-    if (!BuildTransformedFile(original, code, transformed, thumbnail, failure)) return false;
+    if (!BuildTransformedFile(original, code, transformed, thumbnail, failure)) {
+        // A decoder's failure says little; the bytes often say more.
+        if (failure.kind == jpeg::JpegFailure::Unknown || failure.kind == jpeg::JpegFailure::Corrupt) {
+            const jpeg::JpegFailure seen = jpeg::DiagnoseFailure(original.data(), original.size(), failure.text);
+            if (seen != jpeg::JpegFailure::Unknown && seen != jpeg::JpegFailure::None) failure.kind = seen;
+        }
+        return false;
+    }
     if (orientation != 0) SetOrientation(transformed, orientation);
     if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, times); !written)
-        return Fail(failure, QUILLXF_FILE, written.error);
+        return Fail(failure, jpeg::JpegFailure::None, written.error);
     return true;
 }
 
@@ -481,15 +491,15 @@ int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const tim
         if (times) keep = {times[0], times[1]};
         ok = TransformFile(fileName, code, orientation, times ? &keep : nullptr, thumbnail, failure);
     } catch (const std::bad_alloc&) {
-        Fail(failure, QUILLXF_NO_MEMORY, "not enough memory");
+        Fail(failure, jpeg::JpegFailure::NoMemory, "not enough memory");
     } catch (const std::exception& e) {
-        Fail(failure, QUILLXF_FAILED, e.what());
+        Fail(failure, jpeg::JpegFailure::Unknown, e.what());
     } catch (...) {
-        Fail(failure, QUILLXF_FAILED, {});  // reported as a failed transform below
+        Fail(failure, jpeg::JpegFailure::Unknown, {});  // reported as a failed transform below
     }
     t_lastError =
         ok ? std::string() : (failure.text.empty() ? "the lossless transform failed" : failure.text);
-    t_lastFailure = ok ? 0 : failure.kind;
+    t_lastFailure = ok ? jpeg::JpegFailure::None : failure.kind;
     t_lastThumbnail = ok ? thumbnail : QUILLXF_THUMBNAIL_NONE;
     return ok ? 0 : 1;
 }
@@ -511,6 +521,6 @@ extern "C" int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t 
 
 extern "C" const char* gflLastError(void) { return t_lastError.c_str(); }
 
-extern "C" int gflLastFailure(void) { return t_lastFailure; }
+extern "C" int gflLastFailure(void) { return int(t_lastFailure); }
 
 extern "C" int gflLastThumbnail(void) { return t_lastThumbnail; }

@@ -39,23 +39,10 @@ QUILLXF_API int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t
 // thread (English; empty after a success).
 QUILLXF_API const char* gflLastError(void);
 
-// What kind of failure the last transform in the calling thread had, so
-// that the program can say it in the person's language; 0 after a success.
-enum {
-    QUILLXF_FAILED = 1,         // none of the others: gflLastError() says what
-    QUILLXF_NOT_JPEG,           // the file is no JPEG file
-    QUILLXF_DAMAGED,            // its data is damaged (the decoder failed or warned)
-    QUILLXF_TRUNCATED,          // its image data ends before the end-of-image marker
-    QUILLXF_LOSSLESS,           // a lossless JPEG (no DCT blocks to move)
-    QUILLXF_HIERARCHICAL,       // a hierarchical JPEG
-    QUILLXF_PRECISION,          // samples of other than 8 bits
-    QUILLXF_HEIGHT_AFTER_DATA,  // its height comes only after the image data (DNL)
-    QUILLXF_LAYOUT,             // its components or sampling factors cannot be coded again
-    QUILLXF_TOO_LARGE,          // too many pixels or scans to hold
-    QUILLXF_NO_MEMORY,
-    QUILLXF_METADATA_LOST,  // the new file would lose a metadata segment
-    QUILLXF_FILE            // reading or writing the file failed: gflLastError() has the system's words
-};
+// What of the photo's own bytes made the last transform in the calling
+// thread fail, as a value of quill::jpeg::JpegFailure (jpeg_failure.h): the data
+// ends early, it is no JPEG, its coding is not supported, ...; 0 after a
+// success and for a failure of the file system (gflLastError says which).
 QUILLXF_API int gflLastFailure(void);
 
 // What the last successful transform in the calling thread did to the

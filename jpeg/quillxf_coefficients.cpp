@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "jpeg_meta.h"
-#include "quillxf.h"
 #include "quillxf_libjpeg.h"
 
 // clang-format off
@@ -59,27 +58,27 @@ Geometry GeometryOf(int code) {
     }
 }
 
-int FailureOf(int messageCode) {
+quill::jpeg::JpegFailure FailureOf(int messageCode) {
     switch (messageCode) {
         case JERR_OUT_OF_MEMORY:
         case JERR_NO_BACKING_STORE:
-            return QUILLXF_NO_MEMORY;
+            return quill::jpeg::JpegFailure::NoMemory;
         case JERR_BAD_MCU_SIZE:
         case JERR_BAD_SAMPLING:
         case JERR_COMPONENT_COUNT:
         case JERR_NOT_COMPILED:
         case JERR_NOTIMPL:
         case JERR_SOF_UNSUPPORTED:
-            return QUILLXF_LAYOUT;
+            return quill::jpeg::JpegFailure::SamplingLayout;
         case JERR_BAD_PRECISION:
-            return QUILLXF_PRECISION;
+            return quill::jpeg::JpegFailure::HighPrecision;
         case JERR_EMPTY_IMAGE:
-            return QUILLXF_HEIGHT_AFTER_DATA;
+            return quill::jpeg::JpegFailure::HeightAtEnd;
         case JERR_IMAGE_TOO_BIG:
         case JERR_WIDTH_OVERFLOW:
-            return QUILLXF_TOO_LARGE;
+            return quill::jpeg::JpegFailure::TooLarge;
         default:
-            return QUILLXF_DAMAGED;
+            return quill::jpeg::JpegFailure::Corrupt;
     }
 }
 
@@ -194,7 +193,7 @@ void TransformComponent(j_decompress_ptr source, jvirt_barray_ptr from, jvirt_ba
 // The libjpeg work. It may jump back here from any call, so only plain C
 // objects live in this frame; `destination->data` is the caller's to free.
 bool Transcode(const uint8_t* jpeg, size_t size, int code, GrowingDestination* destination, size_t* written,
-               int* failure, char* detail) {
+               quill::jpeg::JpegFailure* failure, char* detail) {
     LibjpegPair pair;
     PrepareLibjpegPair(pair);
     if (setjmp(pair.errors.jump)) {
@@ -244,7 +243,7 @@ bool Transcode(const uint8_t* jpeg, size_t size, int code, GrowingDestination* d
     *written = BytesWritten(*destination);
     const bool ok = errors.pub.num_warnings == 0;
     if (!ok) {
-        *failure = QUILLXF_DAMAGED;
+        *failure = quill::jpeg::JpegFailure::Corrupt;
         (*errors.pub.format_message)(reinterpret_cast<j_common_ptr>(&source), detail);
     }
     CloseLibjpegPair(pair);
@@ -263,12 +262,12 @@ void TransformBlock(const int16_t* from, int16_t* to, bool mirrorX, bool mirrorY
 }
 
 bool TransformCoefficients(const uint8_t* jpeg, size_t size, int code, std::vector<unsigned char>& out,
-                           int& failure, std::string& detail) {
-    failure = QUILLXF_FAILED;
+                           quill::jpeg::JpegFailure& failure, std::string& detail) {
+    failure = quill::jpeg::JpegFailure::Unknown;
     if (size == 0 || code < 1 || code > 7) return false;
     GrowingDestination destination;
     if (!StartGrowingDestination(destination, size + size / 8 + 65536)) {
-        failure = QUILLXF_NO_MEMORY;
+        failure = quill::jpeg::JpegFailure::NoMemory;
         detail = "not enough memory";
         return false;
     }
@@ -277,7 +276,7 @@ bool TransformCoefficients(const uint8_t* jpeg, size_t size, int code, std::vect
     const bool ok = Transcode(jpeg, size, code, &destination, &written, &failure, message);
     if (ok) {
         TakeWritten(destination, written, out);
-        failure = 0;
+        failure = quill::jpeg::JpegFailure::None;
         detail.clear();
     } else {
         std::free(destination.data);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_failure.h"
+
 namespace quill::xf {
 
 // Turns one complete JPEG image held in memory (SOI to EOI) by transform
@@ -18,10 +20,10 @@ namespace quill::xf {
 // the input's coding (arithmetic or Huffman, progressive or sequential,
 // with a scan script of its own), its quantization tables (transposed with
 // the blocks) and every APPn and COM segment as it is, in its order; no
-// segment is added. On failure `failure` is one of the QUILLXF_* reasons of
-// quillxf.h and `detail` says it in English.
+// segment is added. On failure `failure` is its cause and `detail`
+// says it in English.
 bool TransformCoefficients(const uint8_t* jpeg, size_t size, int code, std::vector<unsigned char>& out,
-                           int& failure, std::string& detail);
+                           quill::jpeg::JpegFailure& failure, std::string& detail);
 
 // Writes the 8 x 8 block `from` (libjpeg's natural order: row v, column u)
 // into `to` as the block of the pixels mirrored left to right (mirrorX) and

@@ -131,13 +131,33 @@ TEST_F(CommandLineTest, SettingsDriveTheTransform) {
     EXPECT_EQ(ReadBytes(work.file("photo_BACKUP.jpg")), photo);
 }
 
-TEST_F(CommandLineTest, ABrokenPhotoIsReportedAndKept) {
+// The cause is told in the person's words and language, never the decoder's.
+TEST_F(CommandLineTest, ABrokenPhotoIsReportedWithItsCauseAndKept) {
     const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
-    WriteBytes(work.file("fake.jpg"), text);
-    const RunResult r = Quill({"-r", "-s", work.file("fake.jpg")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Unable to rotate the image: fake.jpg"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadBytes(work.file("fake.jpg")), text);
+    const Bytes cut(photo.begin(), photo.begin() + long(photo.size() - 40));
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::string language;  // "" for English
+        std::string message;
+    };
+    const Case cases[] = {
+        {"text", text, "", "quill: Unable to rotate the image: fake.jpg\n(the file is not a JPEG photo)\n"},
+        {"cut short", cut, "",
+         "quill: Unable to rotate the image: fake.jpg\n(the photo is damaged: its image data ends early)\n"},
+        {"cut short, in German", cut, SourceDir() + "/lang/deutsch.lng",
+         "quill: Das Bild kann nicht gedreht werden: fake.jpg\n(das Foto ist beschädigt: seine Bilddaten "
+         "enden zu früh)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings(c.language.empty() ? "" : "Language=" + c.language + "\n");
+        WriteBytes(work.file("fake.jpg"), c.data);
+        const RunResult r = Quill({"-r", "-s", work.file("fake.jpg")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(ReadBytes(work.file("fake.jpg")), c.data);
+    }
 }
 
 TEST_F(CommandLineTest, MessagesComeFromTheLanguageFileButNeverAsFormats) {
@@ -436,9 +456,9 @@ TEST_F(ScriptsTest, SeveralFilesAndFolders) {
          0,
          {},
          "",
-         "W/dir2/e.jpg: turned right (orientation 8), would turn left\n"
-         "W/dir2/sub/f.jpg: turned left (orientation 6), would turn right\n"
-         "W/a.jpg: turned left (orientation 6), would turn right\n",
+         "W/dir2/e.jpg: stored turned right (orientation 8), would turn left\n"
+         "W/dir2/sub/f.jpg: stored turned left (orientation 6), would turn right\n"
+         "W/a.jpg: stored turned left (orientation 6), would turn right\n",
          true},
     };
     for (const Case& c : cases) {
@@ -470,10 +490,9 @@ TEST_F(ScriptsTest, LongOptionsInEveryPlace) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         const bool autoRotate = form[3] == "-auto";
         EXPECT_EQ(Changed(), autoRotate ? std::set<std::string>{"a.jpg"} : std::set<std::string>{"c.jpg"});
-        EXPECT_EQ(
-            r.out,
-            Expand(autoRotate ? "W/c.jpg: skipped (stored upright)\nW/a.jpg: turned upright (orientation 6)\n"
-                              : "W/c.jpg: turned right\n"));
+        EXPECT_EQ(r.out, Expand(autoRotate ? "W/c.jpg: skipped (stored upright)\nW/a.jpg: stored turned left "
+                                             "(orientation 6), turned right\n"
+                                           : "W/c.jpg: turned right\n"));
     }
     // After "--" an option is a name.
     MakePhotos();
@@ -547,16 +566,17 @@ TEST_F(ScriptsTest, VerboseLinesSayWhatWasDoneAndWhy) {
     ASSERT_EQ(::link(work.file("v/six.jpg").c_str(), work.file("twin.jpg").c_str()), 0);
     const RunResult r = QuillIn({"-autosub", "--verbose", "W/v", "W/twin.jpg", "W/note.png"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Lines(r.out, true), Lines(Expand("W/v/up.jpg: skipped (stored upright)\n"
-                                               "W/v/none.jpg: skipped (no orientation)\n"
-                                               "W/v/mirrored.jpg: skipped (mirrored, orientation 2; "
-                                               "--all-orientations turns it)\n"
-                                               "W/v/six.jpg: turned upright (orientation 6)\n"
-                                               "W/v/odd.jpg: skipped (it would lose edge pixels)\n"
-                                               "W/v/ro.jpg: skipped (read-only)\n"
-                                               "W/twin.jpg: skipped (the same photo as W/v/six.jpg)\n"
-                                               "W/note.png: skipped (not named .jpg or .jpeg)\n"),
-                                        true));
+    EXPECT_EQ(Lines(r.out, true),
+              Lines(Expand("W/v/up.jpg: skipped (stored upright)\n"
+                           "W/v/none.jpg: skipped (no orientation)\n"
+                           "W/v/mirrored.jpg: skipped (mirrored, orientation 2; "
+                           "--all-orientations turns it)\n"
+                           "W/v/six.jpg: stored turned left (orientation 6), turned right\n"
+                           "W/v/odd.jpg: skipped (it would lose edge pixels)\n"
+                           "W/v/ro.jpg: skipped (read-only)\n"
+                           "W/twin.jpg: skipped (the same photo as W/v/six.jpg)\n"
+                           "W/note.png: skipped (not named .jpg or .jpeg)\n"),
+                    true));
 
     // A transform's lines come in the order of the files.
     const RunResult t = QuillIn({"--verbose", "-r", "W/v/odd.jpg", "W/v/up.jpg", "W/v/ro.jpg"});
@@ -589,11 +609,11 @@ TEST_F(ScriptsTest, VerboseTellsOfTheThumbnailAndTheSidecars) {
     const RunResult r = QuillIn({"-auto", "--verbose", "W/s/a.jpg", "W/s/b.jpg"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out, true),
-              Lines(Expand("W/s/a.jpg: turned upright (orientation 6)\n"
+              Lines(Expand("W/s/a.jpg: stored turned left (orientation 6), turned right\n"
                            "W/s/a.jpg: thumbnail turned\n"
                            "W/s/a.jpg: sidecar A.JPG.XMP left alone (other users may write it)\n"
                            "W/s/a.jpg: sidecar a.xmp updated\n"
-                           "W/s/b.jpg: turned upright (orientation 6)\n"),
+                           "W/s/b.jpg: stored turned left (orientation 6), turned right\n"),
                     true));
     EXPECT_EQ(r.err, "");
 
@@ -621,8 +641,8 @@ TEST_F(ScriptsTest, RefusalsNameTheFileAndTheCauseInTheLanguage) {
     const RunResult r = QuillIn({"-r", "-s", "W/lossless.jpg", "W/bad.jpg"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("lossless.jpg"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(es ist ein verlustfreies JPEG"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(seine Bilddaten brechen vor ihrem Ende ab)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(das Foto ist ein verlustfreies JPEG"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(das Foto ist beschädigt: seine Bilddaten enden zu früh)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("JPEG is not supported"), std::string::npos) << r.err;
 }
 

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "jpeg_failure.h"
 #include "jpeg_meta.h"
 #include "quillxf.h"
 #include "test_support.h"
@@ -790,6 +791,12 @@ TEST(QuillXf, TrimmedEdgesAreForeseenFromTheMainFrame) {
                 SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " sampling " +
                              std::to_string(int(sampling)) + " code " + std::to_string(code));
                 EXPECT_EQ(jpeg::TransformTrimsEdges(header, code), JpegtranTrims(data, code));
+                // As many columns and rows as jpegtran -trim drops.
+                const jpeg::TrimmedEdges trim = jpeg::TransformTrim(header, code);
+                const Pixels out = Decode(JpegtranTransform(data, code));
+                const bool swapped = code == 1 || code == 3 || code == 6 || code == 7;
+                EXPECT_EQ(width - trim.columns, swapped ? out.height : out.width);
+                EXPECT_EQ(height - trim.rows, swapped ? out.width : out.height);
             }
         }
 
@@ -1020,38 +1027,43 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
     const Bytes jfifWithThumbnail = InsertAfterSoi(
         good, {{0xFF, 0xE0, 0, 19, 'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 1, 1, 0x10, 0x20, 0x30}});
 
+    using jpeg::JpegFailure;
     struct Case {
         const char* name;
         Bytes data;
         int code;
-        int failure;         // gflLastFailure()
-        const char* reason;  // part of gflLastError()
+        const char* reason;   // part of gflLastError()
+        JpegFailure failure;  // gflLastFailure()
     };
     // Components sampled 4 x 4 each: more blocks to an MCU than JPEG allows.
     const size_t sampling = sof.dataStart + 7;
     std::vector<Case> cases = {
         {"truncated in the scan", Bytes(good.begin(), good.begin() + long(scan + (good.size() - scan) / 2)),
-         1, QUILLXF_TRUNCATED, "ends before the end of the image"},
-        {"corrupt entropy-coded data", corrupt, 1, QUILLXF_DAMAGED, "Corrupt JPEG data"},
+         1, "ends before the end of the image", JpegFailure::EndsEarly},
+        {"corrupt entropy-coded data", corrupt, 1, "Corrupt JPEG data", JpegFailure::Corrupt},
         {"PNG named .jpg",
          {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
          1,
-         QUILLXF_NOT_JPEG,
-         "not a JPEG file"},
-        {"text file", Bytes(text.begin(), text.end()), 2, QUILLXF_NOT_JPEG, "not a JPEG file"},
-        {"empty file", {}, 3, QUILLXF_NOT_JPEG, "not a JPEG file"},
-        {"only SOI", {0xFF, 0xD8}, 3, QUILLXF_DAMAGED, ""},
-        {"code 0", good, 0, QUILLXF_FAILED, "unknown transform code 0"},
-        {"code 8", good, 8, QUILLXF_FAILED, "unknown transform code 8"},
-        {"12-bit", patched(sof.dataStart, {12}), 1, QUILLXF_PRECISION, "12-bit JPEG is not supported"},
-        {"lossless", patched(sof.start + 1, {0xC3}), 1, QUILLXF_LOSSLESS, "lossless JPEG is not supported"},
-        {"hierarchical", patched(sof.start + 1, {0xC5}), 1, QUILLXF_HIERARCHICAL, "hierarchical"},
-        {"height after the data", patched(sof.dataStart + 1, {0, 0}), 1, QUILLXF_HEIGHT_AFTER_DATA, "DNL"},
+         "not a JPEG file",
+         JpegFailure::NotJpeg},
+        {"text file", Bytes(text.begin(), text.end()), 2, "not a JPEG file", JpegFailure::NotJpeg},
+        {"empty file", {}, 3, "not a JPEG file", JpegFailure::Empty},
+        {"only SOI", {0xFF, 0xD8}, 3, "", JpegFailure::EndsEarly},
+        {"code 0", good, 0, "unknown transform code 0", JpegFailure::None},
+        {"code 8", good, 8, "unknown transform code 8", JpegFailure::None},
+        {"12-bit", patched(sof.dataStart, {12}), 1, "12-bit JPEG is not supported", JpegFailure::HighPrecision},
+        {"lossless", patched(sof.start + 1, {0xC3}), 1, "lossless JPEG is not supported", JpegFailure::Lossless},
+        {"hierarchical", patched(sof.start + 1, {0xC5}), 1, "hierarchical", JpegFailure::Hierarchical},
         {"sampled beyond what JPEG allows", patched(sampling, {0x44, 0, 2, 0x44, 1, 3, 0x44}), 1,
-         QUILLXF_LAYOUT, "Sampling factors"},
-        {"JFIF thumbnail", jfifWithThumbnail, 1, QUILLXF_METADATA_LOST, "lose a metadata segment"},
-        {"frame of 65500 x 65500", patched(sof.dataStart + 1, {0xFF, 0xDC, 0xFF, 0xDC}), 1, QUILLXF_TOO_LARGE,
-         "too large"},
+         "Sampling factors", JpegFailure::SamplingLayout},
+        {"JFIF thumbnail", jfifWithThumbnail, 1, "lose a metadata segment", JpegFailure::MetadataNotKept},
+        {"frame of 65500 x 65500", patched(sof.dataStart + 1, {0xFF, 0xDC, 0xFF, 0xDC}), 1, "too large",
+         JpegFailure::TooLarge},
+        // A height of 0 without the DNL marker that would give it.
+        {"frame of height 0", patched(sof.dataStart + 1, {0, 0}), 1, "", JpegFailure::NoPictureSize},
+        // A camera's photo whose height comes in a DNL marker, which libjpeg does not read.
+        {"height in a DNL marker", ReadBytes(TestDataPath("mei_beach.jpg")), 1, "DNL",
+         JpegFailure::HeightAtEnd},
     };
 
     for (const Case& c : cases) {
@@ -1060,10 +1072,10 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
         const std::string path = dir.file("photo.jpg");
         WriteBytes(path, c.data);
         EXPECT_NE(gflJpegLosslessTransform(path.c_str(), uint16_t(c.code)), 0);
-        EXPECT_EQ(gflLastFailure(), c.failure);
         const std::string reason = gflLastError();
         EXPECT_NE(reason, "");
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(gflLastFailure(), int(c.failure)) << reason;
         EXPECT_EQ(ReadBytes(path), c.data);
         int entries = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -1076,7 +1088,8 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
     TempDir dir;
     EXPECT_NE(gflJpegLosslessTransform(dir.file("missing.jpg").c_str(), 1), 0);
     EXPECT_NE(std::string(gflLastError()), "");
-    EXPECT_EQ(gflLastFailure(), QUILLXF_FILE);
+    // The file system's failure: its words are the system's.
+    EXPECT_EQ(gflLastFailure(), int(JpegFailure::None));
     EXPECT_NE(gflJpegLosslessTransform(nullptr, 1), 0);
 }
 

@@ -17,6 +17,8 @@
 #include "jpeg_meta.h"
 #include "main.h"
 #include "native_path.h"
+#include "photo_failure.h"
+#include "run_report.h"
 
 namespace {
 
@@ -24,29 +26,6 @@ constexpr int kWheelStepPixels = 80;
 constexpr int kDecodeThreads = 2;
 
 }  // namespace
-
-QString OrientationInWords(const TLanguage& language, int orientation) {
-    switch (orientation) {
-        case 1:
-            return language.Message("normal");
-        case 2:
-            return language.Message("mirrored horizontally");
-        case 3:
-            return language.Message("rotated 180°");
-        case 4:
-            return language.Message("mirrored vertically");
-        case 5:
-            return language.Message("mirrored and rotated 90° counter-clockwise");
-        case 6:
-            return language.Message("rotated 90° clockwise");
-        case 7:
-            return language.Message("mirrored and rotated 90° clockwise");
-        case 8:
-            return language.Message("rotated 90° counter-clockwise");
-        default:
-            return language.Message("no orientation");
-    }
-}
 
 QTransform OrientationTransform(int orientation, QSize stored) {
     QTransform raw;
@@ -181,10 +160,7 @@ void TViewer::SelectInGrid(int index) {
     bool canSelect = true;
     FForm->DrawGridSelectCell(col, row, canSelect);
     grid->FocusCell(col, row);
-    if (row < grid->TopRow())
-        grid->setTopRow(row);
-    else if (row >= grid->TopRow() + grid->VisibleRowCount())
-        grid->setTopRow(row - grid->VisibleRowCount() + 1);
+    grid->MakeVisible(col, row);
 }
 
 void TViewer::ReturnToGrid() {
@@ -216,15 +192,22 @@ struct TDecoded {
     QImage image;
     int width = 0, height = 0, orientation = 0;
     bool failed = true;
+    quill::jpeg::JpegFailure failure = quill::jpeg::JpegFailure::Unknown;
 };
 
 TDecoded DecodeForView(const QString& path, QSize view) {
     TDecoded out;
     quill::imaging::JpegFileReader reader(path);
     const std::vector<uint8_t>& bytes = reader.all();
-    if (bytes.empty()) return out;
+    if (bytes.empty()) {
+        out.failure = reader.failure();
+        return out;
+    }
     const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(bytes.data(), bytes.size());
-    if (!header.readable) return out;
+    if (!header.readable || header.width <= 0 || header.height <= 0) {
+        out.failure = quill::jpeg::DiagnoseFailure(bytes.data(), bytes.size(), std::string());
+        return out;
+    }
     out.orientation = header.orientation;
     QSize cover;  // full size
     if (view.isValid()) cover = QSize(header.width, header.height).scaled(view, Qt::KeepAspectRatio);
@@ -237,6 +220,7 @@ TDecoded DecodeForView(const QString& path, QSize view) {
     out.width = decoded.width;
     out.height = decoded.height;
     out.failed = out.image.isNull();
+    out.failure = decoded.failure;
     return out;
 }
 
@@ -315,6 +299,7 @@ void TViewer::StartDecodes() {
             picture.height = decoded.height;
             picture.orientation = decoded.orientation;
             picture.failed = decoded.failed;
+            picture.failure = decoded.failure;
             picture.full =
                 !request.view.isValid() || (!picture.failed && picture.image.width() >= picture.width);
             picture.cover = request.view;
@@ -338,6 +323,14 @@ void TViewer::TakeDecoded(const TRequest& request, TPicture picture) {
 const TViewer::TPicture* TViewer::Current() const {
     const auto found = FPictures.find(FPath);
     return found == FPictures.end() || found->second.image.isNull() ? nullptr : &found->second;
+}
+
+QString TViewer::FailureText() const {
+    const auto found = FPictures.find(FPath);
+    if (found == FPictures.end() || !found->second.failed) return QString();
+    return FForm->Language->Message("Unable to show \"%s\": %s",
+                                    {quill::DisplayPath(quill::FileNameOfPath(FPath)),
+                                     PhotoFailureText(*FForm->Language, found->second.failure)});
 }
 
 QImage TViewer::StoredPicture() const {
@@ -397,7 +390,7 @@ void TViewer::UpdateStatus() {
         orientation = FForm->Images[size_t(index)].Orientation;
     }
     if (size.isValid()) parts.append(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
-    parts.append(OrientationInWords(language, orientation));
+    parts.append(StoredWords(language, orientation));
     if (index >= 0)
         parts.append(language.Message("%u of %u", {unsigned(index + 1), unsigned(FForm->Images.size())}));
     if (FOriented) parts.append(language.Message("shown as viewers show it"));
@@ -422,7 +415,14 @@ void TViewer::paintEvent(QPaintEvent*) {
     const QRect area = PictureArea();
     painter.fillRect(area, Qt::black);
     const TPicture* picture = Current();
-    if (!picture) return;
+    if (!picture) {
+        // A photo that cannot be decoded says why, rather than staying black.
+        const QString message = FailureText();
+        if (message.isEmpty()) return;
+        painter.setPen(Qt::white);
+        painter.drawText(area.adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, message);
+        return;
+    }
     const double dpr = devicePixelRatioF();
     const bool turned = FOriented && picture->orientation >= 5;
     const QSize full =
