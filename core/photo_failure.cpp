@@ -37,7 +37,8 @@ QString PhotoFailureText(const TLanguage& language, quill::jpeg::JpegFailure fai
         case JpegFailure::HighPrecision:
             return language.Message("the photo has more than 8 bits per sample, which is not supported");
         case JpegFailure::SamplingLayout:
-            return language.Message("the photo's colour components are sampled in a way that is not supported");
+            return language.Message(
+                "the photo's colour components are sampled in a way that is not supported");
         case JpegFailure::Unknown:
             break;
     }

@@ -25,7 +25,8 @@ int FramePrecision(const uint8_t* data, const std::vector<Segment>& segments, ui
 }  // namespace
 
 JpegFailure JpegFailureFromValue(int value) {
-    if (value < int(JpegFailure::None) || value > int(JpegFailure::SamplingLayout)) return JpegFailure::Unknown;
+    if (value < int(JpegFailure::None) || value > int(JpegFailure::SamplingLayout))
+        return JpegFailure::Unknown;
     return JpegFailure(value);
 }
 

@@ -1,10 +1,10 @@
 #include "jpeg_meta.h"
 
-#include "jpeg_failure.h"
-
 #include <algorithm>
 #include <cstring>
 #include <set>
+
+#include "jpeg_failure.h"
 
 namespace quill::jpeg {
 
@@ -167,7 +167,8 @@ bool CheckTransformInput(const uint8_t* data, size_t size, std::vector<Segment>&
         const JpegFailure seen = DiagnoseStructure(data, size);
         return refuse(seen == JpegFailure::None ? JpegFailure::Corrupt : seen, error);
     }
-    if (!ReadFrame(data, size, segments, frame)) return refuse(JpegFailure::Corrupt, "the JPEG file has no frame header");
+    if (!ReadFrame(data, size, segments, frame))
+        return refuse(JpegFailure::Corrupt, "the JPEG file has no frame header");
     // The libraries' own messages would be cryptic or missing for these.
     switch (const JpegFailure seen = DiagnoseStructure(data, size)) {
         case JpegFailure::None:
@@ -191,8 +192,8 @@ bool CheckTransformInput(const uint8_t* data, size_t size, std::vector<Segment>&
             return refuse(seen, "the JPEG header is damaged");
     }
     if (uint64_t(frame.width) * uint64_t(frame.height) > kMaxTransformPixels)
-        return refuse(JpegFailure::TooLarge, "the image is too large (" + std::to_string(frame.width) + " x " +
-                                                 std::to_string(frame.height) + ")");
+        return refuse(JpegFailure::TooLarge, "the image is too large (" + std::to_string(frame.width) +
+                                                 " x " + std::to_string(frame.height) + ")");
     return true;
 }
 

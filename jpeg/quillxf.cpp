@@ -218,8 +218,10 @@ bool TransformWithLibjpeg(const uint8_t* data, size_t size, const std::vector<jp
         return scans <= kMaxScans;
     });
     if (scans > kMaxScans)
-        return Fail(failure, jpeg::JpegFailure::TooLarge, "more than " + std::to_string(kMaxScans) + " scans");
-    if (end == 0) return Fail(failure, jpeg::JpegFailure::EndsEarly, "the image data ends before the end of the image");
+        return Fail(failure, jpeg::JpegFailure::TooLarge,
+                    "more than " + std::to_string(kMaxScans) + " scans");
+    if (end == 0)
+        return Fail(failure, jpeg::JpegFailure::EndsEarly, "the image data ends before the end of the image");
     return xf::TransformCoefficients(data, size, code, out, failure.kind, failure.text);
 }
 
@@ -265,7 +267,8 @@ bool CheckSegmentsKept(const Bytes& in, const std::vector<jpeg::Segment>& inSegm
             continue;
         auto found = std::find(kept.begin(), kept.end(), SegmentBytes(in.data(), s));
         if (found == kept.end())
-            return Fail(failure, jpeg::JpegFailure::MetadataNotKept, "the transform would lose a metadata segment");
+            return Fail(failure, jpeg::JpegFailure::MetadataNotKept,
+                        "the transform would lose a metadata segment");
         kept.erase(found);
     }
     return true;
@@ -416,7 +419,8 @@ int BothThumbnails(int exif, int jfxx) {
 bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, int& thumbnail, Failure& failure) {
     std::vector<jpeg::Segment> segments;
     jpeg::FrameInfo frame;
-    if (!jpeg::CheckTransformInput(in.data(), in.size(), segments, frame, failure.text, &failure.kind)) return false;
+    if (!jpeg::CheckTransformInput(in.data(), in.size(), segments, frame, failure.text, &failure.kind))
+        return false;
 
     // Whatever follows the image (a motion photo's video, further MPF images)
     // is not the transform's business and goes back behind the new image.
@@ -471,7 +475,8 @@ bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, co
     if (!BuildTransformedFile(original, code, transformed, thumbnail, failure)) {
         // A decoder's failure says little; the bytes often say more.
         if (failure.kind == jpeg::JpegFailure::Unknown || failure.kind == jpeg::JpegFailure::Corrupt) {
-            const jpeg::JpegFailure seen = jpeg::DiagnoseFailure(original.data(), original.size(), failure.text);
+            const jpeg::JpegFailure seen =
+                jpeg::DiagnoseFailure(original.data(), original.size(), failure.text);
             if (seen != jpeg::JpegFailure::Unknown && seen != jpeg::JpegFailure::None) failure.kind = seen;
         }
         return false;

@@ -642,7 +642,8 @@ TEST_F(ScriptsTest, RefusalsNameTheFileAndTheCauseInTheLanguage) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("lossless.jpg"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(das Foto ist ein verlustfreies JPEG"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(das Foto ist beschädigt: seine Bilddaten enden zu früh)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(das Foto ist beschädigt: seine Bilddaten enden zu früh)"), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("JPEG is not supported"), std::string::npos) << r.err;
 }
 

@@ -138,7 +138,7 @@ struct Case {
     const char* caption;  // of the step
     std::function<void(UndoTest&, TFormQuill&)> change;
     QStringList chosenAfterUndo, chosenAfterRedo;  // empty: nothing to choose
-    std::vector<std::string> sidecars = {};       // XMP sidecars beside the photos, saying orientation 6
+    std::vector<std::string> sidecars = {};        // XMP sidecars beside the photos, saying orientation 6
 };
 
 // An XMP sidecar that says what a photo manager knows of a photo stored turned.
