@@ -313,8 +313,13 @@ void SetOrientation(Bytes& file, uint16_t orientation) {
         std::copy(p.replacement.begin(), p.replacement.end(), file.begin() + long(p.offset));
 }
 
+struct Announce {
+    QuillxfBeforeReplace call = nullptr;
+    void* context = nullptr;
+};
+
 bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, const quill::FileTimes* times,
-                   std::string& error) {
+                   const Announce& announce, std::string& error) {
     if (!fileName || !*fileName) return Fail(error, "no file name");
     if (TurboJpegOperation(code) < 0) return Fail(error, "unknown transform code " + std::to_string(code));
     Bytes original;
@@ -323,18 +328,20 @@ bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, co
     Bytes transformed;
     if (!BuildTransformedFile(original, code, transformed, error)) return false;
     if (orientation != 0) SetOrientation(transformed, orientation);
+    if (announce.call) announce.call(transformed.data(), transformed.size(), announce.context);
     if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, times); !written)
         return Fail(error, written.error);
     return true;
 }
 
-int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr) {
+int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr,
+            const Announce& announce = {}) {
     std::string error;
     bool ok = false;
     try {
         quill::FileTimes keep;
         if (times) keep = {times[0], times[1]};
-        ok = TransformFile(fileName, code, orientation, times ? &keep : nullptr, error);
+        ok = TransformFile(fileName, code, orientation, times ? &keep : nullptr, announce, error);
     } catch (const std::bad_alloc&) {
         error = "not enough memory";
     } catch (const std::exception& e) {
@@ -359,6 +366,12 @@ extern "C" int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t
 extern "C" int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
                                                  const struct timespec times[2]) {
     return Run(fileName, code, orientation, times);
+}
+
+extern "C" int16_t gflJpegLosslessTransformNotify(const char* fileName, uint16_t code, uint16_t orientation,
+                                                  const struct timespec times[2],
+                                                  QuillxfBeforeReplace beforeReplace, void* context) {
+    return Run(fileName, code, orientation, times, {beforeReplace, context});
 }
 
 extern "C" const char* gflLastError(void) { return t_lastError.c_str(); }

@@ -17,10 +17,10 @@ QString ProgramFolder() {
     return program.left(program.lastIndexOf(QLatin1Char('/')));
 }
 
-QStringList WindowModuleCandidates() {
+QStringList ModuleCandidates(const QString& fileName) {
     const QString folder = ProgramFolder();
-    return {folder + QStringLiteral("/libquill_window.so"),
-            QDir::cleanPath(folder + QStringLiteral("/" QUILL_MODULEDIR_FROM_BINDIR "/libquill_window.so"))};
+    return {folder + QLatin1Char('/') + fileName,
+            QDir::cleanPath(folder + QStringLiteral("/" QUILL_MODULEDIR_FROM_BINDIR "/") + fileName)};
 }
 
 QStringList LanguageFolders() {

@@ -336,7 +336,7 @@ void UndoStore::RemoveUnnamedBlobs() {
     }
 }
 
-UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
+UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo, const BeforeReplace& beforeReplace) const {
     using Status = UndoApplyResult::Status;
     const auto failed = [](const std::string& why) {
         return UndoApplyResult{Status::Failed, QString::fromStdString(why)};
@@ -374,6 +374,7 @@ UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
         if (FileResult read = ReadWholeFile(BlobPath(target), bytes, kMaxPhotoBytes); !read)
             return failed(read.error);
         if (HashOf(bytes) != target) return failed("the kept copy " + BlobPath(target) + " is damaged");
+        if (beforeReplace) beforeReplace(bytes, times);
         if (FileResult replaced = SafeReplaceFile(path, bytes, &times); !replaced)
             return failed(replaced.error);
     } else if (FileResult timed = WriteFileTimes(path, times); !timed) {

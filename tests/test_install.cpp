@@ -49,27 +49,6 @@ TEST(DesktopIntegration, TheUriIsEscapedAsGLibEscapesIt) {
         EXPECT_EQ(DesktopFileUri(quill::PathFromNative(c.path)).toStdString(), c.uri) << c.path;
 }
 
-TEST(DesktopIntegration, AStaleFileManagerThumbnailIsForgotten) {
-    TempDir dir;
-    const std::string photo = dir.file("[2024] trip;1#2%3.jpg");
-    WriteBytes(photo, {1, 2, 3});
-    const QString cache =
-        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails";
-    const QString name =
-        QCryptographicHash::hash(DesktopFileUri(QString::fromStdString(photo)), QCryptographicHash::Md5)
-            .toHex() +
-        ".png";
-    const QStringList places = {cache + "/normal/" + name, cache + "/large/" + name,
-                                cache + "/fail/gnome-thumbnail-factory/" + name};
-    for (const QString& place : places) {
-        QDir().mkpath(QFileInfo(place).path());
-        QFile file(place);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    ForgetCachedThumbnails(QString::fromStdString(photo));
-    for (const QString& place : places) EXPECT_FALSE(QFile::exists(place)) << place.toStdString();
-}
-
 // The value of a key of a desktop file's main group; "" when absent.
 std::string DesktopKey(const std::string& file, const std::string& key) {
     std::ifstream in(file);

@@ -28,9 +28,8 @@ class TLanguage;
 // An EXIF orientation in words ("rotated 90° clockwise"), translated.
 QString OrientationInWords(const TLanguage& language, int orientation);
 
-// The picture as viewers show a photo stored with `orientation` (1..8).
-QImage OrientedPicture(const QImage& stored, int orientation);
-// The same as a transform of a picture of size `stored`, for drawing.
+// The transform that draws a picture of size `stored` as viewers show a
+// photo stored with `orientation` (quill::imaging::OrientedPicture).
 QTransform OrientationTransform(int orientation, QSize stored);
 
 class TViewer : public QWidget {
