@@ -31,12 +31,13 @@ std::string AbsolutePath(const std::string& path) {
 // is this user's own: a folder that others can write to may hold anything.
 // Returns its descriptor, or -1.
 int OpenOwnFolder(int parent, const char* name) {
-    Fd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return -1;
-    return ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    if (folder >= 0 && ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return folder;
+    if (folder >= 0) ::close(folder);
+    return -1;
 }
 
 bool HoldsPicture(int folder, const std::string& name) {

@@ -2,20 +2,23 @@
 // very bytes and modification times it had, comes again as it was made, and
 // can still be undone by a new window; a photo changed behind the history's
 // back is refused and left alone; a change whose bytes cannot be kept is not
-// made.
+// made; the file managers' pictures of a photo never stay stale.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QAction>
 #include <QDir>
 #include <QInputDialog>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 #include <map>
 
 #include "common.h"
+#include "desktop_files.h"
 #include "exif_display.h"
+#include "native_path.h"
 #include "safe_replace_testhooks.h"
 #include "test_gui_commands_support.h"
 #include "undo_store.h"
@@ -50,6 +53,18 @@ Folder Versions(const std::string& folder) {
     }
     return files;
 }
+
+// A picture of the photo in the file managers' thumbnail cache, left from
+// before: what a change must never leave stale.
+std::string DesktopPicture(const std::string& photo) {
+    const std::string folder = quill::NativePath(
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails/normal");
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    ::chmod(std::filesystem::path(folder).parent_path().c_str(), 0700);
+    return folder + "/" + quill::DesktopThumbnailName(DesktopFileUri(Q(photo)));
+}
+const quilltest::Bytes kStalePicture = {'o', 'l', 'd'};
 
 // Runs `act` on the modal dialog of type D once it is open.
 template <class D>
@@ -142,23 +157,39 @@ TEST_P(EveryChange, IsUndoneRedoneAndUndoneAfterARestart) {
     form->pmiConfirmAutoRotation->setChecked(false);
     form->pmiDeleteConfirm->setChecked(false);
     const Folder before = Versions(dir.path());
+    // The file managers' pictures of a photo whose bytes change are made
+    // anew or go (here, without the thumbnail module beside the tests, they
+    // go), through every way the window changes them.
+    const bool bytesChange = std::string(c.name) != "Rename" && std::string(c.name) != "Delete";
+    const std::string picture = DesktopPicture(dir.file(c.photos[0]));
+    const auto staleLeft = [&] {
+        return bytesChange && std::filesystem::exists(picture) &&
+               quilltest::ReadBytes(picture) == kStalePicture;
+    };
+    quilltest::WriteBytes(picture, kStalePicture);
 
     RunAndWait([&] { c.change(*this, *form); });
     const Folder after = Versions(dir.path());
     ASSERT_NE(after, before);
+    EXPECT_FALSE(staleLeft()) << "after the change";
     EXPECT_EQ(form->ActionUndo->text(), QStringLiteral("Undo %1").arg(c.caption));
     EXPECT_TRUE(form->ActionUndo->isEnabled());
     EXPECT_FALSE(form->ActionRedo->isEnabled());
 
+    quilltest::WriteBytes(picture, kStalePicture);
     RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier); });
     EXPECT_EQ(Versions(dir.path()), before);
+    EXPECT_FALSE(staleLeft()) << "after undo";
     EXPECT_EQ(form->Images.size(), before.size());  // the grid shows them again
     EXPECT_EQ(GridSize(c.photos[0]), QSize(c.width, c.height));
     EXPECT_EQ(form->ActionRedo->text(), QStringLiteral("Redo %1").arg(c.caption));
     EXPECT_FALSE(form->ActionUndo->isEnabled());
 
+    quilltest::WriteBytes(picture, kStalePicture);
     RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Y, Qt::ControlModifier); });
     EXPECT_EQ(Versions(dir.path()), after);
+    EXPECT_FALSE(staleLeft()) << "after redo";
+    std::filesystem::remove(picture);
 
     Restart();
     EXPECT_EQ(form->ActionUndo->text(), QStringLiteral("Undo %1").arg(c.caption));
