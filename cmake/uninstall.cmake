@@ -1,6 +1,8 @@
 # Removes the files listed in MANIFEST (install_manifest.txt of the last
-# install), then the folders of ours that are left empty, and refreshes the
-# desktop's caches. Run by the "uninstall" target.
+# install: the caches its refresh made among them), refreshes the desktop's
+# caches where other programs' entries remain, and removes the folders that
+# installs into that place made (RECORD, install_made.txt), deepest first,
+# each only when it is empty. Run by the "uninstall" target.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (install first).")
 endif()
@@ -12,25 +14,28 @@ foreach(file IN LISTS files)
     set(DATADIR "${CMAKE_MATCH_1}")
   endif()
 endforeach()
-set(folders "")
 foreach(file IN LISTS files)
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(STATUS "Removing ${file}")
     file(REMOVE "${file}")
   endif()
-  get_filename_component(folder "${file}" DIRECTORY)
-  list(APPEND folders "${folder}")
-endforeach()
-# Only the program's own folders go, and only when empty.
-list(REMOVE_DUPLICATES folders)
-foreach(folder IN LISTS folders)
-  if(folder MATCHES "/quillon(/lang)?$" AND IS_DIRECTORY "${folder}")
-    file(GLOB left "${folder}/*")
-    if(NOT left)
-      file(REMOVE_RECURSE "${folder}")
-    endif()
-  endif()
 endforeach()
 if(DATADIR)
   include(${CMAKE_CURRENT_LIST_DIR}/refresh_caches.cmake)
+endif()
+if(EXISTS "${RECORD}")
+  file(STRINGS "${RECORD}" made)
+  list(POP_FRONT made root)
+  # Deepest first: a folder is empty only once those below it are gone.
+  list(SORT made ORDER DESCENDING)
+  foreach(folder IN LISTS made)
+    if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+      file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+      if(NOT left)
+        message(STATUS "Removing ${folder}")
+        file(REMOVE_RECURSE "${folder}")
+      endif()
+    endif()
+  endforeach()
+  file(REMOVE "${RECORD}")
 endif()

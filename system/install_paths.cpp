@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "native_path.h"
@@ -32,6 +33,18 @@ QStringList LanguageFolders() {
         if (!folders.contains(lang)) folders.append(lang);
     }
     return folders;
+}
+
+QString DocumentationFile() {
+    const QString folder = ProgramFolder();
+    QStringList candidates{
+        folder + QStringLiteral("/doc/README.md"),
+        QDir::cleanPath(folder + QStringLiteral("/" QUILL_DOCDIR_FROM_BINDIR "/README.md"))};
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        candidates.append(data + QStringLiteral("/doc/quillon/README.md"));
+    for (const QString& candidate : candidates)
+        if (QFileInfo(candidate).isFile()) return candidate;
+    return {};
 }
 
 }  // namespace quill

@@ -21,4 +21,10 @@ QStringList ModuleCandidates(const QString& fileName);
 // "quillon/lang" in the user's and the system's XDG data folders.
 QStringList LanguageFolders();
 
+// The documentation's front page (README.md with its screenshots), the first
+// that exists of: "doc" beside the program (the build tree), the install's
+// own documentation folder, then "doc/quillon" in the XDG data folders;
+// empty when there is none.
+QString DocumentationFile();
+
 }  // namespace quill
