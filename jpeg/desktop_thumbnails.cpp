@@ -57,7 +57,9 @@ std::pair<QImage, DesktopThumbnailFacts> DecodePhoto(const uint8_t* bytes, size_
     const bool sideways = header.orientation >= 5 && header.orientation <= 8;
     const QSize shownSize = sideways ? QSize(height, width) : QSize(width, height);
     const QSize cover = Fitted(shownSize, pixels);
-    const DecodedJpeg decoded = DecodeJpeg(bytes, size, sideways ? cover.transposed() : cover);
+    // Fast: the picture is scaled down anyway.
+    const DecodedJpeg decoded =
+        DecodeJpeg(bytes, size, sideways ? cover.transposed() : cover, DecodeSpeed::Fast);
     if (decoded.image.isNull()) return {};
     DesktopThumbnailFacts facts;
     facts.mtime = mtime;
