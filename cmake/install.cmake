@@ -94,8 +94,8 @@ quill_install_folders(${CMAKE_INSTALL_DATADIR}/nemo/actions ${CMAKE_INSTALL_DATA
                       ${CMAKE_INSTALL_DATADIR}/file-manager/actions ${CMAKE_INSTALL_DATADIR}/nautilus-python/extensions)
 
 # "make uninstall" (or "cmake --build build --target uninstall") removes what
-# the last install placed, as listed in install_manifest.txt, and the
-# folders it made (install_made.txt).
+# the installs into the last prefix placed and the folders they made
+# (install_made.txt).
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
           -DRECORD=${CMAKE_BINARY_DIR}/install_made.txt -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
