@@ -138,6 +138,8 @@ TCommandLine TakeLongOptions(const QStringList& Arguments) {
         }
         if (!IsLongOption(argument)) {
             line.arguments.append(argument);
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("--version")) {
+            if (line.optionAlone.isEmpty()) line.optionAlone = argument;
         } else if (!TakeOption(Arguments, i, line) && line.unknownOption.isEmpty()) {
             line.unknownOption = argument;
         }

@@ -31,6 +31,7 @@
 #include "safe_replace.h"
 #include "settings_schema.h"
 #include "user_dialogs.h"
+#include "window_module.h"
 
 namespace {
 
@@ -154,6 +155,62 @@ uint16_t GetImageOrientation(const QString& FileName) {
     return GetOrientationProperty(quill::jpeg::ReadImageHeader(NativePath(FileName)));
 }
 
+// ---- the desktop's pictures of a photo ------------------------------------------------------
+
+namespace {
+
+// Whether the desktop's cache holds pictures of the photo; the records of
+// thumbnailers that failed on it go.
+bool DesktopHoldsPicturesOf(const QString& fileName) {
+    const quill::DesktopThumbnailCache cache;
+    if (!cache.usable()) return false;
+    bool held = false;
+    for (const QByteArray& uri : quill::DesktopFileUris(fileName)) {
+        const std::string name = quill::DesktopThumbnailName(uri);
+        cache.ForgetFailures(name);
+        held = held || !cache.SizesHolding(name).empty();
+    }
+    return held;
+}
+
+// Removes the pictures of a photo: where none can be made, stale ones at least go.
+void ForgetDesktopPicturesOf(const QString& fileName) {
+    const quill::DesktopThumbnailCache cache;
+    for (const QByteArray& uri : quill::DesktopFileUris(fileName)) {
+        const std::string name = quill::DesktopThumbnailName(uri);
+        for (const quill::DesktopThumbnailSize& size : cache.SizesHolding(name)) cache.Remove(size, name);
+    }
+}
+
+// The times a change sets where the photo's are not kept: the present,
+// set explicitly, so that the pictures made before the change know them.
+quill::FileTimes PresentTimes() {
+    quill::FileTimes times;
+    ::clock_gettime(CLOCK_REALTIME, &times.modification);
+    times.access = times.modification;
+    return times;
+}
+
+}  // namespace
+
+// Qt's picture library is loaded only for a photo that a file manager has shown.
+void BeforePhotoChange(const QString& FileName, const uint8_t* Content, size_t Size,
+                       const timespec& Modification) {
+    if (!DesktopHoldsPicturesOf(FileName)) return;
+    if (const QuillStoreDesktopThumbnailsFn store = DesktopThumbnailsModule().store)
+        store(&FileName, Content, Size, int64_t(Modification.tv_sec));
+    else
+        ForgetDesktopPicturesOf(FileName);
+}
+
+void AfterPhotoChanged(const QString& FileName) {
+    if (!DesktopHoldsPicturesOf(FileName)) return;
+    if (const QuillRefreshDesktopThumbnailsFn refresh = DesktopThumbnailsModule().refresh)
+        refresh(&FileName);
+    else
+        ForgetDesktopPicturesOf(FileName);
+}
+
 // ---- writing the orientation ------------------------------------------------------
 
 namespace {
@@ -170,7 +227,17 @@ void WriteExifOrientation(const QString& FileName, uint16_t Orientation, const q
         if (!quill::ReadFilePrefix(path, kHeaderBytes, head)) return;
         const std::vector<quill::BytePatch> patches =
             quill::jpeg::PlanOrientationPatches(head.data(), head.size(), Orientation);
-        if (!patches.empty()) quill::PatchFileInPlace(path, patches, KeepTimes);
+        if (patches.empty()) return;
+        const quill::FileTimes times = KeepTimes ? *KeepTimes : PresentTimes();
+        Bytes content;
+        const bool announced = DesktopHoldsPicturesOf(FileName) && quill::ReadWholeFile(path, content);
+        if (announced) {
+            for (const quill::BytePatch& patch : patches)
+                std::copy(patch.replacement.begin(), patch.replacement.end(),
+                          content.begin() + long(patch.offset));
+            BeforePhotoChange(FileName, content.data(), content.size(), times.modification);
+        }
+        if (!quill::PatchFileInPlace(path, patches, &times) && announced) AfterPhotoChanged(FileName);
     } catch (...) {
         // Gives up silently: a file it cannot walk keeps its orientation.
     }
@@ -199,6 +266,23 @@ bool ConfirmReadOnly(TLanguage& language, const QString& fileName, TWinHandle ow
     const TDialogRequest request = TDialogRequest::Question(text, TDialogButtons::YesNo, TDialogResult::Yes,
                                                             TDialogResult::No, TDialogIcon::Warning);
     return UserDialogs().Ask(request, owner).result == TDialogResult::Yes;
+}
+
+// The transform library's word that the new content is about to take the photo's place.
+struct TAnnouncedChange {
+    const QString* fileName;
+    timespec modification;
+    bool done;
+};
+
+void AnnounceTransformedContent(const unsigned char* content, size_t size, void* context) {
+    auto* change = static_cast<TAnnouncedChange*>(context);
+    change->done = true;
+    try {
+        BeforePhotoChange(*change->fileName, content, size, change->modification);
+    } catch (...) {
+        // The cache is only a cache: the photo changes all the same.
+    }
 }
 
 [[noreturn]] void ThrowUnableToRotate(TLanguage& language, const QString& fileName, const QString& reason) {
@@ -324,9 +408,12 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     // new pixels: a crash can never leave turned pixels with the old
     // orientation or with today's time, and a failed transform leaves the
     // file as it was.
-    const timespec keep[2] = {times.access, times.modification};
-    if (gflJpegLosslessTransformTimes(path.c_str(), static_cast<uint16_t>(Code), newOrientation,
-                                      timesSaved ? keep : nullptr) != 0) {
+    const quill::FileTimes setTimes = timesSaved ? times : PresentTimes();
+    const timespec newTimes[2] = {setTimes.access, setTimes.modification};
+    TAnnouncedChange announced{&FileName, newTimes[1], false};
+    if (gflJpegLosslessTransformNotify(path.c_str(), static_cast<uint16_t>(Code), newOrientation, newTimes,
+                                       &AnnounceTransformedContent, &announced) != 0) {
+        if (announced.done) AfterPhotoChanged(FileName);
         // A damaged or unusual photo is described in the person's words;
         // the file system's failures keep the system's.
         const QString cause = PhotoFailureText(Language, quill::jpeg::JpegFailureFromValue(gflLastFailure()));
@@ -336,7 +423,6 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     modeRestorer.Disarm();
     const TThumbnailResult thumbnail = ThumbnailResultOf(gflLastThumbnail());
 
-    ForgetCachedThumbnails(FileName);
     // Not read again, so that its access time stays the one kept.
     const quill::jpeg::FrameSize turned = quill::jpeg::TransformedFrameSize(
         header.width, header.height, header.mcuWidth, header.mcuHeight, Code);

@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -38,6 +40,19 @@ enum class TTransformOutcome { Done, CropDeclined, ReadOnlyDeclined };
 TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
                                  bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle,
                                  TTransformDetails* Details = nullptr);
+
+// The desktop's thumbnail cache follows every change of a photo's bytes
+// (the transform, the orientation reset, undo and redo). Before new
+// content takes the photo's place, the pictures that the cache holds of the
+// photo are made from it, saying the modification time the photo will
+// have: a file manager that looks at the photo the moment it changes finds
+// them valid. The records of thumbnailers that failed on the photo go.
+void BeforePhotoChange(const QString& FileName, const uint8_t* Content, size_t Size,
+                       const timespec& Modification);
+// After a change whose content was not at hand before, or was announced
+// but did not come (a failed replace): the pictures are made from the photo
+// as it is.
+void AfterPhotoChanged(const QString& FileName);
 
 // The orientation of a read image header (0 when it has none or was not readable).
 uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <QTransform>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -234,6 +235,28 @@ DecodedJpeg DecodeJpegFile(const QString& path, QSize cover, DecodeSpeed speed) 
     DecodedJpeg decoded = DecodeJpeg(bytes.data(), bytes.size(), cover, speed);
     if (file.failure() != jpeg::JpegFailure::None) decoded.failure = file.failure();
     return decoded;
+}
+
+QImage OrientedPicture(const QImage& stored, int orientation) {
+    const QTransform quarter = QTransform().rotate(90);
+    switch (orientation) {
+        case 2:
+            return stored.mirrored(true, false);
+        case 3:
+            return stored.mirrored(true, true);
+        case 4:
+            return stored.mirrored(false, true);
+        case 5:
+            return stored.transformed(quarter).mirrored(true, false);
+        case 6:
+            return stored.transformed(quarter);
+        case 7:
+            return stored.transformed(quarter).mirrored(false, true);
+        case 8:
+            return stored.transformed(QTransform().rotate(270));
+        default:
+            return stored;
+    }
 }
 
 QByteArray EncodeJpeg(const QImage& image, int quality) {

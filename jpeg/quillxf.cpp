@@ -461,10 +461,15 @@ void SetOrientation(Bytes& file, uint16_t orientation) {
         std::copy(p.replacement.begin(), p.replacement.end(), file.begin() + long(p.offset));
 }
 
+struct Announce {
+    QuillxfBeforeReplace call = nullptr;
+    void* context = nullptr;
+};
+
 // `failure` says what of the photo's own bytes failed; None for a failure
 // of the file system, whose words `error` carries.
 bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, const quill::FileTimes* times,
-                   int& thumbnail, Failure& failure) {
+                   const Announce& announce, int& thumbnail, Failure& failure) {
     if (!fileName || !*fileName) return Fail(failure, jpeg::JpegFailure::None, "no file name");
     if (TurboJpegOperation(code) < 0)
         return Fail(failure, jpeg::JpegFailure::None, "unknown transform code " + std::to_string(code));
@@ -482,19 +487,21 @@ bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, co
         return false;
     }
     if (orientation != 0) SetOrientation(transformed, orientation);
+    if (announce.call) announce.call(transformed.data(), transformed.size(), announce.context);
     if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, times); !written)
         return Fail(failure, jpeg::JpegFailure::None, written.error);
     return true;
 }
 
-int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr) {
+int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr,
+            const Announce& announce = {}) {
     Failure failure;
     int thumbnail = QUILLXF_THUMBNAIL_NONE;
     bool ok = false;
     try {
         quill::FileTimes keep;
         if (times) keep = {times[0], times[1]};
-        ok = TransformFile(fileName, code, orientation, times ? &keep : nullptr, thumbnail, failure);
+        ok = TransformFile(fileName, code, orientation, times ? &keep : nullptr, announce, thumbnail, failure);
     } catch (const std::bad_alloc&) {
         Fail(failure, jpeg::JpegFailure::NoMemory, "not enough memory");
     } catch (const std::exception& e) {
@@ -522,6 +529,12 @@ extern "C" int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t
 extern "C" int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
                                                  const struct timespec times[2]) {
     return Run(fileName, code, orientation, times);
+}
+
+extern "C" int16_t gflJpegLosslessTransformNotify(const char* fileName, uint16_t code, uint16_t orientation,
+                                                  const struct timespec times[2],
+                                                  QuillxfBeforeReplace beforeReplace, void* context) {
+    return Run(fileName, code, orientation, times, {beforeReplace, context});
 }
 
 extern "C" const char* gflLastError(void) { return t_lastError.c_str(); }

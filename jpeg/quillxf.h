@@ -1,6 +1,7 @@
 #pragma once
 // The lossless transform library: one call that turns a JPEG file in place.
 
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -34,6 +35,17 @@ QUILLXF_API int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_
 // never leaves a turned photo with today's time; NULL sets none.
 QUILLXF_API int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
                                                   const struct timespec times[2]);
+
+// Called with the new content of the file just before it takes the file's
+// place; `context` is the caller's own.
+typedef void (*QuillxfBeforeReplace)(const unsigned char* content, size_t size, void* context);
+
+// The same, and `beforeReplace` (unless NULL) called with the new content
+// before it takes the file's place: what depends on the content (the
+// desktop's thumbnails of a photo) can be ready when the file changes.
+QUILLXF_API int16_t gflJpegLosslessTransformNotify(const char* fileName, uint16_t code, uint16_t orientation,
+                                                   const struct timespec times[2],
+                                                   QuillxfBeforeReplace beforeReplace, void* context);
 
 // The reason for the last failure of a transform in the calling
 // thread (English; empty after a success).

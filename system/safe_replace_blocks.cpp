@@ -55,7 +55,8 @@ int WriteAllAt(int fd, const unsigned char* data, size_t size, off_t offset) {
     while (size > 0) {
         size_t chunk = size;
         if (CrashDue("write")) {
-            (void)::pwrite(fd, data, std::max<size_t>(size / 2, 1), offset);  // torn, whatever it wrote
+            // Torn, whatever it wrote.
+            if (::pwrite(fd, data, std::max<size_t>(size / 2, 1), offset) < 0) Crash();
             Crash();
         }
         if (const int errnum = InjectedFault("short write")) {

@@ -338,7 +338,7 @@ void UndoStore::RemoveUnnamedBlobs() {
     }
 }
 
-UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
+UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo, const BeforeReplace& beforeReplace) const {
     using Status = UndoApplyResult::Status;
     const auto failed = [](const std::string& why) {
         return UndoApplyResult{Status::Failed, QString::fromStdString(why)};
@@ -382,6 +382,8 @@ UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
         if (FileResult read = ReadWholeFile(BlobPath(target), bytes, kMaxPhotoBytes); !read)
             return failed(read.error);
         if (HashOf(bytes) != target) return failed("the kept copy " + BlobPath(target) + " is damaged");
+        // The desktop's thumbnails are of photos, never of their sidecars.
+        if (beforeReplace && !entry.sidecar) beforeReplace(bytes, times);
         const FileResult replaced = entry.sidecar ? SafeReplaceSameFile(path, bytes, own.identity, &times)
                                                   : SafeReplaceFile(path, bytes, &times);
         if (!replaced) return failed(replaced.error);

@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kInvalid =
-    "Invalid command line parameters (should be quill.exe -[r|l|u|v|h] [-s] filename)";
+const std::string kTryHelp = "Try 'quill --help' for more information.\n";
 
 class CommandLineTest : public ::testing::Test {
 protected:
@@ -78,16 +77,59 @@ TEST_F(CommandLineTest, EverySwitchHasItsTransform) {
     }
 }
 
-// Long options are no parameters: they never make up for a missing one.
-TEST_F(CommandLineTest, InvalidParameters) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"dark"}, {"-x", work.file("photo.jpg")}, {"only-one"}, {"-r"}, {"--verbose", "-r"}, {"--verbose"}};
-    for (const auto& args : cases) {
+// The usage errors and their exit codes. Long options are no parameters:
+// they never make up for a missing one. The usage error names the program
+// as it is called here, in every language, and points to --help, unless it
+// is about --help or already does.
+TEST_F(CommandLineTest, UsageTextsAndExitCodes) {
+    const std::string invalid =
+        "quill: Invalid command line parameters (should be quill -[r|l|u|v|h] [-s] filename)\n"
+        "Try 'quill --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+        bool german = false;
+    };
+    const Case cases[] = {
+        {{"dark"}, 2, invalid},
+        {{"-x", "P"}, 2, invalid},
+        {{"only-one"}, 2, invalid},
+        {{"-r"}, 2, invalid},
+        {{"--verbose", "-r"}, 2, invalid},
+        {{"--verbose"}, 2, invalid},
+        {{"-x", "P"},
+         2,
+         "quill: Ungültige Befehlszeilenparameter (richtig: quill -[r|l|u|v|h] [-s] Dateiname)\n"
+         "Mehr dazu zeigt „quill --help“.\n",
+         true},
+        {{"--help", "x"}, 2, "quill: The option \"--help\" takes no other arguments.\n"},
+        {{"-r", "--help", "P"}, 2, "quill: The option \"--help\" takes no other arguments.\n"},
+        {{"--version", "--help"}, 2, "quill: The option \"--version\" takes no other arguments.\n"},
+        {{"-r", "--dry-rn", "P"}, 2, "quill: Unknown option \"--dry-rn\"; quill --help lists the options.\n"},
+        {{"-auto", "--exclude"}, 2, "quill: The option \"--exclude\" needs a value.\n" + kTryHelp},
+        {{"-r", "missing.jpg"},
+         1,
+         "quill: Cannot open \"missing.jpg\". The file has been moved or deleted.\n"},
+        {{"--version"}, 0, ""},
+        {{"--help"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (auto& a : args)
+            if (a == "P") a = work.file("photo.jpg");
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
+        Settings(c.german ? "Language=" + SourceDir() + "/lang/deutsch.lng\n" : "");
         const RunResult r = Quill(args);
-        EXPECT_EQ(r.exitCode, 2) << args[0];
-        EXPECT_EQ(r.err, "quill: " + kInvalid + "\n");
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.empty(), c.exitCode != 0);
     }
     EXPECT_FALSE(Turned());
+    EXPECT_EQ(Quill({"--version"}).out, "quill (Quillon) " + std::to_string(QUILL_VERSION_MAJOR) + "." +
+                                            std::to_string(QUILL_VERSION_MINOR) +
+                                            "\nCopyright (c) 2026 The Quillon developers\n"
+                                            "Free software under the MIT License.\n");
 }
 
 TEST_F(CommandLineTest, TheFileParameterStandsAtItsFixedPlace) {
@@ -515,14 +557,13 @@ TEST_F(ScriptsTest, OptionMistakesChangeNothing) {
          "quill: Unknown option \"--dry-rn\"; quill --help lists the options.\n"},
         {{"-r", "--verbose=1", "W/a.jpg"},
          "quill: Unknown option \"--verbose=1\"; quill --help lists the options.\n"},
-        {{"-r", "--help", "W/a.jpg"}, "quill: Unknown option \"--help\"; quill --help lists the options.\n"},
-        {{"-auto", "W/dir1", "--exclude"}, "quill: The option \"--exclude\" needs a value.\n"},
+        {{"-auto", "W/dir1", "--exclude"}, "quill: The option \"--exclude\" needs a value.\n" + kTryHelp},
         {{"-r", "--all-orientations", "W/a.jpg"},
-         "quill: The option \"--all-orientations\" works only with -auto and -autosub.\n"},
+         "quill: The option \"--all-orientations\" works only with -auto and -autosub.\n" + kTryHelp},
         {{"-r", "--exclude=x", "W/a.jpg"},
-         "quill: The option \"--exclude\" works only with -auto and -autosub.\n"},
+         "quill: The option \"--exclude\" works only with -auto and -autosub.\n" + kTryHelp},
         {{"-u", "--skip-hidden", "W/a.jpg"},
-         "quill: The option \"--skip-hidden\" works only with -auto and -autosub.\n"},
+         "quill: The option \"--skip-hidden\" works only with -auto and -autosub.\n" + kTryHelp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -694,13 +735,8 @@ TEST_F(ScriptsTest, ExcludeAndSkipHiddenLeaveOutWhatTheSearchMeets) {
     EXPECT_EQ(Changed(), (std::set<std::string>{"t/a.jpg", "t/keep/z.jpg", "t/.h.jpg"}));
 }
 
-TEST_F(CommandLineTest, VersionAndHelp) {
-    RunResult r = Quill({"--version"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "quill (Quillon) " + std::to_string(QUILL_VERSION_MAJOR) + "." +
-                         std::to_string(QUILL_VERSION_MINOR) + "\nFree software under the MIT License.\n");
-
-    r = Quill({"--help"});
+TEST_F(CommandLineTest, HelpHasALineForEverySwitchAndOption) {
+    const RunResult r = Quill({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<std::string> lines = Lines(r.out, false);
     for (const char* item :

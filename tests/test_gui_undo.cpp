@@ -3,7 +3,7 @@
 // comes again as it was made, and
 // can still be undone by a new window; a photo changed behind the history's
 // back is refused and left alone; a change whose bytes cannot be kept is not
-// made.
+// made; the file managers' pictures of a photo never stay stale.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
@@ -18,7 +19,9 @@
 
 #include "Lang.h"
 #include "common.h"
+#include "desktop_files.h"
 #include "exif_display.h"
+#include "native_path.h"
 #include "safe_replace_testhooks.h"
 #include "test_gui_commands_support.h"
 #include "undo_store.h"
@@ -53,6 +56,18 @@ Folder Versions(const std::string& folder) {
     }
     return files;
 }
+
+// A picture of the photo in the file managers' thumbnail cache, left from
+// before: what a change must never leave stale.
+std::string DesktopPicture(const std::string& photo) {
+    const std::string folder = quill::NativePath(
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails/normal");
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    ::chmod(std::filesystem::path(folder).parent_path().c_str(), 0700);
+    return folder + "/" + quill::DesktopThumbnailName(DesktopFileUri(Q(photo)));
+}
+const quilltest::Bytes kStalePicture = {'o', 'l', 'd'};
 
 // Runs `act` on the modal dialog of type D once it is open.
 template <class D>
@@ -175,19 +190,32 @@ TEST_P(EveryChange, IsUndoneRedoneAndUndoneAfterARestart) {
     form->pmiConfirmAutoRotation->setChecked(false);
     form->pmiDeleteConfirm->setChecked(false);
     const Folder before = Versions(dir.path());
+    // The file managers' pictures of a photo whose bytes change are made
+    // anew or go (here, without the thumbnail module beside the tests, they
+    // go), through every way the window changes them.
+    const bool bytesChange = std::string(c.name) != "Rename" && std::string(c.name) != "Delete";
+    const std::string picture = DesktopPicture(dir.file(c.photos[0]));
+    const auto staleLeft = [&] {
+        return bytesChange && std::filesystem::exists(picture) &&
+               quilltest::ReadBytes(picture) == kStalePicture;
+    };
+    quilltest::WriteBytes(picture, kStalePicture);
 
     RunAndWait([&] { c.change(*this, *form); });
     const Folder after = Versions(dir.path());
     ASSERT_NE(after, before);
     for (const std::string& name : c.sidecars) EXPECT_FALSE(after.at(name) == before.at(name)) << name;
+    EXPECT_FALSE(staleLeft()) << "after the change";
     EXPECT_EQ(form->ActionUndo->text(), QStringLiteral("Undo %1").arg(c.caption));
     EXPECT_TRUE(form->ActionUndo->isEnabled());
     EXPECT_FALSE(form->ActionRedo->isEnabled());
 
     // Something else chosen meanwhile: the undo chooses what it changed.
     Click(int(c.photos.size()) - 1, 0);
+    quilltest::WriteBytes(picture, kStalePicture);
     RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier); });
     EXPECT_EQ(Versions(dir.path()), before);
+    EXPECT_FALSE(staleLeft()) << "after undo";
     EXPECT_EQ(form->Images.size(), before.size() - c.sidecars.size());  // the grid shows them again
     EXPECT_EQ(GridSize(c.photos[0]), QSize(c.width, c.height));
     EXPECT_EQ(form->ActionRedo->text(), QStringLiteral("Redo %1").arg(c.caption));
@@ -196,8 +224,11 @@ TEST_P(EveryChange, IsUndoneRedoneAndUndoneAfterARestart) {
     EXPECT_EQ(Chosen(), c.chosenAfterUndo);
 
     Click(int(c.photos.size()) - 1, 0);
+    quilltest::WriteBytes(picture, kStalePicture);
     RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Y, Qt::ControlModifier); });
     EXPECT_EQ(Versions(dir.path()), after);
+    EXPECT_FALSE(staleLeft()) << "after redo";
+    std::filesystem::remove(picture);
     EXPECT_EQ(form->StatusText(0), QStringLiteral("Redid %1").arg(c.caption));
     if (!c.chosenAfterRedo.isEmpty()) EXPECT_EQ(Chosen(), c.chosenAfterRedo);
 

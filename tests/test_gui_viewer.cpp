@@ -19,12 +19,14 @@
 #include "auto_rotate_preview.h"
 #include "common.h"
 #include "exif_display.h"
+#include "image_reader.h"
 #include "test_gui_commands_support.h"
 #include "viewer.h"
 
 namespace {
 
 using gui::Q;
+using quill::imaging::OrientedPicture;
 
 // A picture whose four corners have four different colours.
 QImage Corners(int width, int height) {

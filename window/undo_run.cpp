@@ -2,6 +2,7 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "common.h"
 #include "errors.h"
 #include "native_path.h"
 
@@ -87,7 +88,21 @@ TUndoRun::~TUndoRun() = default;
 
 void TUndoRun::Start() {
     FRunner.StartWithResults<quill::UndoApplyResult>(
-        FStep.entries.size(), [this](size_t i) { return FStore->Apply(FStep.entries[i], FUndo); },
+        FStep.entries.size(),
+        [this](size_t i) {
+            quill::UndoEntry& entry = FStep.entries[i];
+            bool announced = false;
+            const quill::UndoApplyResult result =
+                FStore->Apply(entry, FUndo, [&](const quill::Bytes& content, const quill::FileTimes& times) {
+                    announced = true;
+                    BeforePhotoChange(entry.path, content.data(), content.size(), times.modification);
+                });
+            // Only the times put back, or the announced content did not come.
+            const bool done = result.status == quill::UndoApplyResult::Status::Done;
+            if (entry.kind == quill::UndoEntry::Kind::Content && (done ? !announced : announced))
+                AfterPhotoChanged(entry.path);
+            return result;
+        },
         [this](size_t i, quill::UndoApplyResult result) {
             FResults[i] = std::move(result);
             if (FProgressWindow) FProgressWindow->SetProgressBy(1);

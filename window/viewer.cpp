@@ -58,28 +58,6 @@ QTransform OrientationTransform(int orientation, QSize stored) {
     return QImage::trueMatrix(raw, stored.width(), stored.height());
 }
 
-QImage OrientedPicture(const QImage& stored, int orientation) {
-    const QTransform quarter = QTransform().rotate(90);
-    switch (orientation) {
-        case 2:
-            return stored.mirrored(true, false);
-        case 3:
-            return stored.mirrored(true, true);
-        case 4:
-            return stored.mirrored(false, true);
-        case 5:
-            return stored.transformed(quarter).mirrored(true, false);
-        case 6:
-            return stored.transformed(quarter);
-        case 7:
-            return stored.transformed(quarter).mirrored(false, true);
-        case 8:
-            return stored.transformed(QTransform().rotate(270));
-        default:
-            return stored;
-    }
-}
-
 TViewer::TViewer(TFormQuill* form)
     : QWidget(form, Qt::Window),
       FForm(form),
@@ -341,7 +319,7 @@ QImage TViewer::StoredPicture() const {
 QImage TViewer::ShownPicture() const {
     const TPicture* picture = Current();
     if (!picture) return QImage();
-    return FOriented ? OrientedPicture(picture->image, picture->orientation) : picture->image;
+    return FOriented ? quill::imaging::OrientedPicture(picture->image, picture->orientation) : picture->image;
 }
 
 // ---------------------------------------------------------------- showing

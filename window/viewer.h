@@ -26,9 +26,8 @@ class QLabel;
 class TFormQuill;
 class TLanguage;
 
-// The picture as viewers show a photo stored with `orientation` (1..8).
-QImage OrientedPicture(const QImage& stored, int orientation);
-// The same as a transform of a picture of size `stored`, for drawing.
+// The transform that draws a picture of size `stored` as viewers show a
+// photo stored with `orientation` (quill::imaging::OrientedPicture).
 QTransform OrientationTransform(int orientation, QSize stored);
 
 class TViewer : public QWidget {
