@@ -501,7 +501,8 @@ int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const tim
     try {
         quill::FileTimes keep;
         if (times) keep = {times[0], times[1]};
-        ok = TransformFile(fileName, code, orientation, times ? &keep : nullptr, announce, thumbnail, failure);
+        ok =
+            TransformFile(fileName, code, orientation, times ? &keep : nullptr, announce, thumbnail, failure);
     } catch (const std::bad_alloc&) {
         Fail(failure, jpeg::JpegFailure::NoMemory, "not enough memory");
     } catch (const std::exception& e) {
