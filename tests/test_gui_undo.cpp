@@ -230,7 +230,9 @@ TEST_P(EveryChange, IsUndoneRedoneAndUndoneAfterARestart) {
     EXPECT_FALSE(staleLeft()) << "after redo";
     std::filesystem::remove(picture);
     EXPECT_EQ(form->StatusText(0), QStringLiteral("Redid %1").arg(c.caption));
-    if (!c.chosenAfterRedo.isEmpty()) EXPECT_EQ(Chosen(), c.chosenAfterRedo);
+    if (!c.chosenAfterRedo.isEmpty()) {
+        EXPECT_EQ(Chosen(), c.chosenAfterRedo);
+    }
 
     Restart();
     EXPECT_EQ(form->ActionUndo->text(), QStringLiteral("Undo %1").arg(c.caption));
@@ -347,6 +349,23 @@ TEST_F(UndoTest, TwoTurnsOfOnePhotoAreUndoneOneAfterTheOther) {
     EXPECT_EQ(GridSize("a.jpg"), QSize(64, 48));
     EXPECT_EQ(form->StatusText(0), "Undid Rotate Right (1 photo)");
     EXPECT_TRUE(dialogs->Shown().empty());
+}
+
+// What an undo said stays only until the next command ends, also one that
+// chooses no photo.
+TEST_F(UndoTest, TheNextCommandEndsWhatAnUndoSaid) {
+    WritePhotos({"a.jpg"}, 64, 48, 6);
+    ASSERT_TRUE(Load(dir.path()));
+    form->pmiDisplayCrop->setChecked(false);
+    form->pmiConfirmAutoRotation->setChecked(false);
+    Select(1);
+    RunAndWait([&] { form->ActionRotateRight->trigger(); });
+    RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier); });
+    QTest::keyClick(form->DrawGrid, Qt::Key_Escape);  // nothing chosen
+    ASSERT_EQ(form->StatusText(0), "Undid Rotate Right (1 photo)");
+    RunAndWait([&] { form->tbAuto->click(); });
+    EXPECT_EQ(GridSize("a.jpg"), QSize(48, 64));
+    EXPECT_FALSE(form->StatusText(0).startsWith("Undid")) << form->StatusText(0).toStdString();
 }
 
 TEST_F(UndoTest, PhotoChangedBehindTheHistorysBackIsRefusedAndLeftAlone) {

@@ -195,6 +195,12 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
                          FRotateWorkers.end());
     FinishTransformRecording();
     DrawGrid->Refresh();
+    // What an earlier command said is over: the chosen photo's size, or
+    // nothing when none is chosen (the automatic rotation chooses none).
+    if (FileName.isEmpty())
+        SetStatusText(0, QString());
+    else
+        ShowPictureSize(FileName);
     ShowThumbnailsKept(Sender->ThumbnailsKept());
     // The sidecars left stale are told of with the errors.
     const QStringList messages = Sender->Errors() + Sender->SidecarProblems();
