@@ -188,6 +188,9 @@ TEST(Install, UninstallLeavesWhatWasThereBefore) {
 // The Debian package as lintian checks it (-I --pedantic: no error or
 // warning), and its programs built with Debian's hardening.
 TEST(Package, PassesLintianAndIsHardened) {
+#ifdef QUILL_SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitizer build is not hardened as a package is";
+#endif
     if (!HaveProgram("lintian") || !HaveProgram("cpack") || !HaveProgram("dpkg-shlibdeps"))
         GTEST_SKIP() << "lintian, cpack or dpkg-dev is not installed";
     TempDir out;
