@@ -92,7 +92,8 @@ bool XHandshakeSucceeds(const QByteArray& display) {
         ok = connection && hasError(connection) == 0;
         if (connection) disconnect(connection);
     }
-    ::dlclose(xcb);
+    // Kept loaded: the window's platform plugin loads it again anyway, and
+    // ThreadSanitizer ends a run that unloads a library its suppressions name.
     return ok;
 }
 
