@@ -131,6 +131,19 @@ source_tree() {
 
 # ---------------------------------------------------------------- steps
 
+# What a step's build depends on: its pinned version, its recipe, the
+# toolchain, and the stamps of the steps it links.
+step_stamp() { # STEP [STEPS IT LINKS...]
+  local step=$1 d
+  shift
+  {
+    printf '%s\n' "$step ${version[${source_of[$step]}]}"
+    declare -f "build_$step" cmake_for_windows cmake_build_install autotools_env
+    cat "$repo/cmake/mingw-w64.cmake"
+    for d in "$@"; do cat "$prefix/stamps/$d"; done
+  } | sha256sum | cut -d' ' -f1
+}
+
 # run_step ARCH STEP [STEPS IT LINKS...]: builds STEP (the function
 # build_STEP, run in its empty build folder) unless its stamp matches.
 run_step() {
@@ -140,13 +153,8 @@ run_step() {
     return 0
   fi
   local stamp_file=$prefix/stamps/$step
-  local stamp d
-  stamp=$({
-    printf '%s\n' "$step ${version[${source_of[$step]}]}"
-    declare -f "build_$step" cmake_for_windows cmake_build_install autotools_env
-    cat "$repo/cmake/mingw-w64.cmake"
-    for d in "$@"; do cat "$prefix/stamps/$d"; done
-  } | sha256sum | cut -d' ' -f1)
+  local stamp
+  stamp=$(step_stamp "$step" "$@")
   if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$stamp" ]; then
     say "$arch $step: up to date"
     return 0
@@ -292,12 +300,14 @@ build_googletest() { # static gtest and gmock
 build_qt() { # Qt base: Core, Gui, Widgets, Test, the windows and offscreen platforms, PNG built in
   # Debian's source leaves out Qt's bundled tablet header (wintab) for its
   # licence, so tablet events are off; Debian's own Qt tools (moc, rcc, uic)
-  # run on the host.
+  # run on the host. Direct2D stays on: Qt Gui builds the DirectWrite font
+  # database, which the windows platform plugin links, only with it; FreeType
+  # (Qt's own copy) is needed by the offscreen platform plugin.
   "$1/configure" -prefix "$prefix" -xplatform win32-g++ -qt-host-path /usr -release -shared \
     -no-opengl -no-dbus -nomake examples -nomake tests -no-feature-sql -no-feature-network \
     -no-feature-xml -no-feature-concurrent -no-feature-printsupport -no-feature-vulkan \
-    -no-feature-direct2d -no-feature-gif -no-feature-jpeg -no-zstd -no-icu -no-freetype \
-    -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz -qt-doubleconversion \
+    -no-feature-gif -no-feature-jpeg -no-zstd -no-icu \
+    -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz -qt-doubleconversion -qt-freetype \
     -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$prefix/toolchain.cmake" \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DFEATURE_tabletevent=OFF
   # ccache can reuse objects built with Qt's precompiled headers only so.
@@ -335,9 +345,29 @@ build_dependencies() { # ARCH
 # ---------------------------------------------------------------- Quillon
 
 # Builds Quillon for ARCH against the prefix, runs its tests under Wine and
-# makes the folder, the zip and the installer.
+# makes the folder, the zip and the installer. What that needs, as the
+# libraries were tried here:
+#   configure:  "$prefix/bin/qt-cmake" -S . -B build-windows-ARCH -G Ninja (qt-cmake loads
+#               the prefix's toolchain.cmake, so pkg-config finds the prefix's libraries;
+#               -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64, or .../wine for
+#               i686, lets gtest_discover_tests list the tests under Wine)
+#   the folder: quill.exe; Qt6Core, Qt6Gui, Qt6Widgets (and Qt6Test for tests), libexiv2,
+#               libnettle-8 from "$prefix/bin"; platforms/qwindows.dll (and qoffscreen.dll
+#               for tests), styles/qwindowsvistastyle.dll from "$prefix/plugins"; the MinGW
+#               runtime: libstdc++-6.dll and libgcc_s_seh-1.dll (libgcc_s_dw2-1.dll on
+#               i686) from /usr/lib/gcc/$host/12-posix, libwinpthread-1.dll from /usr/$host/lib
+#   Wine:       WINEPREFIX in the cache, one for each architecture (WINEARCH=win32 for
+#               i686), WINEDEBUG=-all; under Xvfb for the windows platform plugin
 build_quillon() { # ARCH
-  say "$1: the dependencies are ready in $cache/$1 (qt-cmake: $cache/$1/bin/qt-cmake);" \
+  local step missing=()
+  for step in "${!source_of[@]}"; do
+    [ -f "$prefix/stamps/$step" ] || missing+=("$step")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    say "$1: not built yet: ${missing[*]}"
+    return 0
+  fi
+  say "$1: the libraries are ready in $prefix (Qt's qt-cmake: $prefix/bin/qt-cmake);" \
       "Quillon's own Windows port is not there yet, so nothing more is built."
 }
 
