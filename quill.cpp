@@ -24,6 +24,16 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
+// The program as it is called on this platform.
+#ifdef _WIN32
+const char kProgram[] = "quill.exe";
+#else
+const char kProgram[] = "quill";
+#endif
+
+// The key, and every language's text of it, names the program as it is
+// called on Windows; the name is put right for this platform where the text
+// is shown.
 const char* const kInvalidParameters =
     "Invalid command line parameters (should be quill.exe -[r|l|u|v|h] [-s] filename)";
 
@@ -49,7 +59,8 @@ const char kUsage[] =
     "  -openlastfolder     open the main window on the last folder\n"
     "  -dark               the main window in the dark style\n"
     "Options (anywhere before --):\n"
-    "  --verbose           print a line for each photo turned or skipped\n"
+    "  --verbose           print a line for each photo turned or skipped, and for its\n"
+    "                      thumbnail and sidecars\n"
     "  --dry-run           change nothing, no recovery either; print what would turn\n"
     "  --all-orientations  with -auto: also turn mirrored photos (2, 4, 5, 7)\n"
     "  --exclude=GLOB      with -auto: leave out files and folders matching GLOB\n"
@@ -64,11 +75,25 @@ const char kUsage[] =
 
 const char kVersion[] =
     "quill (Quillon) %d.%d\n"
+    "Copyright (c) 2026 The Quillon developers\n"
     "Free software under the MIT License.\n";
 
+// Invalid command-line parameters. On the command line a line follows that
+// points to --help, unless the message itself does or it was about --help.
 class TUsageError : public EQuillError {
-    using EQuillError::EQuillError;
+public:
+    explicit TUsageError(QString message, bool pointToHelp = true)
+        : EQuillError(std::move(message)), pointToHelp_(pointToHelp) {}
+    bool PointToHelp() const { return pointToHelp_; }
+
+private:
+    bool pointToHelp_;
 };
+
+TUsageError InvalidParameters(const TLanguage& language) {
+    return TUsageError(
+        language.Message(kInvalidParameters).replace(QLatin1String("quill.exe"), QLatin1String(kProgram)));
+}
 
 // The person is answered where they are: on the terminal, in message boxes
 // when started from the desktop, or nowhere (scripts, and silent runs, which
@@ -129,9 +154,14 @@ void ShowError(const QString& text) {
 }
 
 void CheckLongOptions(const TCommandLine& line, TLanguage& language) {
+    // "quill --help x": asking for help again would not help.
+    if (!line.optionAlone.isEmpty())
+        throw TUsageError(language.Message("The option \"%s\" takes no other arguments.", {line.optionAlone}),
+                          false);
     if (!line.unknownOption.isEmpty())
         throw TUsageError(language.Message("Unknown option \"%s\"; quill --help lists the options.",
-                                           {quill::DisplayPath(line.unknownOption)}));
+                                           {quill::DisplayPath(line.unknownOption)}),
+                          false);
     if (!line.optionWithoutValue.isEmpty())
         throw TUsageError(language.Message("The option \"%s\" needs a value.", {line.optionWithoutValue}));
 }
@@ -158,7 +188,7 @@ int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language)
     // "--" ends the switches and is no parameter itself: "-r -s -- -x.jpg".
     QStringList params = args;
     params.removeOne(QStringLiteral("--"));
-    if (params.size() < 3) throw TUsageError(language.Message(kInvalidParameters));
+    if (params.size() < 3) throw InvalidParameters(language);
     const bool silent = FindCmdLineSwitch(args, "s");
     if (silent) settings.cropWarning = false;
     // The files or folders begin where a single one has always stood: the
@@ -168,7 +198,7 @@ int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language)
 
     const bool autoRotate = FindCmdLineSwitch(args, "auto") || FindCmdLineSwitch(args, "autosub");
     const TTransformCode code = autoRotate ? 0 : TransformCodeOf(args);
-    if (!autoRotate && code == 0) throw TUsageError(language.Message(kInvalidParameters));
+    if (!autoRotate && code == 0) throw InvalidParameters(language);
     if (!autoRotate && !line.automaticRotationOption.isEmpty())
         throw TUsageError(language.Message("The option \"%s\" works only with -auto and -autosub.",
                                            {line.automaticRotationOption}));
@@ -199,6 +229,10 @@ int RunCommandLine(int argc, char** argv, const QStringList& args) {
         return RunCommand(line, messageBoxes, language) > 0 ? kExitError : kExitSuccess;
     } catch (const TUsageError& error) {
         ShowError(error.Describe());
+        if (error.PointToHelp() && !messageBoxes) {
+            const QString hint = language.Message("Try '%s --help' for more information.", {kProgram});
+            std::fprintf(stderr, "%s\n", hint.toLocal8Bit().constData());
+        }
         return kExitUsage;
     } catch (const EQuillError& error) {
         ShowError(error.Describe());

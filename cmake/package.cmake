@@ -3,11 +3,12 @@
 # by dpkg-shlibdeps from the libraries the program links.
 set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VENDOR "Harnwick")
-set(CPACK_PACKAGE_CONTACT "Harnwick <quillon@example.org>")
+set(CPACK_PACKAGE_CONTACT "${QUILL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rotate and flip JPEG photos without loss of quality")
+# Lines of at most 79 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quillon rotates and flips JPEG photographs losslessly and in place, keeps their EXIF\norientation true, turns folders of photos that cameras stored turned upright, shows a\nfolder as a thumbnail grid and lists a photo's EXIF properties, in a window, on the\ncommand line and from the context menus of file managers.")
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://example.org/quillon")
+    "Quillon rotates and flips JPEG photographs losslessly and in place, keeps\ntheir EXIF orientation true, turns folders of photos that cameras stored\nturned upright, shows a folder as a thumbnail grid and lists a photo's EXIF\nproperties, in a window, on the command line and from the context menus of\nfile managers.")
+# No home page: the project has no address of its own.
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_LIST_DIR}/../LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

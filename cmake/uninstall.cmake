@@ -1,10 +1,28 @@
-# Removes the files listed in MANIFEST (install_manifest.txt of the last
-# install), then the folders of ours that are left empty, and refreshes the
-# desktop's caches. Run by the "uninstall" target.
-if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (install first).")
+# Removes what the direct installs into one place made, as RECORD
+# (install_made.txt) names it: the files (the caches their refresh made
+# among them), then, after the desktop's caches are refreshed where other
+# programs' entries remain, the folders they made, deepest first, each only
+# when it is empty. Without a record (an install staged with DESTDIR), the
+# files of MANIFEST (install_manifest.txt of the last install). Run by the
+# "uninstall" target.
+set(files "")
+set(folders "")
+if(EXISTS "${RECORD}")
+  file(STRINGS "${RECORD}" lines)
+  list(POP_FRONT lines root)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^file (.*)$")
+      list(APPEND files "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^folder (.*)$")
+      list(APPEND folders "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+elseif(EXISTS "${MANIFEST}")
+  file(STRINGS "${MANIFEST}" files)
+else()
+  message(FATAL_ERROR "Nothing to uninstall: ${RECORD} does not exist (install first).")
 endif()
-file(STRINGS "${MANIFEST}" files)
+list(REMOVE_DUPLICATES files)
 # The share folder of that install, for the caches: where its desktop entry was.
 set(DATADIR "")
 foreach(file IN LISTS files)
@@ -12,25 +30,25 @@ foreach(file IN LISTS files)
     set(DATADIR "${CMAKE_MATCH_1}")
   endif()
 endforeach()
-set(folders "")
 foreach(file IN LISTS files)
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(STATUS "Removing ${file}")
     file(REMOVE "${file}")
   endif()
-  get_filename_component(folder "${file}" DIRECTORY)
-  list(APPEND folders "${folder}")
-endforeach()
-# Only the program's own folders go, and only when empty.
-list(REMOVE_DUPLICATES folders)
-foreach(folder IN LISTS folders)
-  if(folder MATCHES "/quillon(/lang)?$" AND IS_DIRECTORY "${folder}")
-    file(GLOB left "${folder}/*")
-    if(NOT left)
-      file(REMOVE_RECURSE "${folder}")
-    endif()
-  endif()
 endforeach()
 if(DATADIR)
   include(${CMAKE_CURRENT_LIST_DIR}/refresh_caches.cmake)
 endif()
+# Deepest first: a folder is empty only once those below it are gone.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders ORDER DESCENDING)
+foreach(folder IN LISTS folders)
+  if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+    file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+    if(NOT left)
+      message(STATUS "Removing ${folder}")
+      file(REMOVE_RECURSE "${folder}")
+    endif()
+  endif()
+endforeach()
+file(REMOVE "${RECORD}")

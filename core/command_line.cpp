@@ -66,8 +66,9 @@ public:
           makeBackup_(makeBackup),
           cropWarning_(cropWarning) {}
 
-    // Throws EQuillError on failure.
-    void Transform(const QString& file) {
+    // Throws EQuillError on failure. What became of the thumbnail and the
+    // sidecars goes to `details`.
+    void Transform(const QString& file, TTransformDetails& details) {
         if (file.isEmpty() || !quill::FileExists(quill::NativePath(file)))
             throw EQuillError(language_.Message("Cannot open \"%s\". The file has been moved or deleted.",
                                                 {quill::DisplayPath(file)}));
@@ -76,16 +77,18 @@ public:
             return;
         }
         RecoverOnce(FolderToRecoverFor(file));
-        const TTransformOutcome outcome =
-            TransformImage(language_, file, code_, keepTimeStamp_, makeBackup_, cropWarning_, nullptr);
+        const TTransformOutcome outcome = TransformImage(language_, file, code_, keepTimeStamp_, makeBackup_,
+                                                         cropWarning_, nullptr, &details);
         if (!run_.verbose) return;
-        if (outcome == TTransformOutcome::Done)
+        if (outcome == TTransformOutcome::Done) {
             report_.Line(TransformedLine(language_, file, code_));
-        else
+            for (const QString& line : DetailLines(language_, file, details)) report_.Line(line);
+        } else {
             report_.Line(SkippedLine(language_, file,
                                      outcome == TTransformOutcome::CropDeclined
                                          ? TSkipReason::CropDeclined
                                          : TSkipReason::ReadOnlyDeclined));
+        }
     }
 
 private:
@@ -117,6 +120,10 @@ void ShowError(const QString& text) {
     UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Error), nullptr);
 }
 
+void ShowWarning(const QString& text) {
+    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning), nullptr);
+}
+
 }  // namespace
 
 TCommandLine TakeLongOptions(const QStringList& Arguments) {
@@ -131,6 +138,8 @@ TCommandLine TakeLongOptions(const QStringList& Arguments) {
         }
         if (!IsLongOption(argument)) {
             line.arguments.append(argument);
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("--version")) {
+            if (line.optionAlone.isEmpty()) line.optionAlone = argument;
         } else if (!TakeOption(Arguments, i, line) && line.unknownOption.isEmpty()) {
             line.unknownOption = argument;
         }
@@ -156,7 +165,13 @@ int TransformFiles(const QStringList& Files, TTransformCode Code, const TTransfo
         report.Progress(TRunPhase::Turning, done, total, FolderOfFile(file));
         const QString shownName = total > 1 ? file : QString();
         try {
-            transform.Transform(file);
+            TTransformDetails details;
+            transform.Transform(file, details);
+            // A sidecar left stale is told of; --verbose has told already.
+            if (const QStringList problems = SidecarProblems(Language, file, details);
+                !problems.isEmpty() && !Run.verbose)
+                ShowWarning(problems.join('\n'));
+            if (AnySidecarFailed(details)) ++failures;
         } catch (const EQuillError& error) {
             ++failures;
             failed(error.Describe(shownName));

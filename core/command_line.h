@@ -30,12 +30,15 @@ struct TCommandLine {
     QString optionWithoutValue;
     // The first option given that only the automatic rotation takes.
     QString automaticRotationOption;
+    // --help or --version among other arguments; empty when neither is.
+    QString optionAlone;
 };
 
 // Takes the long options out of the arguments, wherever they stand before a
 // "--". Any argument there that begins with "--" is one, so that a mistyped
 // --dry-run never becomes a file to turn. --help and --version are options
-// only as the one argument, which the program looks at before this.
+// only as the one argument, which the program looks at before this; here
+// they are a mistake of their own (optionAlone).
 TCommandLine TakeLongOptions(const QStringList& Arguments);
 
 struct TTransformRun {

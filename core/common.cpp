@@ -26,10 +26,12 @@
 #include "file_ops.h"
 #include "file_read.h"
 #include "native_path.h"
+#include "photo_failure.h"
 #include "quillxf.h"
 #include "safe_replace.h"
 #include "settings_schema.h"
 #include "user_dialogs.h"
+#include "window_module.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ using quill::Bytes;
 
 using quill::NativePath;
 using quill::PathFromNative;
+using quill::RealPath;
 
 const QString kProgramName = QStringLiteral("Quillon");
 
@@ -152,6 +155,62 @@ uint16_t GetImageOrientation(const QString& FileName) {
     return GetOrientationProperty(quill::jpeg::ReadImageHeader(NativePath(FileName)));
 }
 
+// ---- the desktop's pictures of a photo ------------------------------------------------------
+
+namespace {
+
+// Whether the desktop's cache holds pictures of the photo; the records of
+// thumbnailers that failed on it go.
+bool DesktopHoldsPicturesOf(const QString& fileName) {
+    const quill::DesktopThumbnailCache cache;
+    if (!cache.usable()) return false;
+    bool held = false;
+    for (const QByteArray& uri : quill::DesktopFileUris(fileName)) {
+        const std::string name = quill::DesktopThumbnailName(uri);
+        cache.ForgetFailures(name);
+        held = held || !cache.SizesHolding(name).empty();
+    }
+    return held;
+}
+
+// Removes the pictures of a photo: where none can be made, stale ones at least go.
+void ForgetDesktopPicturesOf(const QString& fileName) {
+    const quill::DesktopThumbnailCache cache;
+    for (const QByteArray& uri : quill::DesktopFileUris(fileName)) {
+        const std::string name = quill::DesktopThumbnailName(uri);
+        for (const quill::DesktopThumbnailSize& size : cache.SizesHolding(name)) cache.Remove(size, name);
+    }
+}
+
+// The times a change sets where the photo's are not kept: the present,
+// set explicitly, so that the pictures made before the change know them.
+quill::FileTimes PresentTimes() {
+    quill::FileTimes times;
+    ::clock_gettime(CLOCK_REALTIME, &times.modification);
+    times.access = times.modification;
+    return times;
+}
+
+}  // namespace
+
+// Qt's picture library is loaded only for a photo that a file manager has shown.
+void BeforePhotoChange(const QString& FileName, const uint8_t* Content, size_t Size,
+                       const timespec& Modification) {
+    if (!DesktopHoldsPicturesOf(FileName)) return;
+    if (const QuillStoreDesktopThumbnailsFn store = DesktopThumbnailsModule().store)
+        store(&FileName, Content, Size, int64_t(Modification.tv_sec));
+    else
+        ForgetDesktopPicturesOf(FileName);
+}
+
+void AfterPhotoChanged(const QString& FileName) {
+    if (!DesktopHoldsPicturesOf(FileName)) return;
+    if (const QuillRefreshDesktopThumbnailsFn refresh = DesktopThumbnailsModule().refresh)
+        refresh(&FileName);
+    else
+        ForgetDesktopPicturesOf(FileName);
+}
+
 // ---- writing the orientation ------------------------------------------------------
 
 namespace {
@@ -168,7 +227,17 @@ void WriteExifOrientation(const QString& FileName, uint16_t Orientation, const q
         if (!quill::ReadFilePrefix(path, kHeaderBytes, head)) return;
         const std::vector<quill::BytePatch> patches =
             quill::jpeg::PlanOrientationPatches(head.data(), head.size(), Orientation);
-        if (!patches.empty()) quill::PatchFileInPlace(path, patches, KeepTimes);
+        if (patches.empty()) return;
+        const quill::FileTimes times = KeepTimes ? *KeepTimes : PresentTimes();
+        Bytes content;
+        const bool announced = DesktopHoldsPicturesOf(FileName) && quill::ReadWholeFile(path, content);
+        if (announced) {
+            for (const quill::BytePatch& patch : patches)
+                std::copy(patch.replacement.begin(), patch.replacement.end(),
+                          content.begin() + long(patch.offset));
+            BeforePhotoChange(FileName, content.data(), content.size(), times.modification);
+        }
+        if (!quill::PatchFileInPlace(path, patches, &times) && announced) AfterPhotoChanged(FileName);
     } catch (...) {
         // Gives up silently: a file it cannot walk keeps its orientation.
     }
@@ -197,6 +266,23 @@ bool ConfirmReadOnly(TLanguage& language, const QString& fileName, TWinHandle ow
     const TDialogRequest request = TDialogRequest::Question(text, TDialogButtons::YesNo, TDialogResult::Yes,
                                                             TDialogResult::No, TDialogIcon::Warning);
     return UserDialogs().Ask(request, owner).result == TDialogResult::Yes;
+}
+
+// The transform library's word that the new content is about to take the photo's place.
+struct TAnnouncedChange {
+    const QString* fileName;
+    timespec modification;
+    bool done;
+};
+
+void AnnounceTransformedContent(const unsigned char* content, size_t size, void* context) {
+    auto* change = static_cast<TAnnouncedChange*>(context);
+    change->done = true;
+    try {
+        BeforePhotoChange(*change->fileName, content, size, change->modification);
+    } catch (...) {
+        // The cache is only a cache: the photo changes all the same.
+    }
 }
 
 [[noreturn]] void ThrowUnableToRotate(TLanguage& language, const QString& fileName, const QString& reason) {
@@ -253,9 +339,30 @@ private:
 
 }  // namespace
 
+namespace {
+
+TThumbnailResult ThumbnailResultOf(int state) {
+    switch (state) {
+        case QUILLXF_THUMBNAIL_TURNED:
+            return TThumbnailResult::Turned;
+        case QUILLXF_THUMBNAIL_NOT_JPEG:
+            return TThumbnailResult::NotJpeg;
+        case QUILLXF_THUMBNAIL_UNREADABLE:
+            return TThumbnailResult::Unreadable;
+        case QUILLXF_THUMBNAIL_NO_ROOM:
+            return TThumbnailResult::NoRoom;
+        case QUILLXF_THUMBNAIL_MISPLACED:
+            return TThumbnailResult::Misplaced;
+        default:
+            return TThumbnailResult::None;
+    }
+}
+
+}  // namespace
+
 TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
-                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning,
-                                 TWinHandle WinHandle) {
+                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle,
+                                 TTransformDetails* Details) {
     if (!IsTransformCode(Code))
         throw EQuillError(QString("Assertion failure (units/common): transform code %1").arg(Code));
     const std::string path = NativePath(FileName);
@@ -301,14 +408,27 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     // new pixels: a crash can never leave turned pixels with the old
     // orientation or with today's time, and a failed transform leaves the
     // file as it was.
-    const timespec keep[2] = {times.access, times.modification};
-    if (gflJpegLosslessTransformTimes(path.c_str(), static_cast<uint16_t>(Code), newOrientation,
-                                      timesSaved ? keep : nullptr) != 0)
-        ThrowUnableToRotate(Language, FileName, QString::fromUtf8(gflLastError()));
+    const quill::FileTimes setTimes = timesSaved ? times : PresentTimes();
+    const timespec newTimes[2] = {setTimes.access, setTimes.modification};
+    TAnnouncedChange announced{&FileName, newTimes[1], false};
+    if (gflJpegLosslessTransformNotify(path.c_str(), static_cast<uint16_t>(Code), newOrientation, newTimes,
+                                       &AnnounceTransformedContent, &announced) != 0) {
+        if (announced.done) AfterPhotoChanged(FileName);
+        // A damaged or unusual photo is described in the person's words;
+        // the file system's failures keep the system's.
+        const QString cause = PhotoFailureText(Language, quill::jpeg::JpegFailureFromValue(gflLastFailure()));
+        ThrowUnableToRotate(Language, FileName, cause.isEmpty() ? QString::fromUtf8(gflLastError()) : cause);
+    }
     // Done: the write protection that the person agreed to lift stays lifted.
     modeRestorer.Disarm();
+    const TThumbnailResult thumbnail = ThumbnailResultOf(gflLastThumbnail());
 
-    ForgetCachedThumbnails(FileName);
+    // Not read again, so that its access time stays the one kept.
+    const quill::jpeg::FrameSize turned = quill::jpeg::TransformedFrameSize(
+        header.width, header.height, header.mcuWidth, header.mcuHeight, Code);
+    std::vector<TSidecarResult> sidecars =
+        UpdateSidecars(FileName, Code, {newOrientation, turned.width, turned.height}, KeepTimeStamp);
+    if (Details) *Details = {thumbnail, std::move(sidecars)};
     return TTransformOutcome::Done;
 }
 
@@ -323,14 +443,6 @@ bool HasJpegExtension(const QString& name) {
     if (dot < 0) return false;
     const QString ext = name.mid(dot);
     return ext.compare(".jpg", Qt::CaseInsensitive) == 0 || ext.compare(".jpeg", Qt::CaseInsensitive) == 0;
-}
-
-std::string RealPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return {};
-    std::string result = real;
-    std::free(real);
-    return result;
 }
 
 bool IsInside(const std::string& path, const std::string& folder) {
@@ -450,49 +562,7 @@ QStringList UniquePhotos(const QStringList& Files) {
     return unique;
 }
 
-// ---- what interrupted runs left -----------------------------------------------
-
-namespace {
-
-QString RecoveryText(const quill::RecoveryEvent& event, TLanguage& language) {
-    using Action = quill::RecoveryEvent::Action;
-    const QString photo = quill::DisplayPath(PathFromNative(event.photo));
-    switch (event.action) {
-        case Action::Restored:
-            return language.Message("The photo \"%s\" was put back as it was before an interrupted change.",
-                                    {photo});
-        case Action::Completed:
-            return language.Message(
-                "The interrupted change of \"%s\" had been completed; its safety copy was removed.", {photo});
-        case Action::Unchanged:
-            return language.Message(
-                "The interrupted change of \"%s\" had not begun; its safety copy was removed.", {photo});
-        case Action::Kept:
-            return language.Message(
-                "The safety copy \"%s\" of an interrupted change was kept: %s",
-                {quill::DisplayPath(PathFromNative(event.file)), QString::fromStdString(event.reason)});
-        case Action::TempRemoved:
-            break;  // nothing the person needs to know
-    }
-    return {};
-}
-
-}  // namespace
-
-QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language) {
-    QStringList texts;
-    for (const QString& folder : Folders)
-        for (const quill::RecoveryEvent& event : quill::RecoverInterruptedWrites(NativePath(folder)))
-            if (const QString text = RecoveryText(event, Language); !text.isEmpty()) texts.append(text);
-    return texts;
-}
-
-void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle) {
-    const QStringList texts = RecoverInterruptedChanges(Folders, Language);
-    if (texts.isEmpty()) return;
-    UserDialogs().Show(TDialogRequest::Notice(texts.join('\n'), TDialogIcon::Information, kProgramName),
-                       WinHandle);
-}
+// ---- where interrupted runs left their files ---------------------------------
 
 QString FolderOfFile(const QString& FileName) {
     const qsizetype slash = FileName.lastIndexOf(QLatin1Char('/'));
@@ -546,7 +616,8 @@ QString WithoutTrailingSlashes(QString path) {
 struct TAutoRotatePhoto {
     QString file;
     uint16_t orientation = 0;
-    TTransformCode code = 0;  // 0: left as it is, for `skip`
+    TTransformCode code = 0;         // 0: left as it is, for `skip`
+    quill::jpeg::TrimmedEdges trim;  // what `code` trims
     TSkipReason skip = TSkipReason::NoOrientation;
     QString sameAs;  // the name it was met under first
 };
@@ -581,9 +652,11 @@ std::vector<TAutoRotatePhoto> PlanAutoRotate(const QStringList& files, bool skip
     std::atomic<size_t> read{0};
     quill::TBatchRunner().Run(toRead.size(), [&](size_t k) {
         TAutoRotatePhoto& photo = plan[toRead[k]];
-        photo.orientation = GetOrientationProperty(
-            quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]));
+        const quill::jpeg::ImageHeader header =
+            quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]);
+        photo.orientation = GetOrientationProperty(header);
         photo.code = AutoRotateCode(photo.orientation, includeMirrored);
+        photo.trim = quill::jpeg::TransformTrim(header, photo.code);
         if (photo.code == 0) photo.skip = WhyNotTurned(photo.orientation);
         report.Progress(TRunPhase::Reading, ++read, toRead.size(), FolderOfFile(photo.file));
     });
@@ -649,17 +722,30 @@ struct TTransformSettings {
     bool keepTimeStamp, makeBackup, cropWarning;
 };
 
-// Turns the photos upright in parallel; returns the errors, each naming its
-// photo as `shownName` gives it.
-QStringList TurnUpright(const QStringList& photos, const TAutoRotateOptions& options,
-                        const std::function<QString(const QString&)>& shownName, TLanguage& language,
-                        const TTransformSettings& settings, TWinHandle winHandle) {
+// What turning the photos upright came to.
+struct TTurnedUpright {
+    QStringList errors;    // each naming its photo
+    QStringList warnings;  // sidecars left alone or not written
+    int failures = 0;      // photos that failed, or whose sidecar could not be written
+};
+
+// Turns the photos upright in parallel; the errors name each photo as
+// `shownName` gives it.
+TTurnedUpright TurnUpright(const QStringList& photos, const TAutoRotateOptions& options,
+                           const std::function<QString(const QString&)>& shownName, TLanguage& language,
+                           const TTransformSettings& settings, TWinHandle winHandle) {
     TRunReport& report = options.report ? *options.report : NoRunReport();
-    QMutex errorsLock;
-    QStringList errors;
+    QMutex outcomeLock;
+    TTurnedUpright outcome;
     const auto addError = [&](const QString& line) {
-        QMutexLocker lock(&errorsLock);
-        errors.append(line);
+        QMutexLocker lock(&outcomeLock);
+        outcome.errors.append(line);
+        ++outcome.failures;
+    };
+    const auto addWarnings = [&](const QStringList& lines, bool failed) {
+        QMutexLocker lock(&outcomeLock);
+        outcome.warnings.append(lines);
+        outcome.failures += failed;
     };
     std::atomic<size_t> done{0};
     const size_t total = size_t(photos.size());
@@ -672,13 +758,19 @@ QStringList TurnUpright(const QStringList& photos, const TAutoRotateOptions& opt
             if (code == 0) {
                 if (options.verbose) report.Line(SkippedLine(language, file, TSkipReason::ChangedMeanwhile));
             } else {
-                const TTransformOutcome outcome =
+                TTransformDetails details;
+                const TTransformOutcome turned =
                     TransformImage(language, file, code, settings.keepTimeStamp, settings.makeBackup,
-                                   settings.cropWarning, winHandle);
-                if (options.verbose)
-                    report.Line(outcome == TTransformOutcome::Done
-                                    ? TurnedUprightLine(language, file, orientation)
-                                    : SkippedLine(language, file, SkipReasonOf(outcome)));
+                                   settings.cropWarning, winHandle, &details);
+                if (options.verbose && turned == TTransformOutcome::Done) {
+                    report.Line(TurnedUprightLine(language, file, orientation, code));
+                    for (const QString& line : DetailLines(language, file, details)) report.Line(line);
+                } else if (options.verbose) {
+                    report.Line(SkippedLine(language, file, SkipReasonOf(turned)));
+                }
+                // A sidecar left stale is told of; --verbose has told already.
+                addWarnings(options.verbose ? QStringList() : SidecarProblems(language, file, details),
+                            AnySidecarFailed(details));
             }
         } catch (const EQuillError& e) {
             addError(e.Describe(shownName(file)));
@@ -692,7 +784,7 @@ QStringList TurnUpright(const QStringList& photos, const TAutoRotateOptions& opt
         }
         report.Progress(TRunPhase::Turning, ++done, total, FolderOfFile(file));
     });
-    return errors;
+    return outcome;
 }
 
 }  // namespace
@@ -703,11 +795,19 @@ bool IsBackupCopy(const QString& FileName) {
     return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String("_BACKUP"), Qt::CaseInsensitive);
 }
 
-QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies, bool IncludeMirrored) {
-    QStringList selected;
+std::vector<TAutoRotateCandidate> PhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,
+                                                     bool IncludeMirrored) {
+    std::vector<TAutoRotateCandidate> selected;
     for (const TAutoRotatePhoto& photo :
          PlanAutoRotate(Files, SkipBackupCopies, IncludeMirrored, NoRunReport()))
-        if (photo.code != 0) selected.append(photo.file);
+        if (photo.code != 0) selected.push_back({photo.file, photo.orientation, photo.code, photo.trim});
+    return selected;
+}
+
+QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies, bool IncludeMirrored) {
+    QStringList selected;
+    for (const TAutoRotateCandidate& photo : PhotosToAutoRotate(Files, SkipBackupCopies, IncludeMirrored))
+        selected.append(photo.file);
     return selected;
 }
 
@@ -770,10 +870,12 @@ int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Optio
     const auto shownName = [&](const QString& file) {
         return Targets.size() == 1 ? RelativePath(WithoutTrailingSlashes(Targets[0]), file) : file;
     };
-    const QStringList errors = TurnUpright(autoRotate, Options, shownName, Language,
-                                           {KeepTimeStamp, MakeBackup, CropWarning}, WinHandle);
-    if (!errors.isEmpty()) {
-        const TDialogRequest request = TDialogRequest::Notice(errors.join('\n'), TDialogIcon::Error);
+    const TTurnedUpright turned = TurnUpright(autoRotate, Options, shownName, Language,
+                                              {KeepTimeStamp, MakeBackup, CropWarning}, WinHandle);
+    for (const auto& [texts, icon] :
+         {std::pair{turned.errors, TDialogIcon::Error}, std::pair{turned.warnings, TDialogIcon::Warning}}) {
+        if (texts.isEmpty()) continue;
+        const TDialogRequest request = TDialogRequest::Notice(texts.join('\n'), icon);
         // A silent run asks nothing, but a failure must not pass for success:
         // the errors still reach standard error.
         if (silent)
@@ -781,7 +883,7 @@ int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Optio
         else
             UserDialogs().Show(request, WinHandle);
     }
-    return found.missing + int(errors.size());
+    return found.missing + turned.failures;
 }
 
 int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,

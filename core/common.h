@@ -6,8 +6,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <vector>
 
 #include "jpeg_meta.h"
 #include "run_report.h"
@@ -30,9 +33,26 @@ uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code);
 // CropWarning asks before edge pixels are trimmed. The question about a
 // read-only file is asked unless the process was started with -s: that
 // comes from ProgramArguments(), not from a parameter.
+// After the pixels, the photo's XMP sidecars are kept true (sidecars.h);
+// Details, when given, receives what became of the thumbnail and of each
+// sidecar.
 enum class TTransformOutcome { Done, CropDeclined, ReadOnlyDeclined };
 TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
-                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
+                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle,
+                                 TTransformDetails* Details = nullptr);
+
+// The desktop's thumbnail cache follows every change of a photo's bytes
+// (the transform, the orientation reset, undo and redo). Before new
+// content takes the photo's place, the pictures that the cache holds of the
+// photo are made from it, saying the modification time the photo will
+// have: a file manager that looks at the photo the moment it changes finds
+// them valid. The records of thumbnailers that failed on the photo go.
+void BeforePhotoChange(const QString& FileName, const uint8_t* Content, size_t Size,
+                       const timespec& Modification);
+// After a change whose content was not at hand before, or was announced
+// but did not come (a failed replace): the pictures are made from the photo
+// as it is.
+void AfterPhotoChanged(const QString& FileName);
 
 // The orientation of a read image header (0 when it has none or was not readable).
 uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);
@@ -72,10 +92,13 @@ void FindJpegFiles(const QString& Folder, QStringList& List, const TJpegSearchOp
 // (ExcludePatterns, SkipHidden).
 TJpegSearchOptions StoredJpegSearchOptions(bool IncludeSubfolders);
 
-// Finishes what interrupted runs left in these folders: a photo that was
-// being rewritten in place is put back or completed, temporary files go.
-// Returns what to tell the person, one text per photo.
-QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language);
+// Finishes what interrupted runs of this person left in these folders: a
+// photo that was being rewritten in place is put back (only a JPEG that a
+// transform would take) or completed, temporary files go. What nothing
+// proves theirs is left alone. Returns what to tell the person, one text
+// per file; Refused, when given, is set if any file was left alone or kept.
+QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language,
+                                      bool* Refused = nullptr);
 // The folder holding a photo's file, links resolved: where its run's files lie.
 QString FolderToRecoverFor(const QString& FileName);
 // The folder part of a path as written ("." for a bare name).
@@ -103,6 +126,16 @@ TTransformCode AutoRotateCode(uint16_t orientation, bool IncludeMirrored);
 // ("img_BACKUP.jpg") left out when asked.
 QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,
                                      bool IncludeMirrored = false);
+// The same with what is known of each: its orientation, the turn and the
+// edge pixels that the turn trims.
+struct TAutoRotateCandidate {
+    QString file;
+    uint16_t orientation = 0;
+    TTransformCode code = 0;
+    quill::jpeg::TrimmedEdges trim;
+};
+std::vector<TAutoRotateCandidate> PhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,
+                                                     bool IncludeMirrored = false);
 // Whether the file is a backup copy made by the transform ("img_BACKUP.jpg").
 bool IsBackupCopy(const QString& FileName);
 // The automatic rotation's message when there is nothing to turn, and its

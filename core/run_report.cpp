@@ -13,31 +13,47 @@ public:
 
 QString Shown(const QString& file) { return quill::DisplayPath(file); }
 
-// How a photo is stored, seen from upright.
-QString OrientationWords(TLanguage& language, uint16_t orientation) {
+}  // namespace
+
+TRunReport& NoRunReport() {
+    static TSilentReport report;
+    return report;
+}
+
+QString StoredWords(const TLanguage& language, int orientation) {
+    QString stored;
     switch (orientation) {
         case 1:
-            return language.Message("upright");
+            stored = language.Message("stored upright");
+            break;
         case 2:
-            return language.Message("mirrored");
+            stored = language.Message("stored mirrored");
+            break;
         case 3:
-            return language.Message("upside down");
+            stored = language.Message("stored upside down");
+            break;
         case 4:
-            return language.Message("upside down and mirrored");
+            stored = language.Message("stored upside down and mirrored");
+            break;
         case 5:
-            return language.Message("mirrored and turned left");
+            stored = language.Message("stored mirrored and turned left");
+            break;
         case 6:
-            return language.Message("turned left");
+            stored = language.Message("stored turned left");
+            break;
         case 7:
-            return language.Message("mirrored and turned right");
+            stored = language.Message("stored mirrored and turned right");
+            break;
         case 8:
-            return language.Message("turned right");
+            stored = language.Message("stored turned right");
+            break;
         default:
             return language.Message("no orientation");
     }
+    return language.Message("%s (orientation %u)", {stored, unsigned(orientation)});
 }
 
-QString TransformWords(TLanguage& language, TTransformCode code) {
+QString TurnWords(const TLanguage& language, TTransformCode code) {
     switch (code) {
         case 1:
             return language.Message("turn right");
@@ -56,34 +72,127 @@ QString TransformWords(TLanguage& language, TTransformCode code) {
     }
 }
 
-}  // namespace
-
-TRunReport& NoRunReport() {
-    static TSilentReport report;
-    return report;
-}
-
-QString TransformedLine(TLanguage& language, const QString& file, TTransformCode code) {
+QString TurnedWords(const TLanguage& language, TTransformCode code) {
     switch (code) {
         case 1:
-            return language.Message("%s: turned right", {Shown(file)});
+            return language.Message("turned right");
         case 2:
-            return language.Message("%s: turned 180°", {Shown(file)});
+            return language.Message("turned 180°");
         case 3:
-            return language.Message("%s: turned left", {Shown(file)});
+            return language.Message("turned left");
         case 4:
-            return language.Message("%s: flipped top to bottom", {Shown(file)});
+            return language.Message("flipped top to bottom");
         case 5:
-            return language.Message("%s: flipped left to right", {Shown(file)});
+            return language.Message("flipped left to right");
         case 6:
-            return language.Message("%s: mirrored across the diagonal", {Shown(file)});
+            return language.Message("mirrored across the diagonal");
         default:
-            return language.Message("%s: mirrored across the other diagonal", {Shown(file)});
+            return language.Message("mirrored across the other diagonal");
     }
 }
 
-QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation) {
-    return language.Message("%s: turned upright (orientation %u)", {Shown(file), unsigned(orientation)});
+QString TransformedLine(TLanguage& language, const QString& file, TTransformCode code) {
+    return language.Message("%s: %s", {Shown(file), TurnedWords(language, code)});
+}
+
+QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
+                          TTransformCode code) {
+    return language.Message("%s: %s, %s",
+                            {Shown(file), StoredWords(language, orientation), TurnedWords(language, code)});
+}
+
+namespace {
+
+QString ThumbnailReason(TLanguage& language, TThumbnailResult thumbnail) {
+    switch (thumbnail) {
+        case TThumbnailResult::NotJpeg:
+            return language.Message("it is not stored as a JPEG");
+        case TThumbnailResult::Unreadable:
+            return language.Message("it cannot be read");
+        case TThumbnailResult::NoRoom:
+            return language.Message("turned, it would not fit in the EXIF data");
+        case TThumbnailResult::Misplaced:
+            break;
+        case TThumbnailResult::None:
+        case TThumbnailResult::Turned:
+            return {};
+    }
+    return language.Message("the EXIF data does not hold it whole");
+}
+
+QString SidecarReason(TLanguage& language, const TSidecarResult& sidecar) {
+    using Reason = TSidecarResult::Reason;
+    switch (sidecar.reason) {
+        case Reason::OtherOwner:
+            return language.Message("it belongs to another user");
+        case Reason::WritableByOthers:
+            return language.Message("other users may write it");
+        case Reason::NotRegular:
+            return language.Message("it is not a regular file");
+        case Reason::LinkOutside:
+            return language.Message("it is a link that leads out of the folder");
+        case Reason::TooLarge:
+            return language.Message("it is larger than %u MB", {unsigned(kMaxSidecarBytes >> 20)});
+        case Reason::NotXmp:
+            return language.Message("it cannot be read as XMP");
+        case Reason::SharedName:
+            return language.Message("it may belong to %s", {Shown(sidecar.detail)});
+        case Reason::NotRead:
+        case Reason::NotWritten:
+        case Reason::None:
+            break;
+    }
+    return sidecar.detail;
+}
+
+QString SidecarLine(TLanguage& language, const QString& file, const TSidecarResult& sidecar) {
+    using Status = TSidecarResult::Status;
+    const QString shown = Shown(file), name = Shown(quill::FileNameOfPath(sidecar.path));
+    switch (sidecar.status) {
+        case Status::Updated:
+            return language.Message("%s: sidecar %s updated", {shown, name});
+        case Status::Unchanged:
+            return language.Message("%s: sidecar %s already true", {shown, name});
+        case Status::LeftAlone:
+            return language.Message("%s: sidecar %s left alone (%s)",
+                                    {shown, name, SidecarReason(language, sidecar)});
+        case Status::Failed:
+            break;
+    }
+    return language.Message("%s: sidecar %s could not be written (%s)",
+                            {shown, name, SidecarReason(language, sidecar)});
+}
+
+}  // namespace
+
+QString ThumbnailLine(TLanguage& language, const QString& file, TThumbnailResult thumbnail) {
+    if (thumbnail == TThumbnailResult::None) return {};
+    if (thumbnail == TThumbnailResult::Turned) return language.Message("%s: thumbnail turned", {Shown(file)});
+    return language.Message("%s: thumbnail left as it was (%s)",
+                            {Shown(file), ThumbnailReason(language, thumbnail)});
+}
+
+QStringList DetailLines(TLanguage& language, const QString& file, const TTransformDetails& details) {
+    QStringList lines;
+    if (const QString thumbnail = ThumbnailLine(language, file, details.thumbnail); !thumbnail.isEmpty())
+        lines.append(thumbnail);
+    for (const TSidecarResult& sidecar : details.sidecars) lines.append(SidecarLine(language, file, sidecar));
+    return lines;
+}
+
+QStringList SidecarProblems(TLanguage& language, const QString& file, const TTransformDetails& details) {
+    QStringList lines;
+    for (const TSidecarResult& sidecar : details.sidecars)
+        if (sidecar.status == TSidecarResult::Status::LeftAlone ||
+            sidecar.status == TSidecarResult::Status::Failed)
+            lines.append(SidecarLine(language, file, sidecar));
+    return lines;
+}
+
+bool AnySidecarFailed(const TTransformDetails& details) {
+    for (const TSidecarResult& sidecar : details.sidecars)
+        if (sidecar.status == TSidecarResult::Status::Failed) return true;
+    return false;
 }
 
 QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason, uint16_t orientation,
@@ -116,14 +225,13 @@ QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason
 }
 
 QString WouldTransformLine(TLanguage& language, const QString& file, TTransformCode code) {
-    return language.Message("%s: would %s", {Shown(file), TransformWords(language, code)});
+    return language.Message("%s: would %s", {Shown(file), TurnWords(language, code)});
 }
 
 QString WouldTurnUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
                              TTransformCode code) {
-    return language.Message("%s: %s (orientation %u), would %s",
-                            {Shown(file), OrientationWords(language, orientation), unsigned(orientation),
-                             TransformWords(language, code)});
+    return language.Message("%s: %s, would %s",
+                            {Shown(file), StoredWords(language, orientation), TurnWords(language, code)});
 }
 
 QString ProgressText(TLanguage& language, TRunPhase phase, size_t done, size_t total, const QString& folder) {

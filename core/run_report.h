@@ -3,13 +3,33 @@
 // --verbose or --dry-run) and how far it is, and the texts of those lines.
 
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "sidecars.h"
 
 class TLanguage;
 
 // 1 Rotate Right ... 7 Transverse (see common.h).
 using TTransformCode = int;
+
+// What became of a photo's EXIF thumbnail in a transform.
+enum class TThumbnailResult {
+    None,        // it has none
+    Turned,      // turned with the photo
+    NotJpeg,     // left as it was: stored uncompressed
+    Unreadable,  // left as it was: it cannot be decoded or turned
+    NoRoom,      // left as it was: the turned one does not fit in the EXIF data
+    Misplaced,   // left as it was: the EXIF data does not hold it whole
+};
+
+// What a transform did besides the pixels.
+struct TTransformDetails {
+    TThumbnailResult thumbnail = TThumbnailResult::None;
+    std::vector<TSidecarResult> sidecars;
+};
 
 enum class TRunPhase { Searching, Reading, Turning };
 
@@ -41,16 +61,39 @@ enum class TSkipReason {
     ChangedMeanwhile,  // no longer stored turned when its turn came
 };
 
+// One wording of orientation for every place that tells it (these lines,
+// the viewer, the preview of the automatic rotation): what the camera
+// stored, seen from upright, and what a turn does.
+//
+// "stored turned left (orientation 6)"; "no orientation" for 0 and values
+// that are none.
+QString StoredWords(const TLanguage& language, int orientation);
+// What transform `code` does: "turn right".
+QString TurnWords(const TLanguage& language, TTransformCode code);
+// What it did: "turned right".
+QString TurnedWords(const TLanguage& language, TTransformCode code);
+
 // "a.jpg: turned right" after transform `code`.
 QString TransformedLine(TLanguage& language, const QString& file, TTransformCode code);
-// "a.jpg: turned upright (orientation 6)".
-QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation);
+// The automatic rotation's: "a.jpg: stored turned left (orientation 6), turned right".
+QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
+                          TTransformCode code);
+// "a.jpg: thumbnail turned", "a.jpg: sidecar a.xmp updated", ...: the lines
+// of --verbose about the thumbnail and each sidecar after a transform.
+QStringList DetailLines(TLanguage& language, const QString& file, const TTransformDetails& details);
+// The thumbnail's line; empty for a photo without one.
+QString ThumbnailLine(TLanguage& language, const QString& file, TThumbnailResult thumbnail);
+// The lines about the sidecars that were left alone or could not be
+// written: what the person hears of even without --verbose.
+QStringList SidecarProblems(TLanguage& language, const QString& file, const TTransformDetails& details);
+// Whether a sidecar could not be written (the run then failed).
+bool AnySidecarFailed(const TTransformDetails& details);
 // "a.jpg: skipped (why)"; `orientation` and `sameAs` where the reason needs them.
 QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason, uint16_t orientation = 0,
                     const QString& sameAs = {});
 // A dry run's: "a.jpg: would turn right".
 QString WouldTransformLine(TLanguage& language, const QString& file, TTransformCode code);
-// A dry run's: "a.jpg: turned left (orientation 6), would turn right".
+// A dry run's: "a.jpg: stored turned left (orientation 6), would turn right".
 QString WouldTurnUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
                              TTransformCode code);
 // The progress line: "12 of 340 photos turned: /photos/2023".

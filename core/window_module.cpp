@@ -2,23 +2,43 @@
 
 #include <QFileInfo>
 #include <QLibrary>
+#include <initializer_list>
+#include <utility>
 
 #include "install_paths.h"
 
-bool TWindowModule::Load(QString* error) {
+namespace {
+
+using TSymbol = std::pair<const char*, QFunctionPointer*>;
+
+// Loads the module `fileName` from where it may be (ModuleCandidates) and
+// resolves every symbol; `error`, when given, says why it could not.
+bool LoadModule(const QString& fileName, std::initializer_list<TSymbol> symbols, QString* error) {
     QString reasons;
-    for (const QString& path : quill::WindowModuleCandidates()) {
+    for (const QString& path : quill::ModuleCandidates(fileName)) {
         if (!QFileInfo::exists(path)) continue;
         QLibrary module(path);
         module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-        run_ = reinterpret_cast<QuillRunWindowModeFn>(module.resolve("QuillRunWindowMode"));
-        dialogs_ = reinterpret_cast<QuillMakeWindowDialogsFn>(module.resolve("QuillMakeWindowDialogs"));
-        if (run_ && dialogs_) return true;
+        bool resolved = true;
+        for (const TSymbol& symbol : symbols)
+            resolved = (*symbol.second = module.resolve(symbol.first)) && resolved;
+        if (resolved) return true;
         reasons += module.errorString() + "\n";
     }
-    if (error)
-        *error = reasons.isEmpty() ? "the window module libquill_window.so was not found" : reasons.trimmed();
+    if (error) *error = reasons.isEmpty() ? "the module " + fileName + " was not found" : reasons.trimmed();
     return false;
+}
+
+}  // namespace
+
+bool TWindowModule::Load(QString* error) {
+    QFunctionPointer run = nullptr, dialogs = nullptr;
+    if (!LoadModule(QStringLiteral("libquill_window.so"),
+                    {{"QuillRunWindowMode", &run}, {"QuillMakeWindowDialogs", &dialogs}}, error))
+        return false;
+    run_ = reinterpret_cast<QuillRunWindowModeFn>(run);
+    dialogs_ = reinterpret_cast<QuillMakeWindowDialogsFn>(dialogs);
+    return true;
 }
 
 int TWindowModule::RunWindowMode(int argc, char** argv) { return run_(argc, argv); }
@@ -28,4 +48,19 @@ std::shared_ptr<TUserDialogs> TWindowModule::MakeWindowDialogs(int& argc, char**
     std::shared_ptr<TUserDialogs> dialogs = std::move(*owned);
     delete owned;
     return dialogs;
+}
+
+const TDesktopThumbnailsModule& DesktopThumbnailsModule() {
+    // Loaded once; a module that is not there is not looked for again.
+    static const TDesktopThumbnailsModule module = [] {
+        QFunctionPointer store = nullptr, refresh = nullptr;
+        if (!LoadModule(
+                QStringLiteral("libquill_thumbnails.so"),
+                {{"QuillStoreDesktopThumbnails", &store}, {"QuillRefreshDesktopThumbnails", &refresh}},
+                nullptr))
+            return TDesktopThumbnailsModule();
+        return TDesktopThumbnailsModule{reinterpret_cast<QuillStoreDesktopThumbnailsFn>(store),
+                                        reinterpret_cast<QuillRefreshDesktopThumbnailsFn>(refresh)};
+    }();
+    return module;
 }

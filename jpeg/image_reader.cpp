@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <QTransform>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -161,27 +162,45 @@ ScalingFactor CoveringScale(int width, int height, QSize cover) {
     return best;
 }
 
-bool ReadJpegSize(const uint8_t* data, size_t size, int& width, int& height) {
-    if (!data || size == 0 || size > ULONG_MAX) return false;
+namespace {
+
+// Reads the header with `handle`; what failed otherwise.
+jpeg::JpegFailure ReadHeaderOrWhy(tjhandle handle, const uint8_t* data, size_t size, int& width, int& height,
+                                  int& colorspace) {
+    if (!data || size == 0) return jpeg::JpegFailure::Empty;
+    if (size > ULONG_MAX) return jpeg::JpegFailure::TooLarge;
+    if (!handle) return jpeg::JpegFailure::NoMemory;
+    if (ReadHeader(handle, data, size, width, height, colorspace)) return jpeg::JpegFailure::None;
+    return jpeg::DiagnoseFailure(data, size, tjGetErrorStr2(handle));
+}
+
+}  // namespace
+
+bool ReadJpegSize(const uint8_t* data, size_t size, int& width, int& height, jpeg::JpegFailure* why) {
     const TjHandle handle(tjInitDecompress());
     int colorspace = 0;
-    return handle && ReadHeader(handle.get(), data, size, width, height, colorspace);
+    const jpeg::JpegFailure failure = ReadHeaderOrWhy(handle.get(), data, size, width, height, colorspace);
+    if (why) *why = failure;
+    return failure == jpeg::JpegFailure::None;
 }
 
 DecodedJpeg DecodeJpeg(const uint8_t* data, size_t size, QSize cover, DecodeSpeed speed) {
     DecodedJpeg out;
-    if (!data || size == 0 || size > ULONG_MAX) return out;
+    const auto failed = [&out](jpeg::JpegFailure why) {
+        out.failure = why;
+        return out;
+    };
     const TjHandle handle(tjInitDecompress());
-    if (!handle) return out;
     int width = 0, height = 0, colorspace = 0;
-    if (!ReadHeader(handle.get(), data, size, width, height, colorspace)) return out;
+    out.failure = ReadHeaderOrWhy(handle.get(), data, size, width, height, colorspace);
+    if (out.failure != jpeg::JpegFailure::None) return out;
     const ScalingFactor scale = CoveringScale(width, height, cover);
     const tjscalingfactor factor{scale.num, scale.denom};
     const int scaledWidth = TJSCALED(width, factor), scaledHeight = TJSCALED(height, factor);
     if (size_t(scaledWidth) * size_t(scaledHeight) * 4 > kMaxDecodedBytes || !CoefficientsFit(data, size))
-        return out;
+        return failed(jpeg::JpegFailure::TooLarge);
     QImage image(scaledWidth, scaledHeight, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return out;
+    if (image.isNull()) return failed(jpeg::JpegFailure::NoMemory);
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     // 0 done, 1 with a warning, -1 failed.
     const auto decode = [&](const uint8_t* jpeg, size_t jpegSize) {
@@ -199,7 +218,7 @@ DecodedJpeg DecodeJpeg(const uint8_t* data, size_t size, QSize cover, DecodeSpee
     if (result != 0) result = decode(data, size);
     // A warning (data cut short, a corrupt stretch) still leaves a picture,
     // grey where data was missing: showing it beats showing none.
-    if (result < 0) return out;
+    if (result < 0) return failed(jpeg::DiagnoseFailure(data, size, tjGetErrorStr2(handle.get())));
     out.damaged = result > 0;
     if (cmyk) CmykToRgbInPlace(image);
     out.image = std::move(image);
@@ -213,7 +232,31 @@ DecodedJpeg DecodeJpeg(const uint8_t* data, size_t size, QSize cover, DecodeSpee
 DecodedJpeg DecodeJpegFile(const QString& path, QSize cover, DecodeSpeed speed) {
     JpegFileReader file(path);
     const std::vector<uint8_t>& bytes = file.all();
-    return DecodeJpeg(bytes.data(), bytes.size(), cover, speed);
+    DecodedJpeg decoded = DecodeJpeg(bytes.data(), bytes.size(), cover, speed);
+    if (file.failure() != jpeg::JpegFailure::None) decoded.failure = file.failure();
+    return decoded;
+}
+
+QImage OrientedPicture(const QImage& stored, int orientation) {
+    const QTransform quarter = QTransform().rotate(90);
+    switch (orientation) {
+        case 2:
+            return stored.mirrored(true, false);
+        case 3:
+            return stored.mirrored(true, true);
+        case 4:
+            return stored.mirrored(false, true);
+        case 5:
+            return stored.transformed(quarter).mirrored(true, false);
+        case 6:
+            return stored.transformed(quarter);
+        case 7:
+            return stored.transformed(quarter).mirrored(false, true);
+        case 8:
+            return stored.transformed(QTransform().rotate(270));
+        default:
+            return stored;
+    }
 }
 
 QByteArray EncodeJpeg(const QImage& image, int quality) {
@@ -255,25 +298,32 @@ QImage ReadExifThumbnail(const QString& path) {
 }
 
 JpegFileReader::JpegFileReader(const QString& path) {
-    failed_ = !file_.Open(quill::NativePath(path)) || file_.size() == 0;
+    if (!file_.Open(quill::NativePath(path)))
+        fail(jpeg::JpegFailure::CannotRead);
+    else if (file_.size() == 0)
+        fail(jpeg::JpegFailure::Empty);
 }
 
-void JpegFileReader::fail() {
+void JpegFileReader::fail(jpeg::JpegFailure why) {
     bytes_.clear();
     failed_ = true;
+    failure_ = why;
 }
 
 const std::vector<uint8_t>& JpegFileReader::head() {
     if (failed_ || headDone_) return bytes_;
     headDone_ = true;
-    if (!jpeg::ReadHeaderBytes(file_, kFirstHeadRead, bytes_)) fail();
+    if (!jpeg::ReadHeaderBytes(file_, kFirstHeadRead, bytes_)) fail(jpeg::JpegFailure::CannotRead);
     return bytes_;
 }
 
 const std::vector<uint8_t>& JpegFileReader::all() {
     if (failed_) return bytes_;
     headDone_ = true;
-    if (!file_.ReadAll(bytes_, kMaxFileBytes)) fail();
+    if (file_.size() > kMaxFileBytes)
+        fail(jpeg::JpegFailure::TooLarge);
+    else if (!file_.ReadAll(bytes_, kMaxFileBytes))
+        fail(jpeg::JpegFailure::CannotRead);
     return bytes_;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_read.h"
+#include "jpeg_failure.h"
 
 namespace quill::imaging {
 
@@ -32,6 +33,8 @@ struct DecodedJpeg {
     // The decoder warned (truncated or corrupt entropy data): the picture is
     // kept, but a part of it may be grey.
     bool damaged = false;
+    // Why there is no picture; None when there is one.
+    jpeg::JpegFailure failure = jpeg::JpegFailure::None;
 };
 
 // The smallest DCT scaling factor from 1/8 up to 1 whose result covers
@@ -43,8 +46,9 @@ struct ScalingFactor {
 ScalingFactor CoveringScale(int width, int height, QSize cover);
 
 // The stored size of a JPEG held in memory, as the decoder reads it; false
-// when it cannot read the header.
-bool ReadJpegSize(const uint8_t* data, size_t size, int& width, int& height);
+// when it cannot read the header (`why` then says why).
+bool ReadJpegSize(const uint8_t* data, size_t size, int& width, int& height,
+                  jpeg::JpegFailure* why = nullptr);
 
 // At 1/8 scale the decoder needs only the DC coefficients of the full-size
 // components (subsampled ones also need their first AC coefficients). A
@@ -59,6 +63,10 @@ DecodedJpeg DecodeJpeg(const uint8_t* data, size_t size, QSize cover,
                        DecodeSpeed speed = DecodeSpeed::Accurate);
 // The same for a file.
 DecodedJpeg DecodeJpegFile(const QString& path, QSize cover, DecodeSpeed speed = DecodeSpeed::Accurate);
+
+// The picture as viewers show a photo stored with `orientation` (1..8; any
+// other value leaves it as stored).
+QImage OrientedPicture(const QImage& stored, int orientation);
 
 // Compresses a picture as a baseline JPEG (4:2:0) at `quality` (1..100);
 // empty when it cannot. Every pixel is taken as opaque.
@@ -84,11 +92,15 @@ public:
     const std::vector<uint8_t>& head();
     // The whole file; empty when it cannot be read or is implausibly large.
     const std::vector<uint8_t>& all();
+    // Why the bytes are empty: the file cannot be read, is empty or too
+    // large; None while it reads.
+    jpeg::JpegFailure failure() const { return failure_; }
 
 private:
-    void fail();
+    void fail(jpeg::JpegFailure why);
 
     ReadableFile file_;
+    jpeg::JpegFailure failure_ = jpeg::JpegFailure::None;
     bool headDone_ = false, failed_ = false;
     std::vector<uint8_t> bytes_;
 };

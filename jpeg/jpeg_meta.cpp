@@ -4,9 +4,15 @@
 #include <cstring>
 #include <set>
 
+#include "jpeg_failure.h"
+
 namespace quill::jpeg {
 
 namespace {
+
+// The transform holds the coefficients of the image twice; this bounds the
+// memory a small crafted file can claim through its frame header.
+constexpr uint64_t kMaxTransformPixels = uint64_t(1) << 29;
 
 uint16_t BigEndian16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
@@ -15,8 +21,8 @@ bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && 
 
 bool IsFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
-bool Fail(std::string* error, const char* reason) {
-    if (error) *error = reason;
+bool Fail(std::string* error, std::string reason) {
+    if (error) *error = std::move(reason);
     return false;
 }
 
@@ -149,6 +155,46 @@ bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& seg
         return true;
     }
     return false;
+}
+
+bool CheckTransformInput(const uint8_t* data, size_t size, std::vector<Segment>& segments, FrameInfo& frame,
+                         std::string& error, JpegFailure* kind) {
+    const auto refuse = [&](JpegFailure cause, std::string reason) {
+        if (kind) *kind = cause;
+        return Fail(&error, std::move(reason));
+    };
+    if (!WalkHeader(data, size, segments, &error)) {
+        const JpegFailure seen = DiagnoseStructure(data, size);
+        return refuse(seen == JpegFailure::None ? JpegFailure::Corrupt : seen, error);
+    }
+    if (!ReadFrame(data, size, segments, frame))
+        return refuse(JpegFailure::Corrupt, "the JPEG file has no frame header");
+    // The libraries' own messages would be cryptic or missing for these.
+    switch (const JpegFailure seen = DiagnoseStructure(data, size)) {
+        case JpegFailure::None:
+            break;
+        case JpegFailure::Lossless:
+            return refuse(seen, "lossless JPEG is not supported");
+        case JpegFailure::Hierarchical:
+            return refuse(seen, "hierarchical JPEG is not supported");
+        case JpegFailure::HighPrecision: {
+            const auto sof = std::find_if(segments.begin(), segments.end(), [&](const Segment& s) {
+                return s.marker == frame.sofMarker && s.dataLength >= 1;
+            });
+            if (sof == segments.end()) return refuse(JpegFailure::Corrupt, "the JPEG header is damaged");
+            return refuse(seen, std::to_string(data[sof->dataStart]) + "-bit JPEG is not supported");
+        }
+        case JpegFailure::HeightAtEnd:
+            return refuse(seen, "the height is given after the image data (DNL)");
+        case JpegFailure::NoPictureSize:
+            return refuse(seen, "the frame header gives no width or height");
+        default:
+            return refuse(seen, "the JPEG header is damaged");
+    }
+    if (uint64_t(frame.width) * uint64_t(frame.height) > kMaxTransformPixels)
+        return refuse(JpegFailure::TooLarge, "the image is too large (" + std::to_string(frame.width) +
+                                                 " x " + std::to_string(frame.height) + ")");
+    return true;
 }
 
 size_t FindImageEnd(const uint8_t* data, size_t size) {
@@ -327,10 +373,17 @@ bool FindExifThumbnail(const TiffReader& tiff, size_t& offset, size_t& length) {
         else if (e.tag == kTagThumbnailLength)
             bytes = tiff.number(e);
     });
-    if (at == 0 || bytes == 0 || at >= tiff.size() || bytes > tiff.size() - at) return false;
+    if (at == 0) return false;
+    length = ThumbnailLengthWithin(tiff, at, bytes);
     offset = at;
-    length = bytes;
-    return true;
+    return length != 0;
+}
+
+size_t ThumbnailLengthWithin(const TiffReader& tiff, size_t offset, size_t length) {
+    if (length == 0 || offset >= tiff.size()) return 0;
+    const size_t room = tiff.size() - offset;
+    if (length <= room) return length;
+    return FindImageEnd(tiff.data() + offset, room) != 0 ? room : 0;
 }
 
 ImageHeader ReadImageHeader(const uint8_t* data, size_t size) {
@@ -350,26 +403,64 @@ ImageHeader ReadImageHeader(const uint8_t* data, size_t size) {
     return header;
 }
 
-bool TransformTrimsEdges(const ImageHeader& image, int code) {
-    if (!image.readable || image.mcuWidth <= 0 || image.mcuHeight <= 0) return false;
-    // libjpeg's rule: the edges that a transform moves to the top or left
-    // side must be whole MCUs, otherwise their partial MCUs are dropped.
-    const bool widthTrimmed = image.width % image.mcuWidth != 0;
-    const bool heightTrimmed = image.height % image.mcuHeight != 0;
+namespace {
+
+// Which of a picture's edges a transform moves to the top or left side,
+// where they must end on a whole MCU: its right edge (columns) and its
+// bottom edge (rows).
+struct MovedEdges {
+    bool right = false, bottom = false;
+};
+
+MovedEdges EdgesMoved(int code) {
     switch (code) {
         case 1:  // rotate right
         case 4:  // flip vertical
-            return heightTrimmed;
+            return {false, true};
         case 3:  // rotate left
         case 5:  // flip horizontal
-            return widthTrimmed;
+            return {true, false};
         case 2:  // rotate 180
         case 7:  // transverse
-            return widthTrimmed || heightTrimmed;
+            return {true, true};
         case 6:  // transpose: every block keeps its place on the diagonal's grid
         default:
-            return false;
+            return {};
     }
+}
+
+bool KnowsMcu(const ImageHeader& image) {
+    return image.readable && image.mcuWidth > 0 && image.mcuHeight > 0 && image.width > 0 && image.height > 0;
+}
+
+}  // namespace
+
+TrimmedEdges TransformTrim(const ImageHeader& image, int code) {
+    if (!KnowsMcu(image)) return {};
+    const MovedEdges moved = EdgesMoved(code);
+    // libjpeg drops the partial MCUs of a moved edge, unless the picture is
+    // not even one MCU wide (or high) there.
+    const auto lost = [](bool edgeMoved, int size, int mcu) {
+        return edgeMoved && size >= mcu ? size % mcu : 0;
+    };
+    return {lost(moved.right, image.width, image.mcuWidth),
+            lost(moved.bottom, image.height, image.mcuHeight)};
+}
+
+bool TransformTrimsEdges(const ImageHeader& image, int code) {
+    if (!KnowsMcu(image)) return false;
+    const MovedEdges moved = EdgesMoved(code);
+    return (moved.right && image.width % image.mcuWidth != 0) ||
+           (moved.bottom && image.height % image.mcuHeight != 0);
+}
+
+FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeight, int code) {
+    const MovedEdges moved = EdgesMoved(code);
+    const bool transpose = code == 1 || code == 3 || code == 6 || code == 7;
+    const auto trimmed = [](int side, int mcu) { return mcu > 0 && side >= mcu ? side / mcu * mcu : side; };
+    const int w = moved.right ? trimmed(width, mcuWidth) : width;
+    const int h = moved.bottom ? trimmed(height, mcuHeight) : height;
+    return transpose ? FrameSize{h, w} : FrameSize{w, h};
 }
 
 FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes, ImageHeader* header) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_read.h"
+#include "jpeg_failure.h"
 #include "safe_replace.h"
 
 namespace quill::jpeg {
@@ -72,6 +73,16 @@ struct FrameInfo {
 
 // The first frame header among the segments.
 bool ReadFrame(const uint8_t* data, size_t size, const std::vector<Segment>& segments, FrameInfo& frame);
+
+// What a transform takes as its input: a JPEG whose segments read up to
+// its first scan, with a frame header of a kind that can be turned (8-bit
+// DCT coding, sequential or progressive, Huffman or arithmetic, its height
+// in the frame header) and not too many pixels for the memory a transform
+// holds. The same check stands before every photo that the recovery after a
+// crash puts back. False with the reason, and its cause in *kind when
+// given.
+bool CheckTransformInput(const uint8_t* data, size_t size, std::vector<Segment>& segments, FrameInfo& frame,
+                         std::string& error, JpegFailure* kind = nullptr);
 
 // Offset just past the EOI of the first image: everything behind it is a
 // trailer (a motion photo's video, further MPF images). 0 when no EOI ends the
@@ -164,19 +175,45 @@ ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
 FileResult ReadHeaderBytes(const ReadableFile& file, size_t firstStep, Bytes& bytes,
                            ImageHeader* header = nullptr);
 
+// The edge pixels a transform trims: columns at the right edge of the
+// stored picture, rows at its bottom.
+struct TrimmedEdges {
+    int columns = 0, rows = 0;
+    bool any() const { return columns > 0 || rows > 0; }
+};
+
 // Whether transform `code` (1 rotate right, 2 rotate 180, 3 rotate left,
-// 4 flip vertical, 5 flip horizontal, 6 transpose, 7 transverse) has to trim edge pixels of the main
-// image: an edge that moves must end on a whole MCU. False for an unreadable
-// header or an unknown code.
+// 4 flip vertical, 5 flip horizontal, 6 transpose, 7 transverse) cannot
+// keep every edge pixel of the main image: an edge that moves must end on a
+// whole MCU. False for an unreadable header or an unknown code.
 bool TransformTrimsEdges(const ImageHeader& image, int code);
+// The pixels it trims there (none where the picture is narrower than one
+// MCU: that edge is kept untransformed).
+TrimmedEdges TransformTrim(const ImageHeader& image, int code);
+
+// The frame size after transform `code` (as for TransformTrimsEdges) of a
+// frame of width x height in MCUs of mcuWidth x mcuHeight: an edge that
+// moves keeps whole MCUs only, unless the frame is smaller than one MCU
+// that way (then nothing is trimmed); a quarter turn swaps the sides.
+struct FrameSize {
+    int width = 0, height = 0;
+};
+FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeight, int code);
 
 // Orientation of the main image from an EXIF TIFF block: IFD0's, or the
 // Exif sub-directory's where that has one too; the thumbnail's is never
 // taken. 0 when absent.
 uint16_t ReadOrientation(const TiffReader& tiff);
 
-// Where the JPEG thumbnail of IFD1 lies within the TIFF block; false when
-// there is none, or it does not lie within the block.
+// The length of the JPEG thumbnail stated to take `length` bytes from
+// `offset` in the TIFF block: `length` when that lies within the block; the
+// rest of the block when the stated length runs past its end but the JPEG
+// ends within it (some cameras count a byte of the next segment); 0 otherwise.
+size_t ThumbnailLengthWithin(const TiffReader& tiff, size_t offset, size_t length);
+
+// Where the JPEG thumbnail of IFD1 lies within the TIFF block (see
+// ThumbnailLengthWithin); false when there is none, or it does not lie
+// within the block.
 bool FindExifThumbnail(const TiffReader& tiff, size_t& offset, size_t& length);
 
 // The in-place changes that set the EXIF orientation to `orientation`: the

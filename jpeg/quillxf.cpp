@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "file_read.h"
+#include "jpeg_failure.h"
 #include "jpeg_meta.h"
+#include "quillxf_coefficients.h"
 #include "quillxf_exif.h"
 #include "quillxf_huffman.h"
 #include "safe_replace.h"
+#include "xmp_edit.h"
 
 namespace {
 
@@ -24,10 +27,24 @@ namespace jpeg = quill::jpeg;
 namespace xf = quill::xf;
 
 thread_local std::string t_lastError;
+thread_local jpeg::JpegFailure t_lastFailure = jpeg::JpegFailure::None;
+thread_local int t_lastThumbnail = QUILLXF_THUMBNAIL_NONE;
 
-// The transform holds the coefficients of the image twice; this bounds the
-// memory a small crafted file can claim through its frame header.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 29;
+// Each scan of a progressive image is decoded over the whole image; a
+// crafted file with thousands of tiny scans would take minutes.
+constexpr size_t kMaxScans = 500;
+
+// Why a transform failed: the cause and the English words.
+struct Failure {
+    jpeg::JpegFailure kind = jpeg::JpegFailure::Unknown;
+    std::string text;
+};
+
+bool Fail(Failure& failure, jpeg::JpegFailure kind, std::string text) {
+    failure.kind = kind;
+    failure.text = std::move(text);
+    return false;
+}
 
 int TurboJpegOperation(uint16_t code) {
     switch (code) {
@@ -50,11 +67,6 @@ int TurboJpegOperation(uint16_t code) {
     }
 }
 
-bool Fail(std::string& error, std::string message) {
-    error = std::move(message);
-    return false;
-}
-
 bool IsJfif(const uint8_t* data, const jpeg::Segment& s) {
     return s.marker == 0xE0 && s.dataLength >= 5 && std::memcmp(data + s.dataStart, "JFIF", 5) == 0;
 }
@@ -72,25 +84,6 @@ bool IsAdobe(const uint8_t* data, const jpeg::Segment& s) {
 
 bool IsAppOrComment(uint8_t marker) { return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE; }
 
-// Refuses the kinds of JPEG that TurboJPEG cannot transform, with a reason
-// that says so (the library's own message would be cryptic or missing).
-bool CheckFrame(const uint8_t* data, const std::vector<jpeg::Segment>& segments, const jpeg::FrameInfo& frame,
-                std::string& error) {
-    const uint8_t m = frame.sofMarker;
-    if (m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF)
-        return Fail(error, "lossless JPEG is not supported");
-    if (m >= 0xC9) return Fail(error, "arithmetic coding is not supported");
-    if (m >= 0xC5) return Fail(error, "hierarchical JPEG is not supported");
-    const auto sof = std::find_if(segments.begin(), segments.end(),
-                                  [&](const jpeg::Segment& s) { return s.marker == m && s.dataLength >= 1; });
-    if (sof != segments.end() && data[sof->dataStart] != 8)
-        return Fail(error, std::to_string(data[sof->dataStart]) + "-bit JPEG is not supported");
-    if (uint64_t(frame.width) * uint64_t(frame.height) > kMaxPixels)
-        return Fail(error, "the image is too large (" + std::to_string(frame.width) + " x " +
-                               std::to_string(frame.height) + ")");
-    return true;
-}
-
 // TurboJPEG writes a JFIF segment of its own unless the image starts with
 // EXIF; an image that had none gets none.
 void DropAddedJfif(Bytes& image) {
@@ -99,6 +92,23 @@ void DropAddedJfif(Bytes& image) {
     const jpeg::Segment& first = segments.front();
     if (!IsJfif(image.data(), first)) return;
     image.erase(image.begin() + long(first.start), image.begin() + long(first.dataStart + first.dataLength));
+}
+
+// TurboJPEG writes JFIF and Adobe segments of its own in place of the
+// image's: the image's are put back as they were (version, densities,
+// flags), where TurboJPEG wrote its own of the kind.
+void PutBackOriginal(const uint8_t* data, const std::vector<jpeg::Segment>& segments, Bytes& image,
+                     bool (*kind)(const uint8_t*, const jpeg::Segment&)) {
+    const auto original =
+        std::find_if(segments.begin(), segments.end(), [&](const jpeg::Segment& s) { return kind(data, s); });
+    std::vector<jpeg::Segment> written;
+    if (original == segments.end() || !jpeg::WalkHeader(image.data(), image.size(), written)) return;
+    const auto own = std::find_if(written.begin(), written.end(),
+                                  [&](const jpeg::Segment& s) { return kind(image.data(), s); });
+    if (own == written.end()) return;
+    const auto at =
+        image.erase(image.begin() + long(own->start), image.begin() + long(own->dataStart + own->dataLength));
+    image.insert(at, data + original->start, data + original->dataStart + original->dataLength);
 }
 
 // TurboJPEG up to 3.1.3 does not free the caller's buffer when it moves the
@@ -123,11 +133,11 @@ public:
     // allocated once (its pages are only touched as they are written) and
     // TurboJPEG grows it should the image need more.
     bool run(const uint8_t* data, size_t size, size_t bound, int operation, int options, Bytes& out,
-             std::string& error) {
-        if (!handle_) return Fail(error, tjGetErrorStr2(nullptr));
+             Failure& failure) {
+        if (!handle_) return Fail(failure, jpeg::JpegFailure::NoMemory, tjGetErrorStr2(nullptr));
         const size_t allocated = std::min<size_t>(bound, INT_MAX);
         output_ = tjAlloc(int(allocated));
-        if (!output_) return Fail(error, "not enough memory");
+        if (!output_) return Fail(failure, jpeg::JpegFailure::NoMemory, "not enough memory");
         unsigned char* const callerBuffer = output_;
         tjtransform transform{};
         transform.op = operation;
@@ -139,9 +149,11 @@ public:
         if (output_ != callerBuffer && kGrowingKeepsCallerBuffer) tjFree(callerBuffer);
         if (rc != 0) {
             const char* reason = tjGetErrorStr2(handle_);
-            return Fail(error, reason && *reason ? reason : "the lossless transform failed");
+            return Fail(failure, jpeg::JpegFailure::Corrupt,
+                        reason && *reason ? reason : "the lossless transform failed");
         }
-        if (!output_ || outSize == 0) return Fail(error, "the lossless transform gave no image");
+        if (!output_ || outSize == 0)
+            return Fail(failure, jpeg::JpegFailure::Unknown, "the lossless transform gave no image");
         out.assign(output_, output_ + outSize);
         return true;
     }
@@ -162,36 +174,74 @@ size_t OutputBound(const jpeg::FrameInfo& frame, size_t headerBytes) {
     return pixels / 3 * components + headerBytes + 65536;
 }
 
-// Turns one complete JPEG image held in memory (SOI to EOI) with TurboJPEG's
-// lossless transform, trimming the edge blocks that do not fit; refuses the
-// kinds of JPEG it cannot turn. A new TurboJPEG instance per call: this runs
-// on several threads at once.
-bool TransformWithTurboJpeg(const uint8_t* data, size_t size, uint16_t code, Bytes& out, std::string& error) {
-    std::vector<jpeg::Segment> segments;
-    if (!jpeg::WalkHeader(data, size, segments, &error)) return false;
-    jpeg::FrameInfo frame;
-    if (!jpeg::ReadFrame(data, size, segments, frame))
-        return Fail(error, "the JPEG file has no frame header");
-    if (!CheckFrame(data, segments, frame, error)) return false;
+// Whether TurboJPEG's transform takes the image: it names every layout of
+// components and sampling factors it transforms, and its header reader
+// refuses the others. Its transform would write arithmetic coding as
+// Huffman coding, so that goes the other way.
+bool TurboJpegTakes(const uint8_t* data, size_t size, const jpeg::FrameInfo& frame) {
+    if (frame.arithmetic) return false;
+    tjhandle handle = tjInitDecompress();
+    if (!handle) return false;
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    const bool named = tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &width, &height,
+                                           &subsampling, &colorspace) == 0 &&
+                       subsampling >= 0;
+    tjDestroy(handle);
+    return named;
+}
 
+// Turns the image with TurboJPEG's lossless transform (a new instance per
+// call: this runs on several threads at once).
+bool TransformWithTurboJpeg(const uint8_t* data, size_t size, const std::vector<jpeg::Segment>& segments,
+                            const jpeg::FrameInfo& frame, uint16_t code, Bytes& out, Failure& failure) {
     const int options = TJXOPT_TRIM | (frame.progressive ? TJXOPT_PROGRESSIVE : 0);
     const size_t headerBytes = segments.back().dataStart;
     TurboJpegTransformer transformer;
     if (!transformer.run(data, size, OutputBound(frame, headerBytes), TurboJpegOperation(code), options, out,
-                         error))
+                         failure))
         return false;
     const bool hadJfif = std::any_of(segments.begin(), segments.end(),
                                      [&](const jpeg::Segment& s) { return IsJfif(data, s); });
     if (!hadJfif) DropAddedJfif(out);
+    PutBackOriginal(data, segments, out, IsPlainJfif);
+    PutBackOriginal(data, segments, out, IsAdobe);
     return true;
+}
+
+// Turns the image on its coefficients with libjpeg, for what TurboJPEG's
+// transform does not take.
+bool TransformWithLibjpeg(const uint8_t* data, size_t size, const std::vector<jpeg::Segment>& segments,
+                          uint16_t code, Bytes& out, Failure& failure) {
+    size_t scans = 0;
+    const size_t end = jpeg::WalkScans(data, size, segments, [&](const jpeg::Segment& s, size_t) {
+        scans += s.marker == jpeg::kSOS;
+        return scans <= kMaxScans;
+    });
+    if (scans > kMaxScans)
+        return Fail(failure, jpeg::JpegFailure::TooLarge,
+                    "more than " + std::to_string(kMaxScans) + " scans");
+    if (end == 0)
+        return Fail(failure, jpeg::JpegFailure::EndsEarly, "the image data ends before the end of the image");
+    return xf::TransformCoefficients(data, size, code, out, failure.kind, failure.text);
+}
+
+// Turns one complete JPEG image held in memory (SOI to EOI), trimming the
+// edge blocks that do not fit; refuses the kinds of JPEG it cannot turn.
+bool TransformJpeg(const uint8_t* data, size_t size, uint16_t code, Bytes& out, Failure& failure) {
+    std::vector<jpeg::Segment> segments;
+    jpeg::FrameInfo frame;
+    if (!jpeg::CheckTransformInput(data, size, segments, frame, failure.text, &failure.kind)) return false;
+    if (TurboJpegTakes(data, size, frame))
+        return TransformWithTurboJpeg(data, size, segments, frame, code, out, failure);
+    return TransformWithLibjpeg(data, size, segments, code, out, failure);
 }
 
 // The EXIF thumbnail, transformed like the main image and coded with its own
 // optimal Huffman tables, so that it fits its old place more often. A
 // progressive thumbnail has optimal tables already.
 bool TransformThumbnail(const uint8_t* data, size_t size, uint16_t code, Bytes& out) {
-    std::string ignored;
-    if (!TransformWithTurboJpeg(data, size, code, out, ignored)) return false;
+    Failure ignored;
+    if (!TransformJpeg(data, size, code, out, ignored)) return false;
     Bytes optimized;
     if (xf::OptimizeHuffmanCoding(out.data(), out.size(), optimized)) out = std::move(optimized);
     return true;
@@ -206,7 +256,7 @@ Bytes SegmentBytes(const uint8_t* data, const jpeg::Segment& s) {
 // anew by the library (a JFIF thumbnail would be dropped: that one counts),
 // and the first EXIF segment is rebuilt by us.
 bool CheckSegmentsKept(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, size_t inExifIndex,
-                       const Bytes& out, const std::vector<jpeg::Segment>& outSegments, std::string& error) {
+                       const Bytes& out, const std::vector<jpeg::Segment>& outSegments, Failure& failure) {
     std::vector<Bytes> kept;
     for (const jpeg::Segment& s : outSegments)
         if (IsAppOrComment(s.marker)) kept.push_back(SegmentBytes(out.data(), s));
@@ -216,7 +266,9 @@ bool CheckSegmentsKept(const Bytes& in, const std::vector<jpeg::Segment>& inSegm
             IsAdobe(in.data(), s))
             continue;
         auto found = std::find(kept.begin(), kept.end(), SegmentBytes(in.data(), s));
-        if (found == kept.end()) return Fail(error, "the transform would lose a metadata segment");
+        if (found == kept.end())
+            return Fail(failure, jpeg::JpegFailure::MetadataNotKept,
+                        "the transform would lose a metadata segment");
         kept.erase(found);
     }
     return true;
@@ -230,14 +282,33 @@ xf::FrameSize FrameSizeOf(const uint8_t* data, size_t size) {
     return {frame.width, frame.height};
 }
 
-// Carries the EXIF segment of the original over to the transformed image.
+int ThumbnailState(xf::ThumbnailOutcome outcome) {
+    switch (outcome) {
+        case xf::ThumbnailOutcome::Turned:
+            return QUILLXF_THUMBNAIL_TURNED;
+        case xf::ThumbnailOutcome::NotJpeg:
+            return QUILLXF_THUMBNAIL_NOT_JPEG;
+        case xf::ThumbnailOutcome::Unreadable:
+            return QUILLXF_THUMBNAIL_UNREADABLE;
+        case xf::ThumbnailOutcome::NoRoom:
+            return QUILLXF_THUMBNAIL_NO_ROOM;
+        case xf::ThumbnailOutcome::Misplaced:
+            return QUILLXF_THUMBNAIL_MISPLACED;
+        case xf::ThumbnailOutcome::None:
+            break;
+    }
+    return QUILLXF_THUMBNAIL_NONE;
+}
+
+// Carries the EXIF segment of the original over to the transformed image;
+// `thumbnail` gets what became of its thumbnail (QUILLXF_THUMBNAIL_*).
 bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, const jpeg::ExifBlock& inExif,
-               uint16_t code, Bytes& image, std::string& error) {
+               uint16_t code, Bytes& image, int& thumbnail, Failure& failure) {
     std::vector<jpeg::Segment> segments;
     jpeg::ExifBlock exif;
     if (!jpeg::WalkHeader(image.data(), image.size(), segments) ||
         !jpeg::FindExif(image.data(), image.size(), segments, exif))
-        return Fail(error, "the transform lost the EXIF segment");
+        return Fail(failure, jpeg::JpegFailure::MetadataNotKept, "the transform lost the EXIF segment");
 
     xf::ExifChanges changes;
     changes.before = FrameSizeOf(in.data(), in.size());
@@ -246,9 +317,11 @@ bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, co
         return TransformThumbnail(data, size, code, out);
     };
     const jpeg::Segment& source = inSegments[inExif.segmentIndex];
+    xf::ThumbnailOutcome outcome = xf::ThumbnailOutcome::None;
     const Bytes rebuilt =
         xf::RebuildExifSegment(in.data() + source.start, source.dataStart + source.dataLength - source.start,
-                               inExif.tiffOffset - source.start, changes);
+                               inExif.tiffOffset - source.start, changes, &outcome);
+    thumbnail = ThumbnailState(outcome);
 
     const jpeg::Segment& target = segments[exif.segmentIndex];
     const auto from = image.begin() + long(target.start);
@@ -274,35 +347,110 @@ void CarryMpf(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, siz
     xf::FixMpfEntries(image.data() + after.tiffOffset, newTiffSize, before, after);
 }
 
-bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, std::string& error) {
+// A JFIF extension segment ("JFXX") with a JPEG thumbnail has it turned like
+// the photo; one that stores pixels (a palette or RGB) is left as it was.
+// Returns what became of the first (QUILLXF_THUMBNAIL_*).
+int CarryJfxx(Bytes& image, uint16_t code) {
     std::vector<jpeg::Segment> segments;
-    if (!jpeg::WalkHeader(in.data(), in.size(), segments, &error)) return false;
+    jpeg::WalkHeader(image.data(), image.size(), segments);
+    constexpr size_t kHeader = 6;  // "JFXX\0", the extension code
+    const auto jfxx = std::find_if(segments.begin(), segments.end(), [&](const jpeg::Segment& s) {
+        return s.marker == 0xE0 && s.dataLength >= kHeader &&
+               std::memcmp(image.data() + s.dataStart, "JFXX", 5) == 0;
+    });
+    if (jfxx == segments.end()) return QUILLXF_THUMBNAIL_NONE;
+    if (image[jfxx->dataStart + 5] != 0x10) return QUILLXF_THUMBNAIL_NOT_JPEG;
+    Bytes turned;
+    if (!TransformThumbnail(image.data() + jfxx->dataStart + kHeader, jfxx->dataLength - kHeader, code,
+                            turned))
+        return QUILLXF_THUMBNAIL_UNREADABLE;
+    if (2 + kHeader + turned.size() > 0xFFFF) return QUILLXF_THUMBNAIL_NO_ROOM;
+    Bytes segment = {0xFF, 0xE0, 0, 0, 'J', 'F', 'X', 'X', 0, 0x10};
+    segment.insert(segment.end(), turned.begin(), turned.end());
+    segment[2] = uint8_t((segment.size() - 2) >> 8);
+    segment[3] = uint8_t(segment.size() - 2);
+    const auto at = image.erase(image.begin() + long(jfxx->start),
+                                image.begin() + long(jfxx->dataStart + jfxx->dataLength));
+    image.insert(at, segment.begin(), segment.end());
+    return QUILLXF_THUMBNAIL_TURNED;
+}
+
+// The XMP packet's pixel dimensions (exif:PixelXDimension and
+// PixelYDimension, tiff:ImageWidth and ImageLength) get the new frame size
+// whenever it differs from the old one, as the EXIF's do; every other byte
+// of the packet stays. (Its tiff:Orientation follows the EXIF's with the
+// orientation patches.)
+void CarryXmpSize(Bytes& image, const xf::FrameSize& before, const xf::FrameSize& after) {
+    if (after.width <= 0 || after.height <= 0 ||
+        (after.width == before.width && after.height == before.height))
+        return;
+    static const char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";  // and its NUL
+    std::vector<jpeg::Segment> segments;
+    jpeg::WalkHeader(image.data(), image.size(), segments);
+    const auto xmp = std::find_if(segments.begin(), segments.end(), [&](const jpeg::Segment& s) {
+        return s.marker == jpeg::kAPP1 && s.dataLength >= sizeof kXmpHeader &&
+               std::memcmp(image.data() + s.dataStart, kXmpHeader, sizeof kXmpHeader) == 0;
+    });
+    if (xmp == segments.end()) return;
+    const uint8_t* packet = image.data() + xmp->dataStart + sizeof kXmpHeader;
+    const size_t packetSize = xmp->dataLength - sizeof kXmpHeader;
+    const quill::xmp::Properties found = quill::xmp::FindProperties(packet, packetSize);
+    if (!found.readable) return;
+    bool changed = false;
+    const Bytes rewritten = quill::xmp::Rewrite(packet, packetSize, found,
+                                                {0, uint32_t(after.width), uint32_t(after.height)}, changed);
+    if (!changed || 2 + sizeof kXmpHeader + rewritten.size() > 0xFFFF) return;
+    Bytes segment(image.begin() + long(xmp->start), image.begin() + long(xmp->dataStart + sizeof kXmpHeader));
+    segment.insert(segment.end(), rewritten.begin(), rewritten.end());
+    segment[2] = uint8_t((segment.size() - 2) >> 8);
+    segment[3] = uint8_t(segment.size() - 2);
+    const auto at =
+        image.erase(image.begin() + long(xmp->start), image.begin() + long(xmp->dataStart + xmp->dataLength));
+    image.insert(at, segment.begin(), segment.end());
+}
+
+// One word for two thumbnails: a failure of either, else what there is.
+int BothThumbnails(int exif, int jfxx) {
+    if (exif == QUILLXF_THUMBNAIL_NONE) return jfxx;
+    if (jfxx == QUILLXF_THUMBNAIL_NONE || exif != QUILLXF_THUMBNAIL_TURNED) return exif;
+    return jfxx;
+}
+
+bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, int& thumbnail, Failure& failure) {
+    std::vector<jpeg::Segment> segments;
+    jpeg::FrameInfo frame;
+    if (!jpeg::CheckTransformInput(in.data(), in.size(), segments, frame, failure.text, &failure.kind))
+        return false;
 
     // Whatever follows the image (a motion photo's video, further MPF images)
-    // is not TurboJPEG's business and goes back behind the new image.
+    // is not the transform's business and goes back behind the new image.
     const size_t imageEnd = jpeg::FindImageEnd(in.data(), in.size());
-    if (imageEnd == 0) {
-        Bytes ignored;
-        if (!TransformWithTurboJpeg(in.data(), in.size(), code, ignored, error)) return false;
-        return Fail(error, "the end of the image was not found");
-    }
+    if (imageEnd == 0)
+        return Fail(failure, jpeg::JpegFailure::EndsEarly, "the image data ends before the end of the image");
 
     Bytes image;
-    if (!TransformWithTurboJpeg(in.data(), imageEnd, code, image, error)) return false;
+    if (!TransformJpeg(in.data(), imageEnd, code, image, failure)) return false;
 
     std::vector<jpeg::Segment> imageSegments;
-    if (!jpeg::WalkHeader(image.data(), image.size(), imageSegments, &error)) return false;
+    std::string reason;
+    if (!jpeg::WalkHeader(image.data(), image.size(), imageSegments, &reason))
+        return Fail(failure, jpeg::JpegFailure::Unknown, reason);
     jpeg::ExifBlock exif;
     const bool hasExif = jpeg::FindExif(in.data(), in.size(), segments, exif);
     if (!CheckSegmentsKept(in, segments, hasExif ? exif.segmentIndex : segments.size(), image, imageSegments,
-                           error))
+                           failure))
         return false;
-    if (hasExif && !CarryExif(in, segments, exif, code, image, error)) return false;
+    thumbnail = QUILLXF_THUMBNAIL_NONE;
+    if (hasExif && !CarryExif(in, segments, exif, code, image, thumbnail, failure)) return false;
+    thumbnail = BothThumbnails(thumbnail, CarryJfxx(image, code));
+    CarryXmpSize(image, FrameSizeOf(in.data(), imageEnd), FrameSizeOf(image.data(), image.size()));
 
     const size_t trailerSize = in.size() - imageEnd;
     CarryMpf(in, segments, imageEnd, image, trailerSize);
+    const size_t newImageEnd = image.size();
     out = std::move(image);
     out.insert(out.end(), in.begin() + long(imageEnd), in.end());
+    xf::FixAfcpOffsets(out.data(), out.size(), imageEnd, newImageEnd);
     return true;
 }
 
@@ -313,36 +461,59 @@ void SetOrientation(Bytes& file, uint16_t orientation) {
         std::copy(p.replacement.begin(), p.replacement.end(), file.begin() + long(p.offset));
 }
 
+struct Announce {
+    QuillxfBeforeReplace call = nullptr;
+    void* context = nullptr;
+};
+
+// `failure` says what of the photo's own bytes failed; None for a failure
+// of the file system, whose words `error` carries.
 bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, const quill::FileTimes* times,
-                   std::string& error) {
-    if (!fileName || !*fileName) return Fail(error, "no file name");
-    if (TurboJpegOperation(code) < 0) return Fail(error, "unknown transform code " + std::to_string(code));
+                   const Announce& announce, int& thumbnail, Failure& failure) {
+    if (!fileName || !*fileName) return Fail(failure, jpeg::JpegFailure::None, "no file name");
+    if (TurboJpegOperation(code) < 0)
+        return Fail(failure, jpeg::JpegFailure::None, "unknown transform code " + std::to_string(code));
     Bytes original;
     if (quill::FileResult read = quill::ReadWholeFile(fileName, original); !read)
-        return Fail(error, read.error);
+        return Fail(failure, jpeg::JpegFailure::None, read.error);
     Bytes transformed;
-    if (!BuildTransformedFile(original, code, transformed, error)) return false;
+    if (!BuildTransformedFile(original, code, transformed, thumbnail, failure)) {
+        // A decoder's failure says little; the bytes often say more.
+        if (failure.kind == jpeg::JpegFailure::Unknown || failure.kind == jpeg::JpegFailure::Corrupt) {
+            const jpeg::JpegFailure seen =
+                jpeg::DiagnoseFailure(original.data(), original.size(), failure.text);
+            if (seen != jpeg::JpegFailure::Unknown && seen != jpeg::JpegFailure::None) failure.kind = seen;
+        }
+        return false;
+    }
     if (orientation != 0) SetOrientation(transformed, orientation);
+    if (announce.call) announce.call(transformed.data(), transformed.size(), announce.context);
     if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, times); !written)
-        return Fail(error, written.error);
+        return Fail(failure, jpeg::JpegFailure::None, written.error);
     return true;
 }
 
-int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr) {
-    std::string error;
+int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr,
+            const Announce& announce = {}) {
+    Failure failure;
+    int thumbnail = QUILLXF_THUMBNAIL_NONE;
     bool ok = false;
     try {
         quill::FileTimes keep;
         if (times) keep = {times[0], times[1]};
-        ok = TransformFile(fileName, code, orientation, times ? &keep : nullptr, error);
+        ok =
+            TransformFile(fileName, code, orientation, times ? &keep : nullptr, announce, thumbnail, failure);
     } catch (const std::bad_alloc&) {
-        error = "not enough memory";
+        Fail(failure, jpeg::JpegFailure::NoMemory, "not enough memory");
     } catch (const std::exception& e) {
-        error = e.what();
+        Fail(failure, jpeg::JpegFailure::Unknown, e.what());
     } catch (...) {
-        error.clear();  // reported as a failed transform below
+        Fail(failure, jpeg::JpegFailure::Unknown, {});  // reported as a failed transform below
     }
-    t_lastError = ok ? std::string() : (error.empty() ? "the lossless transform failed" : error);
+    t_lastError =
+        ok ? std::string() : (failure.text.empty() ? "the lossless transform failed" : failure.text);
+    t_lastFailure = ok ? jpeg::JpegFailure::None : failure.kind;
+    t_lastThumbnail = ok ? thumbnail : QUILLXF_THUMBNAIL_NONE;
     return ok ? 0 : 1;
 }
 
@@ -361,4 +532,14 @@ extern "C" int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t 
     return Run(fileName, code, orientation, times);
 }
 
+extern "C" int16_t gflJpegLosslessTransformNotify(const char* fileName, uint16_t code, uint16_t orientation,
+                                                  const struct timespec times[2],
+                                                  QuillxfBeforeReplace beforeReplace, void* context) {
+    return Run(fileName, code, orientation, times, {beforeReplace, context});
+}
+
 extern "C" const char* gflLastError(void) { return t_lastError.c_str(); }
+
+extern "C" int gflLastFailure(void) { return int(t_lastFailure); }
+
+extern "C" int gflLastThumbnail(void) { return t_lastThumbnail; }

@@ -1,6 +1,7 @@
 #pragma once
 // The lossless transform library: one call that turns a JPEG file in place.
 
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -35,9 +36,39 @@ QUILLXF_API int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_
 QUILLXF_API int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
                                                   const struct timespec times[2]);
 
+// Called with the new content of the file just before it takes the file's
+// place; `context` is the caller's own.
+typedef void (*QuillxfBeforeReplace)(const unsigned char* content, size_t size, void* context);
+
+// The same, and `beforeReplace` (unless NULL) called with the new content
+// before it takes the file's place: what depends on the content (the
+// desktop's thumbnails of a photo) can be ready when the file changes.
+QUILLXF_API int16_t gflJpegLosslessTransformNotify(const char* fileName, uint16_t code, uint16_t orientation,
+                                                   const struct timespec times[2],
+                                                   QuillxfBeforeReplace beforeReplace, void* context);
+
 // The reason for the last failure of a transform in the calling
 // thread (English; empty after a success).
 QUILLXF_API const char* gflLastError(void);
+
+// What of the photo's own bytes made the last transform in the calling
+// thread fail, as a value of quill::jpeg::JpegFailure (jpeg_failure.h): the data
+// ends early, it is no JPEG, its coding is not supported, ...; 0 after a
+// success and for a failure of the file system (gflLastError says which).
+QUILLXF_API int gflLastFailure(void);
+
+// What the last successful transform in the calling thread did to the
+// EXIF thumbnail (IFD1) and the JPEG thumbnail of a JFIF extension segment
+// (a failure with either is told).
+enum {
+    QUILLXF_THUMBNAIL_NONE = 0,    // the photo has none
+    QUILLXF_THUMBNAIL_TURNED,      // turned like the photo
+    QUILLXF_THUMBNAIL_NOT_JPEG,    // kept: stored uncompressed, not as a JPEG
+    QUILLXF_THUMBNAIL_UNREADABLE,  // kept: it cannot be decoded or turned
+    QUILLXF_THUMBNAIL_NO_ROOM,     // kept: the turned one does not fit in the EXIF segment
+    QUILLXF_THUMBNAIL_MISPLACED    // kept: it lies outside its EXIF block or across other values
+};
+QUILLXF_API int gflLastThumbnail(void);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "safe_replace_internal.h"
 
@@ -68,6 +69,14 @@ std::string BackupName(const std::string& path) {
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot < nameStart) return path + "_BACKUP";
     return path.substr(0, dot) + "_BACKUP" + path.substr(dot);
+}
+
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    std::string result = real;
+    std::free(real);
+    return result;
 }
 
 std::string FileNameOf(const std::string& path) {

@@ -30,4 +30,7 @@ std::string BackupName(const std::string& path);
 // The name after the last "/".
 std::string FileNameOf(const std::string& path);
 
+// The path with every link resolved; "" when it leads nowhere.
+std::string RealPath(const std::string& path);
+
 }  // namespace quill

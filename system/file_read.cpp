@@ -1,10 +1,14 @@
 #include "file_read.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "safe_replace_internal.h"
 
@@ -47,7 +51,7 @@ ReadableFile::~ReadableFile() {
     if (fd_ >= 0) ::close(fd_);  // only read: close() has nothing to report
 }
 
-FileResult ReadableFile::Open(const std::string& path) {
+FileResult ReadableFile::Open(const std::string& path, bool followLinks) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     size_ = 0;
@@ -57,7 +61,8 @@ FileResult ReadableFile::Open(const std::string& path) {
     // but a regular file. (No look before the open: a folder scan reads
     // thousands of headers, and every system call counts.)
     struct stat st {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return FileResult::FromErrno("open", path, errno);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int errnum = errno;
@@ -68,6 +73,10 @@ FileResult ReadableFile::Open(const std::string& path) {
     fd_ = fd;
     size_ = uint64_t(st.st_size);
     identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
+    mode_ = st.st_mode & 07777;
+    times_ = {st.st_atim, st.st_mtim};
     return FileResult::Success();
 }
 
@@ -105,6 +114,58 @@ FileResult ReadableFile::ReadAll(Bytes& bytes, uint64_t maxBytes) const {
         bytes.resize(result ? used : had);
         if (!result || got < want) return result;
     }
+}
+
+namespace {
+
+// The user's private group: their primary group, named as they are, with no
+// other members (Debian's default). Anyone else in a group may write what
+// it may write.
+bool IsPrivateGroupOf(uid_t user, gid_t group) {
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* foundUser = nullptr;
+    if (::getpwuid_r(user, &pw, buffer.data(), buffer.size(), &foundUser) != 0 || !foundUser ||
+        pw.pw_gid != group)
+        return false;
+    const std::string name = pw.pw_name;
+    std::vector<char> groupBuffer(65536);
+    struct group gr {};
+    struct group* foundGroup = nullptr;
+    if (::getgrgid_r(group, &gr, groupBuffer.data(), groupBuffer.size(), &foundGroup) != 0 || !foundGroup)
+        return false;
+    if (name != gr.gr_name) return false;
+    for (char** member = gr.gr_mem; member && *member; ++member)
+        if (name != *member) return false;
+    return true;
+}
+
+}  // namespace
+
+FileResult ReadOwnFile(const std::string& path, uint64_t maxBytes, OwnFile& file, FileOwnership& ownership) {
+    file = OwnFile{};
+    ReadableFile readable;
+    FileResult opened = readable.Open(path, false);
+    if (!opened) {
+        ownership = opened.errnum == ELOOP ? FileOwnership::Link
+                    : opened.errnum == 0   ? FileOwnership::NotRegular
+                                           : FileOwnership::Own;
+        return opened;
+    }
+    const uid_t user = ::geteuid();
+    if (readable.owner() != user)
+        ownership = FileOwnership::OtherOwner;
+    else if ((readable.mode() & S_IWOTH) ||
+             ((readable.mode() & S_IWGRP) && !IsPrivateGroupOf(user, readable.group())))
+        ownership = FileOwnership::WritableByOthers;
+    else
+        ownership = FileOwnership::Own;
+    if (ownership != FileOwnership::Own)
+        return FileResult::Failure("read " + path + ": not the user's own file");
+    if (FileResult read = readable.ReadAll(file.content, maxBytes); !read) return read;
+    file.times = readable.times();
+    file.identity = readable.identity();
+    return FileResult::Success();
 }
 
 FileResult ReadFilePrefix(const std::string& path, size_t count, Bytes& out) {

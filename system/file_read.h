@@ -24,13 +24,19 @@ public:
 
     // Opens without blocking, close-on-exec, and never as a controlling
     // terminal. A failure's errnum is the system's (ENOENT for a missing
-    // file), 0 for a path that holds no regular file.
-    FileResult Open(const std::string& path);
+    // file, ELOOP for a link not to be followed), 0 for a path that holds no
+    // regular file.
+    FileResult Open(const std::string& path, bool followLinks = true);
     bool isOpen() const { return fd_ >= 0; }
     // The file's size when it was opened.
     uint64_t size() const { return size_; }
     // Which file it is: its device and inode.
     std::pair<uint64_t, uint64_t> identity() const { return identity_; }
+    // Its owner, group, permission bits and times when it was opened.
+    uint32_t owner() const { return owner_; }
+    uint32_t group() const { return group_; }
+    uint32_t mode() const { return mode_; }
+    const FileTimes& times() const { return times_; }
 
     // Extends `bytes`, which holds the file's first bytes (or none), to its
     // first `count` bytes: fewer where the file is shorter, or was when it
@@ -48,8 +54,35 @@ private:
     int fd_ = -1;
     uint64_t size_ = 0;
     std::pair<uint64_t, uint64_t> identity_;
+    uint32_t owner_ = 0, group_ = 0, mode_ = 0;
+    FileTimes times_{};
     std::string path_;
 };
+
+// Whether a file found beside a photo may be taken as the running user's
+// word: not when another user could have written it.
+enum class FileOwnership {
+    Own,               // a regular file of the running user that only they may write
+    Link,              // a symbolic link (never followed)
+    NotRegular,        // a folder, a FIFO, a device...
+    OtherOwner,        // another user's
+    WritableByOthers,  // writable by every user, or by a group that is not the user's own
+};
+
+// A file read whole, with what identifies it for a later replace.
+struct OwnFile {
+    Bytes content;
+    FileTimes times;                         // as found
+    std::pair<uint64_t, uint64_t> identity;  // device, inode
+};
+
+// Reads a whole file of the running user's own, opened without following a
+// link and looked at on the open descriptor (what is read is what was
+// checked). Anything but FileOwnership::Own fails without reading; so does
+// a file larger than maxBytes. A group-writable file counts as the user's
+// own only where the group is the user's private one (named as the user,
+// their primary group, with no other members).
+FileResult ReadOwnFile(const std::string& path, uint64_t maxBytes, OwnFile& file, FileOwnership& ownership);
 
 // The first `count` bytes of a regular file (all of a shorter one).
 FileResult ReadFilePrefix(const std::string& path, size_t count, Bytes& out);

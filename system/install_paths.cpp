@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "native_path.h"
@@ -17,10 +18,10 @@ QString ProgramFolder() {
     return program.left(program.lastIndexOf(QLatin1Char('/')));
 }
 
-QStringList WindowModuleCandidates() {
+QStringList ModuleCandidates(const QString& fileName) {
     const QString folder = ProgramFolder();
-    return {folder + QStringLiteral("/libquill_window.so"),
-            QDir::cleanPath(folder + QStringLiteral("/" QUILL_MODULEDIR_FROM_BINDIR "/libquill_window.so"))};
+    return {folder + QLatin1Char('/') + fileName,
+            QDir::cleanPath(folder + QStringLiteral("/" QUILL_MODULEDIR_FROM_BINDIR "/") + fileName)};
 }
 
 QStringList LanguageFolders() {
@@ -32,6 +33,18 @@ QStringList LanguageFolders() {
         if (!folders.contains(lang)) folders.append(lang);
     }
     return folders;
+}
+
+QString DocumentationFile() {
+    const QString folder = ProgramFolder();
+    QStringList candidates{
+        folder + QStringLiteral("/doc/README.md"),
+        QDir::cleanPath(folder + QStringLiteral("/" QUILL_DOCDIR_FROM_BINDIR "/README.md"))};
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        candidates.append(data + QStringLiteral("/doc/quillon/README.md"));
+    for (const QString& candidate : candidates)
+        if (QFileInfo(candidate).isFile()) return candidate;
+    return {};
 }
 
 }  // namespace quill

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -42,20 +43,29 @@ FileResult OpenOriginal(const std::string& path, Original& original) {
 // In place, for a photo with several names
 
 // A complete, flushed copy of the original beside it, its name flushed too,
-// before the first byte of the photo changes. Only the magic, written last,
-// makes it a recovery file.
+// before the first byte of the photo changes, proven with the person's key.
+// Only the magic, written last, makes it a recovery file.
 FileResult WriteRecoveryFile(const std::string& path, const Original& original, RecoveryHeader& h,
                              TempFile& copy) {
     const std::string folder = FolderOf(original.realPath);
+    const UserKey key = LoadUserKey(true);
+    // A copy that no key proves would never be put back by the next run.
+    if (!key.ok) return FileResult::Failure("keep a recovery copy of " + path + ": " + key.problem);
     if (const int errnum = copy.Create(folder))
         return FileResult::FromErrno("create a recovery copy in", folder, errnum);
     h.size = uint32_t(EncodeHeader(h).size());
-    Sha256 hash;
+    Sha256 sum;
+    ProofMaker proof(key);
+    const ByteSink sink = [&](const unsigned char* data, size_t size) {
+        sum.Update(data, size);
+        proof.Update(data, size);
+    };
     const std::string step = "write a recovery copy of";
-    if (const int errnum = CopyToEnd(original.fd.get(), 0, copy.fd(), off_t(h.size), &hash, h.originalSize))
+    if (const int errnum = CopyToEnd(original.fd.get(), 0, copy.fd(), off_t(h.size), sink, h.originalSize))
         return FileResult::FromErrno(step, path, errnum);
-    h.originalSum = hash.Finish();
-    const Bytes header = EncodeHeader(h);
+    h.originalSum = sum.Finish();
+    Bytes header = EncodeHeader(h);
+    proof.Finish(header);
     const size_t magic = sizeof kRecoveryMagic;
     if (const int errnum = WriteAllAt(copy.fd(), header.data() + magic, header.size() - magic, off_t(magic)))
         return FileResult::FromErrno(step, path, errnum);
@@ -72,21 +82,9 @@ FileResult WriteRecoveryFile(const std::string& path, const Original& original, 
 }
 
 FileResult WriteInPlace(const std::string& path, Fd& photo, const Bytes& data, const FileTimes* keepTimes) {
-    // A full disk must show up before the first old byte is overwritten. (The
-    // reservation changes the photo's time: the copy knows the old one.)
-    struct stat st {};
-    if (::fstat(photo.get(), &st) != 0) return FileResult::FromErrno("inspect", path, errno);
-    if (data.size() > uint64_t(st.st_size))
-        if (const int errnum = Reserve(photo.get(), data.size()))
-            return FileResult::FromErrno("reserve space for", path, errnum);
-    if (const int errnum = WriteAllAt(photo.get(), data.data(), data.size(), 0))
-        return FileResult::FromErrno("write", path, errnum);
-    if (const int errnum = Truncate(photo.get(), data.size()))
-        return FileResult::FromErrno("truncate", path, errnum);
-    if (keepTimes)
-        if (const int errnum = SetTimes(photo.get(), *keepTimes))
-            return FileResult::FromErrno("set the times of", path, errnum);
-    if (const int errnum = Fsync(photo.get())) return FileResult::FromErrno("flush", path, errnum);
+    std::string step;
+    if (const int errnum = RewriteContent(photo.get(), data, keepTimes, step))
+        return FileResult::FromErrno(step, path, errnum);
     if (const int errnum = photo.Close()) return FileResult::FromErrno("close", path, errnum);
     return FileResult::Success();
 }
@@ -102,6 +100,8 @@ FileResult PutBack(const Original& original, TempFile& copy, const RecoveryHeade
                    const FileResult& failure) {
     Fd photo(::open(original.realPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     PhotoState now;
+    Bytes content;
+    CopyVerdict verdict = CopyVerdict::Good;
     std::string reason;
     if (!photo.valid()) {
         reason = "open: " + ErrorText(errno);
@@ -109,8 +109,12 @@ FileResult PutBack(const Original& original, TempFile& copy, const RecoveryHeade
         reason = ErrorText(ESTALE);
     } else if (const int errnum = Examine(photo.get(), now)) {
         reason = "read: " + ErrorText(errnum);
+    } else if (const int readError = ReadCopy(copy.fd(), h, nullptr, &content, verdict)) {
+        reason = "read the copy: " + ErrorText(readError);
+    } else if (verdict == CopyVerdict::Damaged) {
+        reason = "the copy of the original is damaged";
     } else {
-        reason = PutOriginalBack(photo.get(), copy.fd(), h, now);
+        reason = PutOriginalBack(photo.get(), content, h, now);
     }
     if (reason.empty()) {
         RemoveRecoveryFile(copy);
@@ -140,6 +144,10 @@ RecoveryHeader HeaderFor(const Original& original, const Bytes& data, const File
 // new content is written over the old one, with a recovery copy beside it.
 FileResult RewriteInPlace(const std::string& path, const Original& original, const Bytes& data,
                           const FileTimes* keepTimes) {
+    // The recovery after a crash acts only on a photo of the one who made the copy.
+    if (original.st.st_uid != ::geteuid())
+        return FileResult::Failure("replace " + path +
+                                   ": a file with several names is rewritten in place only by its owner");
     Fd photo(::open(original.realPath.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!photo.valid()) return FileResult::FromErrno("open for writing", path, errno);
     struct stat now {};
@@ -192,9 +200,11 @@ FileResult ReplaceByRename(const std::string& path, const Original& original, co
 }
 
 FileResult Replace(const std::string& path, const Bytes& data, const FileTimes* keepTimes,
-                   bool keepTimesAsFound) {
+                   bool keepTimesAsFound, const std::pair<uint64_t, uint64_t>* identity = nullptr) {
     Original original;
     if (FileResult opened = OpenOriginal(path, original); !opened) return opened;
+    if (identity && *identity != std::pair<uint64_t, uint64_t>{original.st.st_dev, original.st.st_ino})
+        return FileResult::Failure("replace " + path + ": another file has taken its place");
     const FileTimes found{original.st.st_atim, original.st.st_mtim};
     if (!keepTimes && keepTimesAsFound) keepTimes = &found;
     if (original.st.st_nlink > 1) return RewriteInPlace(path, original, data, keepTimes);
@@ -209,6 +219,11 @@ FileResult SafeReplaceFile(const std::string& path, const Bytes& data, const Fil
 
 FileResult SafeReplaceFile(const std::string& path, const Bytes& data, bool keepTimesAsFound) {
     return Replace(path, data, nullptr, keepTimesAsFound);
+}
+
+FileResult SafeReplaceSameFile(const std::string& path, const Bytes& data,
+                               std::pair<uint64_t, uint64_t> identity, const FileTimes* keepTimes) {
+    return Replace(path, data, keepTimes, false, &identity);
 }
 
 FileResult PatchFileInPlace(const std::string& path, const std::vector<BytePatch>& patches,
@@ -260,7 +275,7 @@ FileResult CopyFileNoReplace(const std::string& source, const std::string& targe
     if (const int errnum = temp.Create(folder))
         return FileResult::FromErrno("create a temporary file in", folder, errnum);
     uint64_t copied = 0;
-    if (const int errnum = CopyToEnd(in.get(), 0, temp.fd(), 0, nullptr, copied))
+    if (const int errnum = CopyToEnd(in.get(), 0, temp.fd(), 0, {}, copied))
         return FileResult::FromErrno("copy " + source + " to", target, errnum);
     if (const int errnum = SetMode(temp.fd(), st))
         return FileResult::FromErrno("set the permissions of", target, errnum);

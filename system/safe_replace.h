@@ -9,14 +9,17 @@
 // kill came before the last steps. Either a temporary file (the photo beside
 // it is complete, old or new), or a recovery file holding a complete copy of
 // a photo that was being rewritten in place (the photo may be torn until
-// RecoverInterruptedWrites() runs). Every run calls that function for each
-// folder it is about to touch. A live operation holds an flock on each of
+// RecoverInterruptedWrites() runs). Both are proven ours with the person's
+// own key: the temporary file by its name, the recovery file by a keyed
+// hash over all it holds. Every run calls that function for each folder it
+// is about to touch. A live operation holds an flock on each of
 // its files from before the file has a name, so the recovery never touches a
 // file in use. Each flush comes before the step that relies on it, so that a
 // power loss, too, leaves one of these states (as far as the disk honours
 // fsync).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,9 +38,11 @@ namespace quill {
 //   photo), nothing is replaced and the error says why.
 // - A file with several hard links is rewritten in place, so that every name
 //   keeps seeing it: first a complete copy of the original goes to a recovery
-//   file beside it, flushed together with its name; then the new content is
-//   written, the times set, the photo flushed, and the copy removed.
-//   A folder we may not write therefore refuses it, as it refuses a rename.
+//   file beside it, proven with the person's key and flushed together with
+//   its name; then the new content is written, the times set, the photo
+//   flushed, and the copy removed. A folder we may not write therefore
+//   refuses it, as it refuses a rename; so do a file of another owner and a
+//   missing key, since the recovery would not act on such a copy.
 // A failure leaves the original as it was: the temporary file is removed, and
 // a photo already partly rewritten in place is put back from its copy with
 // its times (should that fail too, the error names the recovery file that
@@ -50,38 +55,78 @@ namespace quill {
 FileResult SafeReplaceFile(const std::string& path, const Bytes& data, const FileTimes* keepTimes = nullptr);
 // The same; true keeps the times the file has when this call opens it.
 FileResult SafeReplaceFile(const std::string& path, const Bytes& data, bool keepTimesAsFound);
+// The same, only while `path` (its links resolved) is still the file that
+// `identity` (device, inode) names, as it was when the caller read it: a
+// file put in its place since is left alone, and the call fails.
+FileResult SafeReplaceSameFile(const std::string& path, const Bytes& data,
+                               std::pair<uint64_t, uint64_t> identity, const FileTimes* keepTimes);
 
-// What RecoverInterruptedWrites() did about one file of ours.
+// What RecoverInterruptedWrites() did about one hidden file named like ours.
 struct RecoveryEvent {
     enum class Action {
-        Restored,     // the photo was partly rewritten: its original was put back
+        Restored,     // the photo was partly rewritten: its original was put back from `file`
         Completed,    // the photo had its complete new content: the copy was removed
         Unchanged,    // the photo still had its original content: the copy was removed
-        TempRemoved,  // a temporary file of an interrupted replace or copy was removed
-        Kept,         // a file of ours was kept, see reason: a recovery file whose photo
-                      // could not be found or checked, or a file we cannot open or remove
+        TempRemoved,  // a temporary file of ours (its name proves it) was removed
+        Kept,         // a recovery file of ours that cannot be finished now; see `why`
+        LeftAlone,    // nothing proves the file ours, or it was made for a file that is not
+                      // ours: it was neither read into a photo nor removed; see `why`
     };
-    Action action;
-    std::string photo;   // the photo's path; empty for a temporary file
-    std::string file;    // our file's path
-    std::string reason;  // for Kept: why, with the system's reason where there is one
+    enum class Why {
+        None,
+        NotAFile,        // a link, a folder, anything but a regular file
+        NotYours,        // another user owns it
+        OthersCanWrite,  // its group or others may write it
+        OtherNames,      // it has further names (hard links)
+        NoMark,          // no header of ours, and not a name that proves it ours
+        HeaderDamaged,   // the mark of a recovery file, but a header that does not read
+        EarlierVersion,  // the person's own, from a version whose recovery files carry no proof
+        NoKey,           // the person's own, but their key cannot be had (`detail` says why)
+        OtherKey,        // the person's own, but their key does not prove it
+        CopyDamaged,     // the copy differs from what its header says
+        AnotherOwner,    // made for a file of another owner
+        PhotoMissing,    // its photo is not in the folder
+        NotAJpeg,        // what it would put back is no JPEG photo (`detail` says why)
+        Failed,          // a step failed (`detail`: the step and the system's reason)
+    };
+    Action action = Action::LeftAlone;
+    Why why = Why::None;
+    std::string photo;   // the photo's path, where known; empty for a temporary file
+    std::string file;    // the hidden file's path
+    std::string detail;  // English, from the system
+    // The person's own files that cannot be proven (EarlierVersion, NoKey,
+    // OtherKey) hold the photo's earlier version from this offset on, for
+    // putting it back by hand; photoWhole: the photo holds its earlier or its
+    // new content completely, so nothing needs to be put back.
+    uint64_t copyOffset = 0;
+    bool photoWhole = false;
 };
 
-// Finishes what interrupted writes left in `folder` (give the folder of a
-// link's target for a photo reached through a symbolic link). Files in use by
-// a live operation, and every name that is not exactly ours, are left alone;
-// a folder that cannot be read gives no events.
-// - A recovery file: its photo is found by name, or by device, inode (and
-//   birth time) among the folder's files. A photo with the complete new
-//   content gets the times the operation was to give it; one with the
-//   original content gets its original times; one with neither gets the
-//   original back in place, with its times (crash-safe again: the copy stays
-//   until the restored photo is flushed). Then the copy is removed and the folder flushed. If the photo
-//   cannot be found, read or written, or the copy fails its checksum, the
-//   recovery file is kept.
-// - A temporary file is removed: the photo it was meant for is complete.
-// Returns what was done, for the caller to tell the person.
-std::vector<RecoveryEvent> RecoverInterruptedWrites(const std::string& folder);
+// Whether `content` may be put back into a photo: "" or why not.
+using RestoreCheck = std::function<std::string(const Bytes& content)>;
+
+// Finishes what interrupted writes of this person left in `folder` (give the
+// folder of a link's target for a photo reached through a symbolic link).
+// Files in use by a live operation and names that are not exactly ours are
+// passed over; a folder that cannot be read gives no events.
+// Another user's file, or one that others may write or that has further
+// names, is left alone without being read. So is every file that the
+// person's key (safe_replace_key.h) does not prove theirs: the recovery acts
+// only on what this person's own runs made, for a photo of theirs.
+// - A proven recovery file: its photo (a regular file of the person in this
+//   folder) is found by name, or by device, inode (and birth time) among the
+//   folder's files. A photo with the complete new content gets the times the
+//   operation was to give it; one with the original content gets its
+//   original times; one with neither gets the original back in place
+//   (written by the layer's in-place write, with the header's times; only
+//   content that `mayPutBack` accepts). The copy stays until the restored
+//   photo is flushed; then it is removed and the folder flushed. If the
+//   photo cannot be found, read or written, the recovery file is kept.
+// - A temporary file whose name proves it ours is removed: the photo it was
+//   meant for is complete.
+// Returns what was done and what was left alone, for the caller to tell the person.
+std::vector<RecoveryEvent> RecoverInterruptedWrites(const std::string& folder,
+                                                    const RestoreCheck& mayPutBack);
 
 // One in-place change of a few bytes.
 struct BytePatch {

@@ -15,6 +15,7 @@
 
 #include "safe_replace.h"
 #include "safe_replace_internal.h"
+#include "safe_replace_key.h"
 
 namespace quill {
 
@@ -54,7 +55,8 @@ int WriteAllAt(int fd, const unsigned char* data, size_t size, off_t offset) {
     while (size > 0) {
         size_t chunk = size;
         if (CrashDue("write")) {
-            (void)::pwrite(fd, data, std::max<size_t>(size / 2, 1), offset);  // torn, whatever it wrote
+            // Torn, whatever it wrote.
+            if (::pwrite(fd, data, std::max<size_t>(size / 2, 1), offset) < 0) Crash();
             Crash();
         }
         if (const int errnum = InjectedFault("short write")) {
@@ -74,7 +76,7 @@ int WriteAllAt(int fd, const unsigned char* data, size_t size, off_t offset) {
     return 0;
 }
 
-int CopyToEnd(int from, off_t fromOffset, int to, off_t toOffset, Sha256* hash, uint64_t& copied) {
+int CopyToEnd(int from, off_t fromOffset, int to, off_t toOffset, const ByteSink& sink, uint64_t& copied) {
     copied = 0;
     Bytes buffer(kChunk);
     for (;;) {
@@ -82,7 +84,7 @@ int CopyToEnd(int from, off_t fromOffset, int to, off_t toOffset, Sha256* hash, 
         if (const int errnum = ReadUpTo(from, buffer.data(), buffer.size(), fromOffset + off_t(copied), got))
             return errnum;
         if (got == 0) return 0;
-        if (hash) hash->Update(buffer.data(), got);
+        if (sink) sink(buffer.data(), got);
         if (to >= 0)
             if (const int errnum = WriteAllAt(to, buffer.data(), got, toOffset + off_t(copied)))
                 return errnum;
@@ -92,7 +94,8 @@ int CopyToEnd(int from, off_t fromOffset, int to, off_t toOffset, Sha256* hash, 
 
 int HashToEnd(int fd, off_t offset, Sha256::Digest& digest, uint64_t& size) {
     Sha256 hash;
-    if (const int errnum = CopyToEnd(fd, offset, -1, 0, &hash, size)) return errnum;
+    const ByteSink sink = [&](const unsigned char* data, size_t got) { hash.Update(data, got); };
+    if (const int errnum = CopyToEnd(fd, offset, -1, 0, sink, size)) return errnum;
     digest = hash.Finish();
     return 0;
 }
@@ -118,6 +121,28 @@ int Reserve(int fd, uint64_t size) {
     if (Checked("reserve", [&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)); }) == 0)
         return 0;
     return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+}
+
+int RewriteContent(int fd, const Bytes& data, const FileTimes* times, std::string& step) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        step = "inspect";
+        return errno;
+    }
+    int errnum = 0;
+    // (The reservation changes the file's time: the caller knows the old one.)
+    if (data.size() > uint64_t(st.st_size) && (errnum = Reserve(fd, data.size()))) {
+        step = "reserve space for";
+    } else if ((errnum = WriteAllAt(fd, data.data(), data.size(), 0))) {
+        step = "write";
+    } else if ((errnum = Truncate(fd, data.size()))) {
+        step = "truncate";
+    } else if (times && (errnum = SetTimes(fd, *times))) {
+        step = "set the times of";
+    } else if ((errnum = Fsync(fd))) {
+        step = "flush";
+    }
+    return errnum;
 }
 
 int Truncate(int fd, uint64_t size) {
@@ -273,9 +298,15 @@ bool StillNamed(int dir, const std::string& name, const struct stat& st) {
 namespace {
 
 constexpr size_t kSuffixLength = 6;
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string SuffixOf(uint64_t bits) {
+    std::string suffix;
+    for (size_t i = 0; i < kSuffixLength; ++i, bits /= 62) suffix += kLetters[bits % 62];
+    return suffix;
+}
 
 std::string RandomSuffix() {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<uint64_t> counter{0};
     uint64_t bits = 0;
     if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
@@ -283,9 +314,7 @@ std::string RandomSuffix() {
         bits = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                (uint64_t(::getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
     }
-    std::string suffix;
-    for (size_t i = 0; i < kSuffixLength; ++i, bits /= 62) suffix += kLetters[bits % 62];
-    return suffix;
+    return SuffixOf(bits);
 }
 
 }  // namespace
@@ -296,6 +325,30 @@ bool IsOurName(const std::string& name) {
     return std::all_of(name.begin() + long(prefix), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
+}
+
+std::string ProvenName(const UserKey& key, const struct stat& st) {
+    static constexpr unsigned char kPurpose[] = "quillon temporary file name";
+    HmacSha256 mac(key.bytes.data(), key.bytes.size());
+    mac.Update(kPurpose, sizeof kPurpose);
+    unsigned char identity[16];
+    for (int i = 0; i < 8; ++i) {
+        identity[i] = static_cast<unsigned char>(uint64_t(st.st_dev) >> (8 * i));
+        identity[8 + i] = static_cast<unsigned char>(uint64_t(st.st_ino) >> (8 * i));
+    }
+    mac.Update(identity, sizeof identity);
+    const Digest digest = mac.Finish();
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t(digest[size_t(i)]) << (8 * i);
+    return kTempPrefix + SuffixOf(bits);
+}
+
+int LinkUnnamed(int fd, int dir, const std::string& name) {
+    // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; /proc serves everyone else.
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 TempFile::~TempFile() {
@@ -325,9 +378,19 @@ int TempFile::Create(const std::string& folder) {
 }
 
 int TempFile::Name() {
+    if (!path_.empty()) return 0;
+    // The name that proves the file ours; a random one where there is no key.
+    const UserKey key = LoadUserKey(true);
+    struct stat st {};
+    if (key.ok && ::fstat(lock_.get(), &st) == 0) {
+        const std::string path = JoinPath(folder_, ProvenName(key, st));
+        const int errnum = Link(path);
+        if (errnum == 0) path_ = path;
+        if (errnum != 0 && errnum != EEXIST) return errnum;
+    }
     for (int attempt = 0; path_.empty() && attempt < 100; ++attempt) {
         const std::string path = JoinPath(folder_, kTempPrefix + RandomSuffix());
-        const int errnum = LinkUnnamed(path);
+        const int errnum = Link(path);
         if (errnum == 0) path_ = path;
         if (errnum != 0 && errnum != EEXIST) return errnum;
     }
@@ -335,10 +398,15 @@ int TempFile::Name() {
 }
 
 int TempFile::PublishAs(const std::string& target) {
-    const int errnum =
-        path_.empty() ? LinkUnnamed(target) : RenameNoReplaceErrno(path_.c_str(), target.c_str());
+    const int errnum = path_.empty() ? Link(target) : RenameNoReplaceErrno(path_.c_str(), target.c_str());
     if (errnum == 0) Release();
     return errnum;
+}
+
+int TempFile::Link(const std::string& path) const {
+    if (CrashDue("name")) Crash();
+    if (const int errnum = InjectedFault("name")) return errnum;
+    return LinkUnnamed(lock_.get(), AT_FDCWD, path);
 }
 
 int TempFile::Lock() {
@@ -347,34 +415,22 @@ int TempFile::Lock() {
     return lock_.valid() ? 0 : errno;
 }
 
-// Without O_TMPFILE the name exists a moment before the lock: a recovery
-// running right then may take the file away, so that try starts again.
+// Without O_TMPFILE the file has a random name from the start, locked at
+// once, and then takes the name that proves it ours; a crash in between
+// leaves an empty file that nothing proves ours, so it is left alone.
 int TempFile::CreateNamed() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string pattern = JoinPath(folder_, std::string(kTempPrefix) + "XXXXXX");
-        const int fd = Checked("create", [&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
-        if (fd < 0) return errno;
-        fd_.reset(fd);
-        path_ = pattern;
-        const int locked = Lock();
-        struct stat st {};
-        if (locked == 0 && ::fstat(fd, &st) == 0 && StillNamed(AT_FDCWD, path_, st)) return 0;
-        if (locked != 0 && locked != EWOULDBLOCK) return locked;  // the destructor removes it
-        path_.clear();                                            // another run's recovery has it
-        fd_.reset(-1);
-        lock_.reset(-1);
-    }
-    return EEXIST;
-}
-
-int TempFile::LinkUnnamed(const std::string& path) const {
-    // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; /proc serves everyone else.
-    if (Checked("name", [&] { return ::linkat(lock_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH); }) ==
-        0)
-        return 0;
-    if (errno != ENOENT) return errno;
-    const std::string self = "/proc/self/fd/" + std::to_string(lock_.get());
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    std::string pattern = JoinPath(folder_, std::string(kTempPrefix) + "XXXXXX");
+    const int fd = Checked("create", [&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
+    if (fd < 0) return errno;
+    fd_.reset(fd);
+    path_ = pattern;
+    if (const int errnum = Lock()) return errnum;  // the destructor removes it
+    const UserKey key = LoadUserKey(true);
+    struct stat st {};
+    if (!key.ok || ::fstat(fd, &st) != 0) return 0;
+    const std::string proven = JoinPath(folder_, ProvenName(key, st));
+    if (RenameNoReplaceErrno(path_.c_str(), proven.c_str()) == 0) path_ = proven;
+    return 0;
 }
 
 }  // namespace detail

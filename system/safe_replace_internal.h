@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "file_types.h"
+#include "safe_replace_key.h"
 #include "safe_replace_sha256.h"
 
 namespace quill::detail {
@@ -82,9 +84,11 @@ int ReadUpTo(int fd, unsigned char* data, size_t size, off_t offset, size_t& got
 // Fills the whole buffer from `offset`; a file that ends early gives ENODATA.
 int ReadAllAt(int fd, unsigned char* data, size_t size, off_t offset);
 int WriteAllAt(int fd, const unsigned char* data, size_t size, off_t offset);
+// What the bytes read go through on their way (hashes), when given.
+using ByteSink = std::function<void(const unsigned char* data, size_t size)>;
 // Copies everything from `fromOffset` to the end of `from` (to = -1: only
-// reads), feeding `hash` when given.
-int CopyToEnd(int from, off_t fromOffset, int to, off_t toOffset, Sha256* hash, uint64_t& copied);
+// reads), feeding `sink` when given.
+int CopyToEnd(int from, off_t fromOffset, int to, off_t toOffset, const ByteSink& sink, uint64_t& copied);
 int HashToEnd(int fd, off_t offset, Sha256::Digest& digest, uint64_t& size);
 
 int Fsync(int fd);
@@ -92,6 +96,11 @@ int SetTimes(int fd, const FileTimes& times);
 // Times are the owner's to set; the content is what must be right: EPERM
 // on the times is passed over.
 int SetTimesAndFlush(int fd, const FileTimes& times);
+// Writes `data` over the whole content of `fd` in place: the space first
+// (a full disk shows before the first old byte goes), then the bytes, the
+// length, `times` when given, and a flush. 0 or an errno, with `step`
+// naming the step that failed ("write", "set the times of", ...).
+int RewriteContent(int fd, const Bytes& data, const FileTimes* times, std::string& step);
 // Allocates the blocks of the first `size` bytes, so that writing them cannot
 // run out of space (on a file system that overwrites in place).
 int Reserve(int fd, uint64_t size);
@@ -121,11 +130,19 @@ bool StillNamed(int dir, const std::string& name, const struct stat& st);
 // The hidden files of the layer: kTempPrefix plus six letters or digits.
 
 bool IsOurName(const std::string& name);
+// The name that only this person's runs give the file `st`: its six
+// letters or digits come from the key and the file's device and inode. A
+// file of this person under it, with one link, is a temporary file of
+// theirs by construction.
+std::string ProvenName(const UserKey& key, const struct stat& st);
+// Gives the unnamed (O_TMPFILE) file `fd` the name `name` in `dir`; never replaces.
+int LinkUnnamed(int fd, int dir, const std::string& name);
 
 // A file of ours in `folder`, locked (flock) from before anyone can see it
 // until this object ends, so that the recovery of another run leaves it
 // alone. Unnamed where the file system allows (a crash then leaves nothing);
-// a name it got is removed again unless released.
+// named, it has the name that proves it ours (ProvenName) wherever the key
+// can be had. A name it got is removed again unless released.
 class TempFile {
 public:
     TempFile() = default;
@@ -134,7 +151,7 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     int Create(const std::string& folder);
-    // Gives an unnamed file a free name of ours.
+    // Gives an unnamed file its proven name (a random one of ours without a key).
     int Name();
     // Gives the file the name `target` if that is free; never replaces.
     int PublishAs(const std::string& target);
@@ -153,7 +170,8 @@ public:
 private:
     int Lock();
     int CreateNamed();
-    int LinkUnnamed(const std::string& path) const;
+    // Links the unnamed file to `path` (the step "name" of the hooks).
+    int Link(const std::string& path) const;
 
     std::string folder_;
     std::string path_;

@@ -1,4 +1,4 @@
-// Finishing what interrupted writes left in a folder.
+// Finishing what interrupted writes left in a folder, for this person only.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +14,9 @@ namespace quill {
 using namespace detail;
 
 namespace {
+
+using Action = RecoveryEvent::Action;
+using Why = RecoveryEvent::Why;
 
 int ListFolder(int dir, std::vector<std::string>& names) {
     names.clear();
@@ -40,100 +43,227 @@ int ListFolder(int dir, std::vector<std::string>& names) {
     return errnum;
 }
 
-// `name` opened if it is the photo of `h`; otherwise invalid, with errno set.
+bool OthersCanWrite(const struct stat& st) { return st.st_mode & (S_IWGRP | S_IWOTH); }
+
+// `name` opened (O_PATH: only looked at) if it is the photo of `h`;
+// otherwise invalid.
 Fd OpenIfThePhoto(int dir, const std::string& name, const RecoveryHeader& h, int flags) {
     Fd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.valid() && !IsThePhoto(fd.get(), h)) {
-        fd.reset(-1);
-        errno = ESTALE;
-    }
+    if (fd.valid() && !IsThePhoto(fd.get(), h)) fd.reset(-1);
     return fd;
 }
 
 // The photo of a recovery file: by its name, else another name of it (a hard
 // link) in the folder. Empty when not found.
 std::string FindPhoto(int dir, const RecoveryHeader& h) {
-    if (OpenIfThePhoto(dir, h.name, h, O_RDONLY).valid()) return h.name;
+    if (OpenIfThePhoto(dir, h.name, h, O_PATH).valid()) return h.name;
     std::vector<std::string> names;
     if (ListFolder(dir, names) != 0) return {};
     for (const std::string& name : names) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != h.inode) continue;
-        if (OpenIfThePhoto(dir, name, h, O_RDONLY).valid()) return name;
+        if (OpenIfThePhoto(dir, name, h, O_PATH).valid()) return name;
     }
     return {};
 }
 
-// What one recovery file asks for, done; returns "" or why the file is kept.
-std::string Resolve(int dir, const std::string& photoName, int copy, const RecoveryHeader& h,
-                    RecoveryEvent::Action& action) {
-    // Reading is enough unless the original has to go back.
-    Fd photo = OpenIfThePhoto(dir, photoName, h, O_RDWR);
-    const int writeError = photo.valid() ? 0 : errno;
-    if (!photo.valid()) photo = OpenIfThePhoto(dir, photoName, h, O_RDONLY);
-    if (!photo.valid()) return "open the photo: " + ErrorText(errno);
-    PhotoState now;
-    if (const int errnum = Examine(photo.get(), now)) return "read the photo: " + ErrorText(errnum);
-    if (now.Holds(h.newSize, h.newSum)) {
-        action = RecoveryEvent::Action::Completed;
-        if (!h.hasNewTimes || SameModificationTime(now.st, h.newTimes)) return {};
-        const int errnum = SetTimesAndFlush(photo.get(), h.newTimes);
-        return errnum ? "set the times of the photo: " + ErrorText(errnum) : "";
+// One hidden file, from the first look to what it asks for.
+class Recovery {
+public:
+    Recovery(const std::string& folder, int dir, const std::string& name, const RestoreCheck& mayPutBack)
+        : folder_(folder), dir_(dir), name_(name), mayPutBack_(mayPutBack) {
+        event_.file = JoinPath(folder, name);
     }
-    const bool original = now.Holds(h.originalSize, h.originalSum);
-    action = original ? RecoveryEvent::Action::Unchanged : RecoveryEvent::Action::Restored;
-    if (!original && writeError) return "open the photo for writing: " + ErrorText(writeError);
-    return PutOriginalBack(photo.get(), copy, h, now);
-}
 
-void RecoverOne(const std::string& folder, int dir, const std::string& name,
-                std::vector<RecoveryEvent>& events) {
-    const std::string file = JoinPath(folder, name);
-    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno != ENOENT && errno != ELOOP)
-            events.push_back({RecoveryEvent::Action::Kept, "", file, "open: " + ErrorText(errno)});
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    // In use by a live operation; or gone and replaced meanwhile.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(dir, name, st)) return;
-
-    RecoveryHeader h;
-    std::string reason;
-    const FileKind kind = ReadRecoveryHeader(fd.get(), h, reason);
-    RecoveryEvent event{RecoveryEvent::Action::TempRemoved, "", file, ""};
-    if (kind == FileKind::Recovery) {
-        event.photo = JoinPath(folder, h.name);
-        const std::string photoName = FindPhoto(dir, h);
-        if (photoName.empty()) {
-            reason = "the photo is missing";
-        } else {
-            event.photo = JoinPath(folder, photoName);
-            reason = Resolve(dir, photoName, fd.get(), h, event.action);
+    // False when there is nothing to tell: the file is gone, or in use.
+    bool Run() {
+        if (!OpenOwn()) return !stopped_;
+        RecoveryHeader h;
+        std::string reason;
+        switch (ReadRecoveryHeader(copy_.get(), h, reason)) {
+            case FileKind::NoHeader:
+                return RemoveIfProvenTemporary();
+            case FileKind::Damaged:
+                return LeaveAlone(OthersCanWrite(st_) ? Why::OthersCanWrite : Why::HeaderDamaged, reason);
+            case FileKind::Earlier:
+            case FileKind::Recovery:
+                break;
         }
+        event_.photo = JoinPath(folder_, h.name);
+        if (OthersCanWrite(st_)) return LeaveAlone(Why::OthersCanWrite);
+        return ActOn(h);
     }
-    if (reason.empty() && Checked("unlink", [&] { return ::unlinkat(dir, name.c_str(), 0); }) != 0)
-        reason = "remove: " + ErrorText(errno);
-    if (!reason.empty()) {
-        event.action = RecoveryEvent::Action::Kept;
-        event.reason = reason;
+
+    const RecoveryEvent& event() const { return event_; }
+
+private:
+    // Opens the file if it is a regular file of this person with one name,
+    // and locks it; otherwise false, with the event saying why if there is
+    // anything to tell.
+    bool OpenOwn() {
+        // A first look that opens nothing: a FIFO or a device named like ours is never opened.
+        Fd look(::openat(dir_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!look.valid() || ::fstat(look.get(), &st) != 0) return Gone(errno, "inspect");
+        if (!S_ISREG(st.st_mode)) return Refuse(Why::NotAFile);
+        if (st.st_uid != ::geteuid()) return Refuse(Why::NotYours);
+        copy_.reset(::openat(dir_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!copy_.valid() || ::fstat(copy_.get(), &st_) != 0) return Gone(errno, "open");
+        if (!SameInode(st, st_)) return Stop();  // replaced meanwhile: the next run sees it
+        if (st_.st_nlink != 1) return Refuse(Why::OtherNames);
+        // In use by a live operation; or gone and replaced meanwhile.
+        if (::flock(copy_.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(dir_, name_, st_)) return Stop();
+        return true;
     }
-    events.push_back(event);
-}
+
+    // A file without a header is ours only when its name proves it: a
+    // temporary file, or a copy whose header was never written (its photo
+    // was not touched yet). The mode is not asked: a temporary file has its
+    // photo's, and removing it reads nothing.
+    bool RemoveIfProvenTemporary() {
+        const UserKey key = LoadUserKey(false);
+        if (!key.ok || name_ != ProvenName(key, st_)) return LeaveAlone(Why::NoMark);
+        event_.action = Action::TempRemoved;
+        return Remove();
+    }
+
+    bool ActOn(const RecoveryHeader& h) {
+        const std::string photoName = FindPhoto(dir_, h);
+        Fd photo;
+        PhotoState now;
+        int writeError = 0;
+        if (!photoName.empty()) {
+            event_.photo = JoinPath(folder_, photoName);
+            // Another owner's file is not even opened for writing.
+            struct stat seen {};
+            if (::fstatat(dir_, photoName.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+                seen.st_uid != ::geteuid())
+                return LeaveAlone(Why::AnotherOwner);
+            // Reading is enough unless the original has to go back.
+            photo = OpenIfThePhoto(dir_, photoName, h, O_RDWR);
+            writeError = photo.valid() ? 0 : errno;
+            if (!photo.valid()) photo = OpenIfThePhoto(dir_, photoName, h, O_RDONLY);
+            struct stat st {};
+            if (!photo.valid() || ::fstat(photo.get(), &st) != 0)
+                return Keep(Why::Failed, "open the photo", errno);
+            if (st.st_uid != ::geteuid()) return LeaveAlone(Why::AnotherOwner);
+            if (const int errnum = Examine(photo.get(), now))
+                return Keep(Why::Failed, "read the photo", errnum);
+        }
+        const bool hasNew = now.Holds(h.newSize, h.newSum),
+                   hasOriginal = now.Holds(h.originalSize, h.originalSum);
+        event_.photoWhole = photo.valid() && (hasNew || hasOriginal);
+
+        // Proven by this person's key, or only described.
+        if (h.proven.empty()) return LeaveUnproven(h, Why::EarlierVersion);
+        const UserKey key = LoadUserKey(false);
+        if (!key.ok) return LeaveUnproven(h, Why::NoKey, key.problem);
+        Bytes original;
+        const bool restore = photo.valid() && !event_.photoWhole;
+        CopyVerdict verdict = CopyVerdict::Damaged;
+        if (const int errnum = ReadCopy(copy_.get(), h, &key, restore ? &original : nullptr, verdict))
+            return LeaveAlone(Why::Failed, "read: " + ErrorText(errnum));
+        if (verdict == CopyVerdict::Damaged) return LeaveAlone(Why::CopyDamaged);
+        if (verdict == CopyVerdict::Unproven) return LeaveUnproven(h, Why::OtherKey);
+
+        if (!photo.valid()) return Keep(Why::PhotoMissing);
+        if (hasNew) {
+            event_.action = Action::Completed;
+            if (h.hasNewTimes && !SameModificationTime(now.st, h.newTimes))
+                if (const int errnum = SetTimesAndFlush(photo.get(), h.newTimes))
+                    return Keep(Why::Failed, "set the times of the photo", errnum);
+            return Remove();
+        }
+        event_.action = hasOriginal ? Action::Unchanged : Action::Restored;
+        if (restore) {
+            if (writeError) return Keep(Why::Failed, "open the photo for writing", writeError);
+            if (std::string why = mayPutBack_ ? mayPutBack_(original) : "nothing may be put back here";
+                !why.empty())
+                return Keep(Why::NotAJpeg, why);
+        }
+        if (std::string failed = PutOriginalBack(photo.get(), original, h, now); !failed.empty())
+            return Keep(Why::Failed, failed);
+        return Remove();
+    }
+
+    // The person's own file, which no key of theirs proves: it says where
+    // its copy begins, for putting it back by hand.
+    bool LeaveUnproven(const RecoveryHeader& h, Why why, std::string detail = {}) {
+        event_.copyOffset = h.size;
+        return LeaveAlone(why, std::move(detail));
+    }
+
+    bool Remove() {
+        // The name may have been given to another file meanwhile (a folder
+        // that others may write): that one is not ours to remove.
+        if (!StillNamed(dir_, name_, st_)) return Keep(Why::Failed, "remove", ESTALE);
+        if (Checked("unlink", [&] { return ::unlinkat(dir_, name_.c_str(), 0); }) != 0)
+            return Keep(Why::Failed, "remove", errno);
+        return true;
+    }
+
+    bool LeaveAlone(Why why, std::string detail = {}) {
+        event_.action = Action::LeftAlone;
+        event_.why = why;
+        event_.detail = std::move(detail);
+        return true;
+    }
+
+    bool Keep(Why why, std::string detail = {}) {
+        LeaveAlone(why, std::move(detail));
+        event_.action = Action::Kept;
+        return true;
+    }
+
+    bool Keep(Why why, const std::string& step, int errnum) {
+        return Keep(why, step + ": " + ErrorText(errnum));
+    }
+
+    // For OpenOwn: left alone, and nothing further to do.
+    bool Refuse(Why why, std::string detail = {}) {
+        LeaveAlone(why, std::move(detail));
+        return false;
+    }
+
+    bool Gone(int errnum, const std::string& step) {
+        if (errnum == ENOENT) return Stop();
+        return Refuse(Why::Failed, step + ": " + ErrorText(errnum));
+    }
+
+    bool Stop() {
+        stopped_ = true;
+        return false;
+    }
+
+    const std::string& folder_;
+    const int dir_;
+    const std::string& name_;
+    const RestoreCheck& mayPutBack_;
+    RecoveryEvent event_;
+    Fd copy_;
+    struct stat st_ {};
+    bool stopped_ = false;
+};
 
 }  // namespace
 
-std::vector<RecoveryEvent> RecoverInterruptedWrites(const std::string& folder) {
+std::vector<RecoveryEvent> RecoverInterruptedWrites(const std::string& folder,
+                                                    const RestoreCheck& mayPutBack) {
     std::vector<RecoveryEvent> events;
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> names;
     if (!dir.valid() || ListFolder(dir.get(), names) != 0) return events;
-    for (const std::string& name : names)
-        if (IsOurName(name)) RecoverOne(folder, dir.get(), name, events);
+    bool removed = false;
+    for (const std::string& name : names) {
+        if (!IsOurName(name)) continue;
+        Recovery recovery(folder, dir.get(), name, mayPutBack);
+        if (!recovery.Run()) continue;
+        events.push_back(recovery.event());
+        const Action action = recovery.event().action;
+        removed = removed || (action != Action::Kept && action != Action::LeftAlone);
+    }
     // Removed names must stay removed; a failed flush only delays that.
-    if (!events.empty()) (void)FlushFolder(dir.get());
+    if (removed) (void)FlushFolder(dir.get());
     return events;
 }
 

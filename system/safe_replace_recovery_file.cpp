@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "safe_replace_internal.h"
 
@@ -10,9 +11,15 @@ namespace quill::detail {
 
 namespace {
 
-constexpr uint32_t kRecoveryVersion = 1;
+constexpr uint32_t kFirstVersion = 1;  // no proof
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kMaxHeaderSize = 1024;  // a name is at most 255 bytes
+// Magic, version, size, flags, device, inode, birth, the two sizes and
+// sums, four times, the name's length: the bytes before the name.
+constexpr uint32_t kFixedSize = 8 + 4 + 4 + 4 + 8 + 8 + 16 + 8 + 32 + 8 + 32 + 64 + 4;
+constexpr uint32_t kDigestSize = 32;
 enum : uint32_t { kHasBirth = 1, kHasNewTimes = 2 };
+constexpr unsigned char kProofPurpose[] = "quillon recovery file";
 
 // Numbers are stored little-endian.
 class Encoder {
@@ -71,24 +78,14 @@ bool IsPlainName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-// Writes the original back over the photo in place, with its times, and
-// flushes it.
-int RestoreFromCopy(int photo, int copy, const RecoveryHeader& h, const PhotoState& now) {
-    if (h.originalSize > uint64_t(now.st.st_size))
-        if (const int errnum = Reserve(photo, h.originalSize)) return errnum;
-    uint64_t copied = 0;
-    if (const int errnum = CopyToEnd(copy, off_t(h.size), photo, 0, nullptr, copied)) return errnum;
-    if (copied != h.originalSize) return ENODATA;
-    if (const int errnum = Truncate(photo, h.originalSize)) return errnum;
-    return SetTimesAndFlush(photo, h.originalTimes);
-}
+bool ValidTime(const timespec& t) { return t.tv_nsec >= 0 && t.tv_nsec < 1000000000; }
 
 }  // namespace
 
 Bytes EncodeHeader(const RecoveryHeader& h) {
     Encoder e;
     e.Raw(kRecoveryMagic, sizeof kRecoveryMagic);
-    e.U32(kRecoveryVersion);
+    e.U32(kVersion);
     const size_t sizeAt = e.out.size();
     e.U32(0);  // the header size, filled in below
     e.U32((h.hasBirth ? uint32_t(kHasBirth) : 0u) | (h.hasNewTimes ? uint32_t(kHasNewTimes) : 0u));
@@ -105,11 +102,22 @@ Bytes EncodeHeader(const RecoveryHeader& h) {
     e.Time(h.newTimes.modification);
     e.U32(uint32_t(h.name.size()));
     e.Raw(reinterpret_cast<const unsigned char*>(h.name.data()), h.name.size());
-    const uint32_t size = uint32_t(e.out.size() + 32);
+    const uint32_t size = uint32_t(e.out.size() + 2 * kDigestSize);
     for (int i = 0; i < 4; ++i) e.out[sizeAt + size_t(i)] = static_cast<unsigned char>(size >> (8 * i));
     const Digest sum = Sha256::Of(e.out.data(), e.out.size());
     e.Raw(sum.data(), sum.size());
+    e.out.resize(size);  // the proof, zero until made
     return e.out;
+}
+
+ProofMaker::ProofMaker(const UserKey& key) : mac_(key.bytes.data(), key.bytes.size()) {
+    mac_.Update(kProofPurpose, sizeof kProofPurpose);
+}
+
+void ProofMaker::Finish(Bytes& header) {
+    mac_.Update(header.data(), header.size() - kDigestSize);
+    const Digest proof = mac_.Finish();
+    std::copy(proof.begin(), proof.end(), header.end() - kDigestSize);
 }
 
 FileKind ReadRecoveryHeader(int fd, RecoveryHeader& h, std::string& reason) {
@@ -120,21 +128,24 @@ FileKind ReadRecoveryHeader(int fd, RecoveryHeader& h, std::string& reason) {
         return FileKind::Damaged;
     }
     if (got < sizeof kRecoveryMagic || !std::equal(kRecoveryMagic, kRecoveryMagic + 8, start.begin()))
-        return FileKind::Temporary;
+        return FileKind::NoHeader;
     reason = "its header is damaged";
     Decoder head(start);
     head.U64();
     const uint32_t version = head.U32(), size = head.U32();
-    if (!head.ok() || version != kRecoveryVersion || size < 64 || size > kMaxHeaderSize)
-        return FileKind::Damaged;
+    if (!head.ok() || (version != kFirstVersion && version != kVersion)) return FileKind::Damaged;
+    const uint32_t digests = version == kVersion ? 2 * kDigestSize : kDigestSize;
+    if (size < kFixedSize + digests || size > kMaxHeaderSize) return FileKind::Damaged;
     Bytes bytes(size);
     if (ReadAllAt(fd, bytes.data(), bytes.size(), 0) != 0) return FileKind::Damaged;
-    const Digest sum = Sha256::Of(bytes.data(), size - 32);
-    if (!std::equal(sum.begin(), sum.end(), bytes.end() - 32)) return FileKind::Damaged;
+    const size_t summed = size - digests;
+    const Digest sum = Sha256::Of(bytes.data(), summed);
+    if (!std::equal(sum.begin(), sum.end(), bytes.begin() + long(summed))) return FileKind::Damaged;
     Decoder d(bytes);
     d.U64();  // magic
     d.U64();  // version and size
     const uint32_t flags = d.U32();
+    if (flags & ~uint32_t(kHasBirth | kHasNewTimes)) return FileKind::Damaged;
     h.hasBirth = flags & kHasBirth;
     h.hasNewTimes = flags & kHasNewTimes;
     h.device = d.U64();
@@ -147,13 +158,49 @@ FileKind ReadRecoveryHeader(int fd, RecoveryHeader& h, std::string& reason) {
     h.originalTimes = {d.Time(), d.Time()};  // braces: evaluated left to right
     h.newTimes = {d.Time(), d.Time()};
     const uint32_t nameSize = d.U32();
-    if (!d.ok() || nameSize > size) return FileKind::Damaged;
+    if (!d.ok() || nameSize != summed - kFixedSize) return FileKind::Damaged;
     h.name.resize(nameSize);
     d.Raw(reinterpret_cast<unsigned char*>(h.name.data()), nameSize);
-    if (!d.ok() || !IsPlainName(h.name)) return FileKind::Damaged;
+    if (!d.ok() || !IsPlainName(h.name) || !ValidTime(h.originalTimes.access) ||
+        !ValidTime(h.originalTimes.modification) || !ValidTime(h.newTimes.access) ||
+        !ValidTime(h.newTimes.modification))
+        return FileKind::Damaged;
     h.size = size;
+    h.proven.clear();
+    if (version == kVersion) {
+        h.proven.assign(bytes.begin(), bytes.end() - kDigestSize);
+        std::copy(bytes.end() - kDigestSize, bytes.end(), h.proof.begin());
+    }
     reason.clear();
-    return FileKind::Recovery;
+    return version == kVersion ? FileKind::Recovery : FileKind::Earlier;
+}
+
+int ReadCopy(int fd, const RecoveryHeader& h, const UserKey* key, Bytes* content, CopyVerdict& verdict) {
+    Sha256 sum;
+    std::unique_ptr<HmacSha256> mac;
+    if (key && key->ok && !h.proven.empty()) {
+        mac = std::make_unique<HmacSha256>(key->bytes.data(), key->bytes.size());
+        mac->Update(kProofPurpose, sizeof kProofPurpose);
+    }
+    if (content) content->clear();
+    const ByteSink sink = [&](const unsigned char* data, size_t size) {
+        sum.Update(data, size);
+        if (mac) mac->Update(data, size);
+        // Never more than the header promises: a longer copy is damaged anyway.
+        if (content && content->size() <= h.originalSize) {
+            const uint64_t room = std::min<uint64_t>(size, h.originalSize + 1 - content->size());
+            content->insert(content->end(), data, data + room);
+        }
+    };
+    uint64_t copied = 0;
+    if (const int errnum = CopyToEnd(fd, off_t(h.size), -1, 0, sink, copied)) return errnum;
+    if (copied != h.originalSize || sum.Finish() != h.originalSum) {
+        verdict = CopyVerdict::Damaged;
+        return 0;
+    }
+    if (mac) mac->Update(h.proven.data(), h.proven.size());
+    verdict = mac && SameProof(mac->Finish(), h.proof) ? CopyVerdict::Good : CopyVerdict::Unproven;
+    return 0;
 }
 
 bool BirthOf(int fd, timespec& birth) {
@@ -181,19 +228,16 @@ bool SameModificationTime(const struct stat& st, const FileTimes& times) {
     return st.st_mtim.tv_sec == times.modification.tv_sec && st.st_mtim.tv_nsec == times.modification.tv_nsec;
 }
 
-std::string PutOriginalBack(int photo, int copy, const RecoveryHeader& h, const PhotoState& now) {
+std::string PutOriginalBack(int photo, const Bytes& original, const RecoveryHeader& h,
+                            const PhotoState& now) {
     if (now.Holds(h.originalSize, h.originalSum)) {
         if (SameModificationTime(now.st, h.originalTimes)) return {};
         const int errnum = SetTimesAndFlush(photo, h.originalTimes);
         return errnum ? "set the times of the photo: " + ErrorText(errnum) : "";
     }
-    Digest copySum{};
-    uint64_t copySize = 0;
-    if (const int errnum = HashToEnd(copy, off_t(h.size), copySum, copySize))
-        return "read the copy: " + ErrorText(errnum);
-    if (copySize != h.originalSize || copySum != h.originalSum) return "the copy of the original is damaged";
-    if (const int errnum = RestoreFromCopy(photo, copy, h, now))
-        return "put the original back: " + ErrorText(errnum);
+    std::string step;
+    if (const int errnum = RewriteContent(photo, original, &h.originalTimes, step))
+        return "put the original back: " + step + " the photo: " + ErrorText(errnum);
     return {};
 }
 

@@ -90,6 +90,7 @@ QJsonObject EntryToJson(const UndoEntry& e) {
     o.insert("beforeTimes", TimesToJson(e.beforeTimes));
     o.insert("afterTimes", TimesToJson(e.afterTimes));
     o.insert("current", IdentityToJson(e.current));
+    if (e.sidecar) o.insert("sidecar", true);
     return o;
 }
 UndoEntry EntryFromJson(const QJsonObject& o) {
@@ -105,6 +106,7 @@ UndoEntry EntryFromJson(const QJsonObject& o) {
     e.beforeTimes = TimesFromJson(o.value("beforeTimes"));
     e.afterTimes = TimesFromJson(o.value("afterTimes"));
     e.current = IdentityFromJson(o.value("current").toObject());
+    e.sidecar = o.value("sidecar").toBool();
     return e;
 }
 
@@ -190,8 +192,8 @@ FileResult UndoStore::Open() {
     for (const char* sub : {"/steps", "/blobs"}) {
         if (!MakeFolder(folder_ + sub))
             return FileResult::Failure("cannot create " + NativePath(folder_ + sub));
-        // What an interrupted write of ours left there.
-        RecoverInterruptedWrites(NativePath(folder_ + sub));
+        // What an interrupted write of ours left there (no photo: nothing is put back).
+        RecoverInterruptedWrites(NativePath(folder_ + sub), {});
     }
     steps_.clear();
     const QStringList names = QDir(folder_ + "/steps").entryList({"*.json"}, QDir::Files, QDir::Name);
@@ -336,7 +338,7 @@ void UndoStore::RemoveUnnamedBlobs() {
     }
 }
 
-UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
+UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo, const BeforeReplace& beforeReplace) const {
     using Status = UndoApplyResult::Status;
     const auto failed = [](const std::string& why) {
         return UndoApplyResult{Status::Failed, QString::fromStdString(why)};
@@ -365,6 +367,12 @@ UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
     const FileTimes& times = undo ? entry.beforeTimes : entry.afterTimes;
     FileIdentity now;
     if (!FileExists(path) || !ReadIdentity(path, now)) return {Status::Missing, {}};
+    // A sidecar is written only as the user's own file, never through a link.
+    OwnFile own;
+    FileOwnership ownership = FileOwnership::Own;
+    if (entry.sidecar && !ReadOwnFile(path, kMaxPhotoBytes, own, ownership))
+        return failed(ownership == FileOwnership::Own ? "cannot read " + path
+                                                      : path + " is not the user's own file any more");
     if (now.sha256 != target) {
         // Only the version this step left (or its undo put back) is replaced,
         // known by its bytes: putting back the version of a later step gives
@@ -374,8 +382,11 @@ UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo) const {
         if (FileResult read = ReadWholeFile(BlobPath(target), bytes, kMaxPhotoBytes); !read)
             return failed(read.error);
         if (HashOf(bytes) != target) return failed("the kept copy " + BlobPath(target) + " is damaged");
-        if (FileResult replaced = SafeReplaceFile(path, bytes, &times); !replaced)
-            return failed(replaced.error);
+        // The desktop's thumbnails are of photos, never of their sidecars.
+        if (beforeReplace && !entry.sidecar) beforeReplace(bytes, times);
+        const FileResult replaced = entry.sidecar ? SafeReplaceSameFile(path, bytes, own.identity, &times)
+                                                  : SafeReplaceFile(path, bytes, &times);
+        if (!replaced) return failed(replaced.error);
     } else if (FileResult timed = WriteFileTimes(path, times); !timed) {
         // Already in place (an interrupted undo or redo): only its times.
         return failed(timed.error);

@@ -18,6 +18,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +55,9 @@ struct UndoEntry {
     FileTimes beforeTimes{}, afterTimes{};
     // Content: the version on disk after the step was last done or undone.
     FileIdentity current;
+    // Content: a file found beside a photo (an XMP sidecar), put back only
+    // while it is the user's own and still the file recorded.
+    bool sidecar = false;
 };
 
 struct UndoStep {
@@ -126,7 +130,10 @@ public:
     // Puts the version before (undo) or after (redo) back in place through
     // SafeReplaceFile, with its times; a photo whose identity is not the
     // recorded one is refused and left alone. `entry` gets its new state.
-    UndoApplyResult Apply(UndoEntry& entry, bool undo) const;
+    // `beforeReplace`, when given, sees the content and times just before
+    // they take the photo's place (not when only the times are put back).
+    using BeforeReplace = std::function<void(const Bytes& content, const FileTimes& times)>;
+    UndoApplyResult Apply(UndoEntry& entry, bool undo, const BeforeReplace& beforeReplace = {}) const;
 
 private:
     std::string BlobPath(const std::string& hash) const;

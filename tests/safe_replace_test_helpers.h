@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "safe_replace.h"
+#include "safe_replace_internal.h"
+#include "safe_replace_recovery_file.h"
 #include "safe_replace_testhooks.h"
 #include "test_support.h"
 
@@ -54,6 +58,12 @@ inline const timespec kOldModification{981173106, 123456789};
 
 inline std::string ErrorText(int errnum) { return std::strerror(errnum); }
 
+// The layer's own tests put back any content (their photos are patterns, not JPEGs).
+inline std::string AnyContent(const quill::Bytes&) { return {}; }
+inline std::vector<quill::RecoveryEvent> Recover(const std::string& folder) {
+    return quill::RecoverInterruptedWrites(folder, AnyContent);
+}
+
 // INTACT: the same bytes, inode, mode, owner and modification time.
 struct Snapshot {
     Bytes bytes;
@@ -71,6 +81,104 @@ inline ::testing::AssertionResult Intact(const Snapshot& before, const std::stri
     if (!SameTime(now.st.st_mtim, before.st.st_mtim))
         return ::testing::AssertionFailure() << path << ": modification time changed";
     return ::testing::AssertionSuccess();
+}
+
+// A file as a killed replace leaves it: under the name that proves it ours.
+inline std::string MakeProvenLeftover(const std::string& folder, const Bytes& bytes) {
+    const std::string draft = folder + "/draft";
+    WriteBytes(draft, bytes);
+    const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+    EXPECT_TRUE(key.ok) << key.problem;
+    const std::string path = folder + "/" + quill::detail::ProvenName(key, StatOf(draft));
+    EXPECT_EQ(::rename(draft.c_str(), path.c_str()), 0);
+    return path;
+}
+
+using Key = std::array<unsigned char, 32>;
+
+inline Key RandomKey(unsigned seed) {
+    Key key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(seed * 131 + i * 7 + 1);
+    return key;
+}
+
+// The person's own key, made if there is none.
+inline Key OwnKey() {
+    const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+    EXPECT_TRUE(key.ok) << key.problem;
+    return key.bytes;
+}
+
+// $XDG_STATE_HOME, where the person's key lies, pointed elsewhere for a while.
+class ScopedStateHome {
+public:
+    explicit ScopedStateHome(const std::string& folder) {
+        if (const char* now = std::getenv("XDG_STATE_HOME")) old_ = now;
+        had_ = std::getenv("XDG_STATE_HOME") != nullptr;
+        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~ScopedStateHome() {
+        if (had_)
+            ::setenv("XDG_STATE_HOME", old_.c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+    ScopedStateHome(const ScopedStateHome&) = delete;
+    ScopedStateHome& operator=(const ScopedStateHome&) = delete;
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+// The header of a recovery file as the first version wrote it: version 1,
+// the same fields, no proof.
+inline quill::Bytes AsFirstVersion(quill::Bytes header) {
+    header.resize(header.size() - 32);
+    const uint32_t size = uint32_t(header.size());
+    for (int i = 0; i < 4; ++i) {
+        header[8 + size_t(i)] = static_cast<unsigned char>(i == 0 ? 1 : 0);
+        header[12 + size_t(i)] = static_cast<unsigned char>(size >> (8 * i));
+    }
+    const quill::detail::Digest sum = quill::detail::Sha256::Of(header.data(), header.size() - 32);
+    std::copy(sum.begin(), sum.end(), header.end() - 32);
+    return header;
+}
+
+// A recovery file at `path`, as the layer writes one, for the file `photo`
+// (its device, inode, birth time and, unless `name` is given, its name),
+// holding `original` as that file's earlier content, from 2 January 1970,
+// proven with `key`. Version 1 is the first format, which has no proof.
+inline void WriteRecoveryFile(const std::string& path, const std::string& photo, const Bytes& original,
+                              const Key& key, int version = 2, const std::string& name = {}) {
+    namespace qd = quill::detail;
+    qd::RecoveryHeader h;
+    // What anybody who may enter the folder can learn of the file.
+    struct stat st {};
+    EXPECT_EQ(::stat(photo.c_str(), &st), 0) << photo;
+    const int fd = ::open(photo.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+        h.hasBirth = qd::BirthOf(fd, h.birth);
+        ::close(fd);
+    }
+    h.device = st.st_dev;
+    h.inode = st.st_ino;
+    h.originalSize = original.size();
+    h.originalSum = qd::Sha256::Of(original.data(), original.size());
+    h.newSum = qd::Sha256::Of(nullptr, 0);
+    h.originalTimes = {{86400, 0}, {86400, 0}};
+    h.name = name.empty() ? std::filesystem::path(photo).filename().string() : name;
+    quill::Bytes header = qd::EncodeHeader(h);
+    qd::UserKey proving;
+    proving.bytes = key;
+    proving.ok = true;
+    qd::ProofMaker proof(proving);
+    proof.Update(original.data(), original.size());
+    proof.Finish(header);
+    quill::Bytes file = version == 1 ? AsFirstVersion(header) : header;
+    file.insert(file.end(), original.begin(), original.end());
+    WriteBytes(path, file);
+    EXPECT_EQ(::chmod(path.c_str(), 0600), 0);
 }
 
 inline std::vector<std::string> Entries(const std::string& folder) {

@@ -341,7 +341,7 @@ TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
         const std::string photo = dir.file("photo.jpg"), twin = dir.file("twin.jpg");
         bool torn = false;
         for (int call = 1; call < 200 && !torn; ++call) {
-            quill::RecoverInterruptedWrites(dir.path());
+            quill::RecoverInterruptedWrites(dir.path(), [](const quill::Bytes&) { return std::string(); });
             fs::remove(photo);
             fs::remove(twin);
             WriteBytes(photo, original);
@@ -364,8 +364,8 @@ TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
             args.push_back(a == "PHOTO" ? photo : a == "FOLDER" ? dir.path() : a);
         const RunResult r = quilltest::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY="});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.err.find("was put back as it was before an interrupted change"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("was put back from \""), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("as it was before an interrupted change"), std::string::npos) << r.err;
         EXPECT_EQ(ReadBytes(photo), turned) << run[0];
         EXPECT_EQ(ReadBytes(twin), turned) << run[0];
         size_t entries = 0;

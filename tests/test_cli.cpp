@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "jpeg_meta.h"
+#include "safe_replace_test_helpers.h"
 #include "test_support.h"
 
 using namespace quilltest;
@@ -25,8 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kInvalid =
-    "Invalid command line parameters (should be quill.exe -[r|l|u|v|h] [-s] filename)";
+const std::string kTryHelp = "Try 'quill --help' for more information.\n";
 
 class CommandLineTest : public ::testing::Test {
 protected:
@@ -77,16 +77,59 @@ TEST_F(CommandLineTest, EverySwitchHasItsTransform) {
     }
 }
 
-// Long options are no parameters: they never make up for a missing one.
-TEST_F(CommandLineTest, InvalidParameters) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"dark"}, {"-x", work.file("photo.jpg")}, {"only-one"}, {"-r"}, {"--verbose", "-r"}, {"--verbose"}};
-    for (const auto& args : cases) {
+// The usage errors and their exit codes. Long options are no parameters:
+// they never make up for a missing one. The usage error names the program
+// as it is called here, in every language, and points to --help, unless it
+// is about --help or already does.
+TEST_F(CommandLineTest, UsageTextsAndExitCodes) {
+    const std::string invalid =
+        "quill: Invalid command line parameters (should be quill -[r|l|u|v|h] [-s] filename)\n"
+        "Try 'quill --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+        bool german = false;
+    };
+    const Case cases[] = {
+        {{"dark"}, 2, invalid},
+        {{"-x", "P"}, 2, invalid},
+        {{"only-one"}, 2, invalid},
+        {{"-r"}, 2, invalid},
+        {{"--verbose", "-r"}, 2, invalid},
+        {{"--verbose"}, 2, invalid},
+        {{"-x", "P"},
+         2,
+         "quill: Ungültige Befehlszeilenparameter (richtig: quill -[r|l|u|v|h] [-s] Dateiname)\n"
+         "Mehr dazu zeigt „quill --help“.\n",
+         true},
+        {{"--help", "x"}, 2, "quill: The option \"--help\" takes no other arguments.\n"},
+        {{"-r", "--help", "P"}, 2, "quill: The option \"--help\" takes no other arguments.\n"},
+        {{"--version", "--help"}, 2, "quill: The option \"--version\" takes no other arguments.\n"},
+        {{"-r", "--dry-rn", "P"}, 2, "quill: Unknown option \"--dry-rn\"; quill --help lists the options.\n"},
+        {{"-auto", "--exclude"}, 2, "quill: The option \"--exclude\" needs a value.\n" + kTryHelp},
+        {{"-r", "missing.jpg"},
+         1,
+         "quill: Cannot open \"missing.jpg\". The file has been moved or deleted.\n"},
+        {{"--version"}, 0, ""},
+        {{"--help"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (auto& a : args)
+            if (a == "P") a = work.file("photo.jpg");
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
+        Settings(c.german ? "Language=" + SourceDir() + "/lang/deutsch.lng\n" : "");
         const RunResult r = Quill(args);
-        EXPECT_EQ(r.exitCode, 2) << args[0];
-        EXPECT_EQ(r.err, "quill: " + kInvalid + "\n");
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.empty(), c.exitCode != 0);
     }
     EXPECT_FALSE(Turned());
+    EXPECT_EQ(Quill({"--version"}).out, "quill (Quillon) " + std::to_string(QUILL_VERSION_MAJOR) + "." +
+                                            std::to_string(QUILL_VERSION_MINOR) +
+                                            "\nCopyright (c) 2026 The Quillon developers\n"
+                                            "Free software under the MIT License.\n");
 }
 
 TEST_F(CommandLineTest, TheFileParameterStandsAtItsFixedPlace) {
@@ -130,13 +173,33 @@ TEST_F(CommandLineTest, SettingsDriveTheTransform) {
     EXPECT_EQ(ReadBytes(work.file("photo_BACKUP.jpg")), photo);
 }
 
-TEST_F(CommandLineTest, ABrokenPhotoIsReportedAndKept) {
+// The cause is told in the person's words and language, never the decoder's.
+TEST_F(CommandLineTest, ABrokenPhotoIsReportedWithItsCauseAndKept) {
     const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
-    WriteBytes(work.file("fake.jpg"), text);
-    const RunResult r = Quill({"-r", "-s", work.file("fake.jpg")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Unable to rotate the image: fake.jpg"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadBytes(work.file("fake.jpg")), text);
+    const Bytes cut(photo.begin(), photo.begin() + long(photo.size() - 40));
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::string language;  // "" for English
+        std::string message;
+    };
+    const Case cases[] = {
+        {"text", text, "", "quill: Unable to rotate the image: fake.jpg\n(the file is not a JPEG photo)\n"},
+        {"cut short", cut, "",
+         "quill: Unable to rotate the image: fake.jpg\n(the photo is damaged: its image data ends early)\n"},
+        {"cut short, in German", cut, SourceDir() + "/lang/deutsch.lng",
+         "quill: Das Bild kann nicht gedreht werden: fake.jpg\n(das Foto ist beschädigt: seine Bilddaten "
+         "enden zu früh)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings(c.language.empty() ? "" : "Language=" + c.language + "\n");
+        WriteBytes(work.file("fake.jpg"), c.data);
+        const RunResult r = Quill({"-r", "-s", work.file("fake.jpg")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(ReadBytes(work.file("fake.jpg")), c.data);
+    }
 }
 
 TEST_F(CommandLineTest, MessagesComeFromTheLanguageFileButNeverAsFormats) {
@@ -435,9 +498,9 @@ TEST_F(ScriptsTest, SeveralFilesAndFolders) {
          0,
          {},
          "",
-         "W/dir2/e.jpg: turned right (orientation 8), would turn left\n"
-         "W/dir2/sub/f.jpg: turned left (orientation 6), would turn right\n"
-         "W/a.jpg: turned left (orientation 6), would turn right\n",
+         "W/dir2/e.jpg: stored turned right (orientation 8), would turn left\n"
+         "W/dir2/sub/f.jpg: stored turned left (orientation 6), would turn right\n"
+         "W/a.jpg: stored turned left (orientation 6), would turn right\n",
          true},
     };
     for (const Case& c : cases) {
@@ -469,10 +532,9 @@ TEST_F(ScriptsTest, LongOptionsInEveryPlace) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         const bool autoRotate = form[3] == "-auto";
         EXPECT_EQ(Changed(), autoRotate ? std::set<std::string>{"a.jpg"} : std::set<std::string>{"c.jpg"});
-        EXPECT_EQ(
-            r.out,
-            Expand(autoRotate ? "W/c.jpg: skipped (stored upright)\nW/a.jpg: turned upright (orientation 6)\n"
-                              : "W/c.jpg: turned right\n"));
+        EXPECT_EQ(r.out, Expand(autoRotate ? "W/c.jpg: skipped (stored upright)\nW/a.jpg: stored turned left "
+                                             "(orientation 6), turned right\n"
+                                           : "W/c.jpg: turned right\n"));
     }
     // After "--" an option is a name.
     MakePhotos();
@@ -495,14 +557,13 @@ TEST_F(ScriptsTest, OptionMistakesChangeNothing) {
          "quill: Unknown option \"--dry-rn\"; quill --help lists the options.\n"},
         {{"-r", "--verbose=1", "W/a.jpg"},
          "quill: Unknown option \"--verbose=1\"; quill --help lists the options.\n"},
-        {{"-r", "--help", "W/a.jpg"}, "quill: Unknown option \"--help\"; quill --help lists the options.\n"},
-        {{"-auto", "W/dir1", "--exclude"}, "quill: The option \"--exclude\" needs a value.\n"},
+        {{"-auto", "W/dir1", "--exclude"}, "quill: The option \"--exclude\" needs a value.\n" + kTryHelp},
         {{"-r", "--all-orientations", "W/a.jpg"},
-         "quill: The option \"--all-orientations\" works only with -auto and -autosub.\n"},
+         "quill: The option \"--all-orientations\" works only with -auto and -autosub.\n" + kTryHelp},
         {{"-r", "--exclude=x", "W/a.jpg"},
-         "quill: The option \"--exclude\" works only with -auto and -autosub.\n"},
+         "quill: The option \"--exclude\" works only with -auto and -autosub.\n" + kTryHelp},
         {{"-u", "--skip-hidden", "W/a.jpg"},
-         "quill: The option \"--skip-hidden\" works only with -auto and -autosub.\n"},
+         "quill: The option \"--skip-hidden\" works only with -auto and -autosub.\n" + kTryHelp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -517,15 +578,17 @@ TEST_F(ScriptsTest, OptionMistakesChangeNothing) {
 // A dry run changes nothing at all: what an interrupted run left stays too.
 TEST_F(ScriptsTest, ADryRunLeavesEvenLeftoversAlone) {
     MakePhotos();
-    WriteBytes(work.file("dir1/.quill-abc123"), Bytes{'x'});
+    const std::string leftover = srt::MakeProvenLeftover(work.file("dir1"), Bytes{'x'});
+    before = Snapshot();
     RunResult r = QuillIn({"-auto", "--dry-run", "W/dir1"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(fs::exists(work.file("dir1/.quill-abc123")));
+    EXPECT_TRUE(fs::exists(leftover));
     EXPECT_TRUE(Changed().empty());
     r = QuillIn({"-auto", "W/dir1"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_FALSE(fs::exists(work.file("dir1/.quill-abc123")));
-    EXPECT_EQ(Changed(), (std::set<std::string>{"dir1/d.jpg"}));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(Changed(),
+              (std::set<std::string>{"dir1/d.jpg", "dir1/" + fs::path(leftover).filename().string()}));
 }
 
 // One line for each photo turned or skipped, saying why. Without anybody to
@@ -544,22 +607,85 @@ TEST_F(ScriptsTest, VerboseLinesSayWhatWasDoneAndWhy) {
     ASSERT_EQ(::link(work.file("v/six.jpg").c_str(), work.file("twin.jpg").c_str()), 0);
     const RunResult r = QuillIn({"-autosub", "--verbose", "W/v", "W/twin.jpg", "W/note.png"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Lines(r.out, true), Lines(Expand("W/v/up.jpg: skipped (stored upright)\n"
-                                               "W/v/none.jpg: skipped (no orientation)\n"
-                                               "W/v/mirrored.jpg: skipped (mirrored, orientation 2; "
-                                               "--all-orientations turns it)\n"
-                                               "W/v/six.jpg: turned upright (orientation 6)\n"
-                                               "W/v/odd.jpg: skipped (it would lose edge pixels)\n"
-                                               "W/v/ro.jpg: skipped (read-only)\n"
-                                               "W/twin.jpg: skipped (the same photo as W/v/six.jpg)\n"
-                                               "W/note.png: skipped (not named .jpg or .jpeg)\n"),
-                                        true));
+    EXPECT_EQ(Lines(r.out, true),
+              Lines(Expand("W/v/up.jpg: skipped (stored upright)\n"
+                           "W/v/none.jpg: skipped (no orientation)\n"
+                           "W/v/mirrored.jpg: skipped (mirrored, orientation 2; "
+                           "--all-orientations turns it)\n"
+                           "W/v/six.jpg: stored turned left (orientation 6), turned right\n"
+                           "W/v/odd.jpg: skipped (it would lose edge pixels)\n"
+                           "W/v/ro.jpg: skipped (read-only)\n"
+                           "W/twin.jpg: skipped (the same photo as W/v/six.jpg)\n"
+                           "W/note.png: skipped (not named .jpg or .jpeg)\n"),
+                    true));
 
     // A transform's lines come in the order of the files.
     const RunResult t = QuillIn({"--verbose", "-r", "W/v/odd.jpg", "W/v/up.jpg", "W/v/ro.jpg"});
     EXPECT_EQ(t.exitCode, 0) << t.err;
     EXPECT_EQ(t.out, Expand("W/v/odd.jpg: skipped (it would lose edge pixels)\nW/v/up.jpg: turned right\n"
                             "W/v/ro.jpg: skipped (read-only)\n"));
+}
+
+// --verbose tells what became of the thumbnail and of each sidecar; a
+// sidecar left alone is told of without --verbose too, and the photo still
+// counts as turned.
+TEST_F(ScriptsTest, VerboseTellsOfTheThumbnailAndTheSidecars) {
+    MakePhotos();
+    fs::create_directories(work.file("s"));
+    ExifSpec exif;
+    exif.orientation = 6;
+    exif.thumbnail = MakeJpeg({40, 24, Sampling::S422, false, 80, 9});
+    const Bytes withThumbnail = InsertAfterSoi(MakeJpeg({64, 48, Sampling::S420}), {MakeExifSegment(exif)});
+    const std::string sidecar =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"6\"/></rdf:RDF>"
+        "</x:xmpmeta>";
+    WriteBytes(work.file("s/a.jpg"), withThumbnail);
+    WriteBytes(work.file("s/a.xmp"), Bytes(sidecar.begin(), sidecar.end()));
+    WriteBytes(work.file("s/A.JPG.XMP"), Bytes(sidecar.begin(), sidecar.end()));
+    ASSERT_EQ(::chmod(work.file("s/A.JPG.XMP").c_str(), 0666), 0);
+    WriteBytes(work.file("s/b.jpg"), Photo(6, 3));
+
+    const RunResult r = QuillIn({"-auto", "--verbose", "W/s/a.jpg", "W/s/b.jpg"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, true),
+              Lines(Expand("W/s/a.jpg: stored turned left (orientation 6), turned right\n"
+                           "W/s/a.jpg: thumbnail turned\n"
+                           "W/s/a.jpg: sidecar A.JPG.XMP left alone (other users may write it)\n"
+                           "W/s/a.jpg: sidecar a.xmp updated\n"
+                           "W/s/b.jpg: stored turned left (orientation 6), turned right\n"),
+                    true));
+    EXPECT_EQ(r.err, "");
+
+    WriteBytes(work.file("s/a.jpg"), withThumbnail);
+    const RunResult quiet = QuillIn({"-r", "-s", "W/s/a.jpg"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_NE(quiet.err.find("a.jpg: sidecar A.JPG.XMP left alone (other users may write it)"),
+              std::string::npos)
+        << quiet.err;
+}
+
+// A refusal names the file and says its cause in the person's language,
+// never in the library's words.
+TEST_F(ScriptsTest, RefusalsNameTheFileAndTheCauseInTheLanguage) {
+    MakePhotos();
+    Settings("Language=" + SourceDir() + "/lang/deutsch.lng\n");
+    Bytes lossless = Photo(1);
+    for (size_t i = 2; i + 1 < lossless.size(); ++i)
+        if (lossless[i] == 0xFF && lossless[i + 1] == 0xC0) {
+            lossless[i + 1] = 0xC3;
+            break;
+        }
+    WriteBytes(work.file("lossless.jpg"), lossless);
+    const RunResult r = QuillIn({"-r", "-s", "W/lossless.jpg", "W/bad.jpg"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("lossless.jpg"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(das Foto ist ein verlustfreies JPEG"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(das Foto ist beschädigt: seine Bilddaten enden zu früh)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("JPEG is not supported"), std::string::npos) << r.err;
 }
 
 // The mirrored orientations get the one transform that maps each to 1: the
@@ -609,13 +735,8 @@ TEST_F(ScriptsTest, ExcludeAndSkipHiddenLeaveOutWhatTheSearchMeets) {
     EXPECT_EQ(Changed(), (std::set<std::string>{"t/a.jpg", "t/keep/z.jpg", "t/.h.jpg"}));
 }
 
-TEST_F(CommandLineTest, VersionAndHelp) {
-    RunResult r = Quill({"--version"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "quill (Quillon) " + std::to_string(QUILL_VERSION_MAJOR) + "." +
-                         std::to_string(QUILL_VERSION_MINOR) + "\nFree software under the MIT License.\n");
-
-    r = Quill({"--help"});
+TEST_F(CommandLineTest, HelpHasALineForEverySwitchAndOption) {
+    const RunResult r = Quill({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<std::string> lines = Lines(r.out, false);
     for (const char* item :

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <future>
 #include <set>
 
+#include "Lang.h"
 #include "app_wait.h"
 #include "auto_rotate_preview.h"
 #include "common.h"
@@ -183,6 +185,37 @@ TEST_F(CommandTest, OneFailingFileIsReportedWithItsCauseAndTheOthersTurn) {
     EXPECT_TRUE(lines[0].contains("c.jpg")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith('(')) << lines[1].toStdString();
     EXPECT_EQ(FolderNames(dir.path()).size(), 5u);  // no temporary file left
+}
+
+// A thumbnail left as it was shows in the status bar; a sidecar left alone
+// is said in the batch's message, as a warning: the photos are turned.
+TEST_F(CommandTest, ThumbnailsLeftAsTheyWereAndSidecarsLeftAloneAreSaid) {
+    quilltest::Bytes corrupt = quilltest::MakeJpeg({48, 32, quilltest::Sampling::S420, false, 85, 7});
+    std::fill(corrupt.end() - 60, corrupt.end() - 2, uint8_t(0));
+    quilltest::ExifSpec exif;
+    exif.thumbnail = corrupt;
+    const quilltest::Bytes photo =
+        quilltest::InsertAfterSoi(gui::Photo(64, 48), {quilltest::MakeExifSegment(exif)});
+    for (const char* name : {"a.jpg", "b.jpg"}) quilltest::WriteBytes(dir.file(name), photo);
+    const std::string sidecar = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    quilltest::WriteBytes(dir.file("a.xmp"), quilltest::Bytes(sidecar.begin(), sidecar.end()));
+    ASSERT_EQ(::chmod(dir.file("a.xmp").c_str(), 0666), 0);
+    ASSERT_TRUE(Load(dir.path()));
+    Click(0, 0);
+    RunBatch([&] { form->ActionRotateRight->trigger(); });
+    EXPECT_EQ(form->StatusText(0), "a.jpg: thumbnail left as it was (it cannot be read)");
+    std::vector<TDialogRequest> shown = dialogs->Requests();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, TDialogIcon::Warning);
+    EXPECT_EQ(shown[0].text, "a.jpg: sidecar a.xmp left alone (other users may write it)");
+
+    Click(0, 0);
+    Click(1, 0, Qt::ControlModifier);
+    RunBatch([&] { form->ActionRotateRight->trigger(); });
+    const QString status = form->StatusText(0);
+    EXPECT_TRUE(status.startsWith("2 thumbnails were left as they were; the first: ") &&
+                status.endsWith(".jpg: thumbnail left as it was (it cannot be read)"))
+        << status.toStdString();
 }
 
 class BatchStopTest : public CommandTest {
@@ -499,7 +532,7 @@ void AnswerInputQuery(const QString& text, bool accept, QString* shown,
     });
 }
 
-TEST_F(CommandTest, RenameToAFreeNameAndToATakenOne) {
+TEST_F(CommandTest, RenameToAFreeName) {
     LoadPhotos({"img.jpg", "other.jpg"});
     Click(0, 0);
     QString shown;
@@ -514,18 +547,81 @@ TEST_F(CommandTest, RenameToAFreeNameAndToATakenOne) {
     EXPECT_FALSE(QFileInfo::exists(Q(dir.file("img.jpg"))));
     EXPECT_EQ(form->Images[0].Path, Q(dir.file("holiday.jpg")));
     EXPECT_EQ(form->FileName, Q(dir.file("holiday.jpg")));
-
-    // A taken name, a name into another folder, a cancel: nothing changes.
-    for (const auto& [text, accept] :
-         {std::pair<QString, bool>{"other", true}, {"../x", true}, {"new", false}}) {
-        AnswerInputQuery(text, accept, &shown);
-        form->ActionRename->trigger();
-        EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"holiday.jpg", "other.jpg"}))
-            << text.toStdString();
-        EXPECT_EQ(form->Images[0].Path, Q(dir.file("holiday.jpg")));
-    }
     EXPECT_EQ(quilltest::ReadBytes(dir.file("holiday.jpg")), originals["img.jpg"]);
+    EXPECT_TRUE(dialogs->Requests().empty());
+}
+
+// A name that is taken or cannot be used keeps the dialog open, says why and
+// selects the name; the person then types another, or cancels.
+TEST_F(CommandTest, RenameToATakenNameSaysSoAndWaitsForAnother) {
+    LoadPhotos({"img.jpg", "other.jpg"});
+    Click(0, 0);
+    struct Case {
+        QString typed;
+        QString said;
+    };
+    const Case refused[] = {
+        {"other", "\"other.jpg\" already exists."},
+        {"../x", "\"../x.jpg\" cannot be a file name."},
+        {"", "\".jpg\" cannot be a file name."},
+    };
+    QStringList said, selected;
+    int attempts = 0;
+    std::function<void()> answer = [&] {
+        auto* query = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!query) {
+            QTimer::singleShot(5, answer);
+            return;
+        }
+        if (attempts > 0) {
+            // Still open after the refused name, which is selected.
+            const QStringList lines = query->labelText().split('\n');
+            said.append(lines.value(1));
+            auto* edit = query->findChild<QLineEdit*>();
+            selected.append(edit ? edit->selectedText() : QString());
+        }
+        if (attempts == int(std::size(refused))) {
+            query->setTextValue("new");
+            query->accept();
+            return;
+        }
+        query->setTextValue(refused[attempts++].typed);
+        query->accept();
+        QTimer::singleShot(5, answer);
+    };
+    QTimer::singleShot(0, answer);
+    form->ActionRename->trigger();
+    ASSERT_EQ(said.size(), int(std::size(refused)));
+    for (int i = 0; i < said.size(); ++i) {
+        EXPECT_EQ(said[i], refused[i].said);
+        EXPECT_EQ(selected[i], refused[i].typed);
+    }
+    EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"new.jpg", "other.jpg"}));
+    EXPECT_EQ(form->Images[0].Path, Q(dir.file("new.jpg")));
     EXPECT_EQ(quilltest::ReadBytes(dir.file("other.jpg")), originals["other.jpg"]);
+
+    // In German; a cancel after the refusal changes nothing.
+    form->Language->setLanguageFile(Q(quilltest::SourceDir() + "/lang/deutsch.lng"));
+    QString told;
+    std::function<void()> cancel = [&] {
+        auto* query = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!query) {
+            QTimer::singleShot(5, cancel);
+            return;
+        }
+        if (!told.isEmpty() || query->labelText().contains('\n')) {
+            told = query->labelText().section('\n', 1);
+            query->reject();
+            return;
+        }
+        query->setTextValue("other");
+        query->accept();
+        QTimer::singleShot(5, cancel);
+    };
+    QTimer::singleShot(0, cancel);
+    form->ActionRename->trigger();
+    EXPECT_EQ(told, QString::fromUtf8("„other.jpg“ existiert bereits."));
+    EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"new.jpg", "other.jpg"}));
     EXPECT_TRUE(dialogs->Requests().empty());
 }
 
@@ -577,11 +673,7 @@ TEST(EndToEnd, CtrlRRotatesTheChosenPhotoUnderXvfb) {
     if (!qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "the inner run";
     if (!quilltest::HaveProgram("xvfb-run") || !quilltest::HaveProgram("jpegtran"))
         GTEST_SKIP() << "needs xvfb-run and jpegtran";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const quilltest::RunResult r = quilltest::Run({"xvfb-run", "-a", self, "--gtest_filter=EndToEndInner.*"},
-                                                  {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    gui::ExpectPassUnderXvfb("EndToEndInner.*");
 }
 
 TEST(EndToEndInner, CtrlRRotatesTheChosenPhoto) {

@@ -420,12 +420,7 @@ TEST(SelectionColour, NamesOnTheSelectionAreReadableInBothStyles) {
 TEST(EndToEndHabits, MouseAndFocusUnderXvfb) {
     if (!qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "the inner run";
     if (!quilltest::HaveProgram("xvfb-run")) GTEST_SKIP() << "needs xvfb-run";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const quilltest::RunResult r =
-        quilltest::Run({"xvfb-run", "-a", self, "--gtest_filter=EndToEndHabitsInner.*"},
-                       {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    gui::ExpectPassUnderXvfb("EndToEndHabitsInner.*");
 }
 
 TEST(EndToEndHabitsInner, RightClickEscapeClickAndTheKeysAfterALoad) {

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMutex>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -17,9 +18,12 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <filesystem>
+#include <map>
 
+#include "Lang.h"
 #include "app_wait.h"
 #include "common.h"
+#include "folder_tree_model.h"
 #include "settings.h"
 #include "settings_schema.h"
 #include "test_gui_support.h"
@@ -95,20 +99,62 @@ TEST_F(LoadTest, SubfolderLoadsLeaveOutTheStoredExclusions) {
     EXPECT_EQ(GridNames(), (QStringList{"a.jpg", "c.jpg"}));
 }
 
-TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNotCounted) {
+// The files a load leaves out are warned about after every load, cold or
+// from the cache, each named with why it could not be read.
+TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNamedWithTheirCause) {
     quilltest::TempDir dir;
+    std::filesystem::create_directories(dir.file("sub"));
     gui::WritePhotos(dir, {"good.jpg"});
+    const quilltest::Bytes photo = gui::Photo(64, 48);
     quilltest::WriteBytes(dir.file("empty.jpg"), {});
-    quilltest::WriteBytes(dir.file("text.jpg"),
+    quilltest::WriteBytes(dir.file("sub/text.jpg"),
                           quilltest::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
-    ASSERT_TRUE(Load(dir.path()));
-    EXPECT_EQ(GridNames(), QStringList{"good.jpg"});
-    EXPECT_EQ(form->StatusText(1), QStringLiteral("1 file"));
-    // Nothing is said about it from the pool threads.
+    quilltest::WriteBytes(dir.file("cut.jpg"), quilltest::Bytes(photo.begin(), photo.begin() + 30));
+    quilltest::Bytes noHeight = photo;  // no height in the frame header, and no DNL marker
+    for (size_t i = 2; i + 9 < noHeight.size(); ++i)
+        if (noHeight[i] == 0xFF && noHeight[i + 1] == 0xC0) {
+            noHeight[i + 5] = noHeight[i + 6] = 0;
+            break;
+        }
+    quilltest::WriteBytes(dir.file("noheight.jpg"), noHeight);
+    quilltest::WriteBytes(dir.file("sub/beach.jpg"),
+                          quilltest::ReadBytes(quilltest::TestDataPath("mei_beach.jpg")));
+    form->cbSubFolders->setChecked(true);
+    const QString warning = QStringLiteral("Warning! Unable to read some images.");
+    const QString causes = QStringLiteral(
+        "cut.jpg: the photo is damaged: its image data ends early\n"
+        "empty.jpg: the file is empty\n"
+        "noheight.jpg: the photo is damaged: its header gives no picture size\n"
+        "sub/beach.jpg: the photo gives its height only at its end (DNL), which is not supported\n"
+        "sub/text.jpg: the file is not a JPEG photo");
+    for (const char* load : {"cold", "from the cache"}) {
+        SCOPED_TRACE(load);
+        ASSERT_TRUE(Load(dir.path()));
+        EXPECT_EQ(GridNames(), QStringList{"good.jpg"});
+        EXPECT_EQ(form->StatusText(1), QStringLiteral("1 file"));
+        EXPECT_EQ(form->StatusText(0), warning);
+        EXPECT_EQ(form->StatusToolTip(0), causes);
+    }
+    // Choosing a photo shows its size, and the warning goes with its tooltip.
+    bool canSelect = true;
+    form->DrawGridSelectCell(0, 0, canSelect);
     EXPECT_EQ(form->StatusText(0), QStringLiteral("64 x 48"));
-    // The same file asked for on the user-interface thread gets the warning.
-    EXPECT_EQ(form->CreateThumbnail(Q(dir.file("text.jpg"))), nullptr);
-    EXPECT_EQ(form->StatusText(0), QStringLiteral("Warning! Unable to read some images."));
+    EXPECT_EQ(form->StatusToolTip(0), QString());
+
+    // In the person's language.
+    form->Language->setLanguageFile(Q(quilltest::SourceDir() + "/lang/deutsch.lng"));
+    ASSERT_TRUE(Load(dir.path()));
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("Warnung! Einige Bilder konnten nicht gelesen werden."));
+    EXPECT_TRUE(form->StatusToolTip(0).startsWith(
+        QStringLiteral("cut.jpg: das Foto ist beschädigt: seine Bilddaten enden zu früh\n")))
+        << form->StatusToolTip(0).toStdString();
+
+    // A load that leaves nothing out says nothing.
+    for (const char* name : {"empty.jpg", "sub/text.jpg", "sub/beach.jpg", "cut.jpg", "noheight.jpg"})
+        std::filesystem::remove(dir.file(name));
+    ASSERT_TRUE(Load(dir.path()));
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("64 x 48"));
+    EXPECT_TRUE(form->UnreadablePhotos().empty());
 }
 
 // Messages of the category, caught while a test runs.
@@ -185,6 +231,102 @@ TEST_F(LoadTest, TheTreeAndTheSplitterRefitTheCells) {
     form->ActionShowTree->trigger();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() == before && fitted(); }, 5000));
+}
+
+// Hands every region painted on a widget to `painted`.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget* widget, std::function<void(const QRegion&)> painted) : FPainted(std::move(painted)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) FPainted(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+
+private:
+    std::function<void(const QRegion&)> FPainted;
+};
+
+// The folder tree shows an expander only on folders that hold folders it
+// lists (hidden ones it does not), as the file managers' trees do; the
+// lookups run off the window thread, and the expanders follow them.
+TEST_F(LoadTest, TheTreeShowsExpandersOnlyOnFoldersWithSubfolders) {
+    quilltest::TempDir dir;
+    for (const char* folder : {"with/inner", "empty", "files", "hidden/.cache", "linked", "target"})
+        std::filesystem::create_directories(dir.file(folder));
+    gui::WritePhotos(dir, {"files/a.jpg", "a.jpg"});
+    std::filesystem::create_directory_symlink(dir.file("target"), dir.file("linked/to-target"));
+    ASSERT_TRUE(Load(dir.path()));
+    form->ActionShowTree->trigger();
+    QTreeView* tree = form->FShellTree;
+    auto* model = qobject_cast<TFolderTreeModel*>(tree->model());
+    ASSERT_TRUE(model);
+    // What the view repaints because a folder's answer came: the repaints it
+    // asked for, flushed at once, before anything else may repaint.
+    std::map<QString, QRegion> repainted;
+    QStringList known;
+    QString answered;
+    PaintWatch watch(tree->viewport(), [&](const QRegion& region) {
+        if (!answered.isEmpty()) repainted[answered] += region;
+    });
+    QObject::connect(model, &TFolderTreeModel::SubfoldersKnown, tree, [&](const QString& path) {
+        answered = QFileInfo(path).fileName();
+        known.append(answered);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        answered.clear();
+    });
+    const QModelIndex shown = model->index(Q(dir.path()));
+    tree->expand(shown);
+    const std::map<QString, bool> expected = {{"with", true},    {"empty", false}, {"files", false},
+                                              {"hidden", false}, {"linked", true}, {"target", false}};
+    // The rows come as the folder is read, their answers as the lookups end.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QApplication::processEvents();
+            return model->rowCount(shown) == int(expected.size()) && model->Idle();
+        },
+        10000));
+    tree->scrollTo(model->index(Q(dir.file("empty"))), QAbstractItemView::PositionAtTop);
+    QTest::qWait(50);
+    // What the view draws left of each row: an expander, or nothing.
+    const QImage drawn = tree->viewport()->grab().toImage();
+    const QColor background = tree->palette().color(QPalette::Base);
+    for (const auto& [name, holds] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        const QModelIndex row = model->index(Q(dir.file(name.toStdString())));
+        EXPECT_EQ(model->hasChildren(row), holds);
+        const QRect rect = tree->visualRect(row);
+        ASSERT_TRUE(rect.isValid());
+        const double dpr = drawn.devicePixelRatio();
+        bool expander = false;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = std::max(0, rect.left() - tree->indentation()); x < rect.left(); ++x)
+                expander = expander || QColor(drawn.pixel(int(x * dpr), int(y * dpr))) != background;
+        EXPECT_EQ(expander, holds);
+    }
+
+    // A folder that comes later is looked up too, and gets its expander.
+    std::filesystem::create_directories(dir.file("later/inner"));
+    QModelIndex later;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            later = model->index(Q(dir.file("later")));
+            return later.isValid() && known.contains(QStringLiteral("later"));
+        },
+        10000));
+    EXPECT_TRUE(model->hasChildren(later));
+
+    // An answer repaints the expander left of its row, where the view
+    // repaints nothing by itself on a change of the row.
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    repainted.clear();
+    const QRect rect = tree->visualRect(model->index(Q(dir.file("with"))));
+    const QRect branch(rect.left() - tree->indentation(), rect.top(), tree->indentation(), rect.height());
+    ASSERT_TRUE(tree->viewport()->rect().contains(branch));
+    emit model->SubfoldersKnown(Q(dir.file("with")));
+    EXPECT_TRUE(repainted["with"].contains(branch));
 }
 
 class BigLoadTest : public FormFixture {

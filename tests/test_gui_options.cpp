@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -11,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "Lang.h"
@@ -118,14 +121,25 @@ public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
 
-TEST_F(OptionsTest, WebSiteGoesToTheBrowser) {
+// No web site of the project's own: the command opens the documentation
+// installed with the program (here in the user's data folder).
+TEST_F(OptionsTest, WebSiteOpensTheInstalledDocumentation) {
     Open();
     UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    form->pmiWebsite->trigger();  // none installed: nothing opens
+    const QString readme =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/doc/quillon/README.md";
+    QDir().mkpath(QFileInfo(readme).path());
+    QFile(readme).open(QIODevice::WriteOnly);
     form->pmiWebsite->trigger();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QFile::remove(readme);
+    for (const char* scheme : {"file", "https", "http"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_TRUE(catcher.urls[0].isValid());
+    EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(readme));
     EXPECT_TRUE(dialogs->Requests().empty());
 }
 

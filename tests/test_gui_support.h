@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,17 @@ protected:
 
     std::unique_ptr<TFormQuill> form;
 };
+
+// Runs this test program again under xvfb-run (a real X server), with only
+// the tests of `filter`, which find QUILL_E2E_INNER set; expects them to pass.
+inline void ExpectPassUnderXvfb(const std::string& filter) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const quilltest::RunResult r =
+        quilltest::Run({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self, "--gtest_filter=" + filter},
+                       {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
 
 // The progress windows that are on screen.
 inline int VisibleProgressWindows() {

@@ -2,8 +2,12 @@
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QPaintEngine>
 #include <QPushButton>
+#include <QToolBar>
 #include <QToolButton>
+#include <filesystem>
 
 #include "Lang.h"
 #include "errors.h"
@@ -159,6 +163,110 @@ TEST_F(TranslateTest, IntegerAndListPropertiesAndABadNumber) {
     EXPECT_EQ(window.maximumWidth(), 321);
     EXPECT_EQ(holder->Items, (QStringList{"one", "", "two"}));
     EXPECT_NE(window.windowTitle(), QStringLiteral("Never set"));
+}
+
+// ---------------------------------------------------------------- the toolbar's captions
+
+// Records the texts a widget draws, line by line, as it renders itself.
+class TextRecorder : public QPaintDevice {
+public:
+    explicit TextRecorder(QSize size) : FSize(size) {}
+    QPaintEngine* paintEngine() const override { return &FEngine; }
+    const QStringList& Texts() const { return FEngine.texts; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+            case PdmWidth:
+                return FSize.width();
+            case PdmHeight:
+                return FSize.height();
+            case PdmDpiX:
+            case PdmDpiY:
+            case PdmPhysicalDpiX:
+            case PdmPhysicalDpiY:
+                return 96;
+            case PdmDepth:
+                return 32;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return int(QPaintDevice::devicePixelRatioFScale());
+            default:
+                return 1000;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { texts.append(item.text()); }
+        Type type() const override { return QPaintEngine::User; }
+        QStringList texts;
+    };
+    QSize FSize;
+    mutable Engine FEngine;
+};
+
+// Every caption of the toolbar is drawn whole, in every language file, at
+// the window's default size: each word of it, no ellipsis, every button in
+// view (none moved to the toolbar's overflow menu).
+void ExpectWholeToolBarCaptions(TFormQuill& form) {
+    const QDir folder(Q(quilltest::SourceDir() + "/lang"));
+    const QStringList files = folder.entryList({QStringLiteral("*.lng")}, QDir::Files, QDir::Name);
+    ASSERT_GE(files.size(), 2);
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        form.Language->setLanguageFile(folder.filePath(file));
+        form.Language->Translate();
+        form.UpdateActions();
+        form.resize(form.minimumSize());
+        QTest::qWait(50);
+        ASSERT_EQ(form.width(), 800);
+        const QList<QToolButton*> buttons = form.ToolBar->findChildren<QToolButton*>();
+        for (QToolButton* button : buttons) {
+            if (button->objectName() == QLatin1String("qt_toolbar_ext_button")) {
+                EXPECT_FALSE(button->isVisible()) << "no button is left to the overflow menu";
+                continue;
+            }
+            SCOPED_TRACE(button->objectName().toStdString());
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_FALSE(button->text().isEmpty());
+            TextRecorder recorder(button->size());
+            button->render(&recorder);
+            const QString drawn = recorder.Texts().join(QLatin1Char(' '));
+            EXPECT_FALSE(drawn.contains(QChar(0x2026))) << drawn.toStdString();
+            EXPECT_EQ(drawn.simplified(), button->text().simplified()) << drawn.toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width());
+            EXPECT_LE(button->geometry().right(), form.ToolBar->contentsRect().right());
+            EXPECT_GE(button->font().pointSizeF(), 7.0);
+        }
+    }
+}
+
+using ToolBarTest = FormFixture;
+
+TEST_F(ToolBarTest, CaptionsAreWholeInEveryLanguage) { ExpectWholeToolBarCaptions(*form); }
+
+// The same in a real X server's window.
+TEST(EndToEndToolBar, CaptionsAreWholeUnderXvfb) {
+    if (!qEnvironmentVariableIsEmpty("QUILL_E2E_INNER")) GTEST_SKIP() << "the inner run";
+    if (!quilltest::HaveProgram("xvfb-run")) GTEST_SKIP() << "needs xvfb-run";
+    gui::ExpectPassUnderXvfb("EndToEndToolBarInner.*");
+}
+
+TEST(EndToEndToolBarInner, CaptionsAreWhole) {
+    if (qEnvironmentVariableIsEmpty("QUILL_E2E_INNER"))
+        GTEST_SKIP() << "run by EndToEndToolBar under xvfb-run";
+    QFile::remove(TSettingsStore::FilePath());
+    TFormQuill form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ExpectWholeToolBarCaptions(form);
 }
 
 }  // namespace

@@ -5,21 +5,28 @@
 // boxes.
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
 
+#include "Lang.h"
 #include "auto_rotate_preview.h"
 #include "common.h"
 #include "exif_display.h"
+#include "image_reader.h"
 #include "test_gui_commands_support.h"
 #include "viewer.h"
 
 namespace {
 
 using gui::Q;
+using quill::imaging::OrientedPicture;
 
 // A picture whose four corners have four different colours.
 QImage Corners(int width, int height) {
@@ -225,7 +232,7 @@ TEST_F(ViewerTest, ResetOrientationThroughTheExifDialogUpdatesTheViewer) {
     Click(0, 0);
     form->ActionViewer->trigger();
     ASSERT_TRUE(Showing(0));
-    EXPECT_TRUE(Viewer()->StatusLine().contains(QStringLiteral("rotated 90° clockwise")));
+    EXPECT_TRUE(Viewer()->StatusLine().contains(QStringLiteral("stored turned left (orientation 6)")));
 
     bool reset = false;
     std::function<void()> fix = [&] {
@@ -242,8 +249,8 @@ TEST_F(ViewerTest, ResetOrientationThroughTheExifDialogUpdatesTheViewer) {
     Key(Qt::Key_E, Qt::ControlModifier);
     ASSERT_TRUE(reset);
     EXPECT_EQ(GetImageOrientation(Q(dir.file("a.jpg"))), 1);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return Viewer()->StatusLine().contains(QStringLiteral("normal")); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Viewer()->StatusLine().contains(QStringLiteral("stored upright")); }, 10000))
         << Viewer()->StatusLine().toStdString();
 }
 
@@ -296,6 +303,35 @@ TEST_F(ViewerTest, DecodesForTheWindowAndAtFullSizeOnlyWhenZoomed) {
     EXPECT_LT(Viewer()->StoredPicture().width(), 1600);
 }
 
+// A photo that cannot be decoded any more shows why, not a black picture.
+TEST_F(ViewerTest, APhotoThatCannotBeDecodedSaysWhy) {
+    LoadPhotos(2, 64, 48);
+    quilltest::Bytes cut = originals["b.jpg"];
+    cut.resize(30);  // broken after the load, inside its header
+    quilltest::WriteBytes(dir.file("b.jpg"), cut);
+    Click(0, 0);
+    form->ActionViewer->trigger();
+    ASSERT_TRUE(Showing(0));
+    EXPECT_EQ(Viewer()->FailureText(), QString());
+    QSignalSpy shown(Viewer(), &TViewer::PictureShown);
+    Key(Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Viewer()->FailureText().isEmpty(); }, 10000));
+    EXPECT_EQ(Viewer()->Index(), 1);
+    EXPECT_EQ(Viewer()->FailureText(),
+              QStringLiteral("Unable to show \"b.jpg\": the photo is damaged: its image data ends early"));
+    // Drawn where the picture would be: not all black.
+    const QImage screen = Viewer()->grab().toImage();
+    bool drawn = false;
+    for (int y = 0; y < screen.height() * 3 / 4 && !drawn; ++y)
+        for (int x = 0; x < screen.width() && !drawn; ++x)
+            drawn = QColor(screen.pixel(x, y)) != QColor(Qt::black);
+    EXPECT_TRUE(drawn);
+    // Back on a good photo, the picture replaces the message.
+    Key(Qt::Key_Left);
+    ASSERT_TRUE(Showing(0));
+    EXPECT_EQ(Viewer()->FailureText(), QString());
+}
+
 // ---------------------------------------------------------------- preview
 
 class PreviewTest : public ViewerTest {
@@ -326,7 +362,7 @@ TEST_F(PreviewTest, ListsThePhotosToTurnAndTurnsOnlyTheTickedOnes) {
     EXPECT_EQ(Listed(preview), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
     QTreeWidgetItem* first = preview->List->topLevelItem(0);
     EXPECT_EQ(first->checkState(0), Qt::Checked);
-    EXPECT_EQ(first->text(3), QStringLiteral("rotated 90° clockwise"));
+    EXPECT_EQ(first->text(3), QStringLiteral("stored turned left (orientation 6)\nwill be turned right"));
     const QSize stored = first->icon(1).availableSizes().value(0);
     const QSize turned = first->icon(2).availableSizes().value(0);
     EXPECT_EQ(turned, stored.transposed());
@@ -341,6 +377,156 @@ TEST_F(PreviewTest, ListsThePhotosToTurnAndTurnsOnlyTheTickedOnes) {
     EXPECT_EQ(GetImageOrientation(Q(dir.file("a.jpg"))), 1);
     EXPECT_EQ(GetImageOrientation(Q(dir.file("c.jpg"))), 1);
     EXPECT_EQ(quilltest::ReadBytes(dir.file("b.jpg")), originals["b.jpg"]);
+}
+
+// At its default size every column is in view, without scrolling
+// sideways, with room for eight rows; the count above follows the ticks.
+TEST_F(PreviewTest, ShowsEveryColumnAndEightRowsAndCountsTheTicks) {
+    const std::vector<std::string> names = {"a-photo-with-a-rather-long-name-from-a-camera-0001.jpg",
+                                            "b.jpg",
+                                            "c.jpg",
+                                            "d.jpg",
+                                            "e.jpg",
+                                            "f.jpg",
+                                            "g.jpg",
+                                            "h.jpg",
+                                            "i.jpg",
+                                            "j.jpg"};
+    unsigned seed = 1;
+    for (const std::string& name : names)
+        quilltest::WriteBytes(dir.file(name), gui::Photo(64, 48, 6, seed++));
+    ASSERT_TRUE(Load(dir.path()));
+    for (const char* language : {"", "deutsch.lng"}) {
+        SCOPED_TRACE(language);
+        form->Language->setLanguageFile(*language ? Q(quilltest::SourceDir() + "/lang/" + language)
+                                                  : QString());
+        TAutoRotatePreview* preview = OpenPreview();
+        ASSERT_TRUE(preview);
+        QTreeWidget* list = preview->List;
+        QApplication::processEvents();
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        const int viewport = list->viewport()->width();
+        for (int column = 0; column < list->columnCount(); ++column) {
+            const int right =
+                list->header()->sectionViewportPosition(column) + list->header()->sectionSize(column);
+            EXPECT_LE(right, viewport) << "column " << column;
+            EXPECT_GT(list->header()->sectionSize(column), 0) << "column " << column;
+        }
+        // The texts of the last column are not cut.
+        const QFontMetrics metrics(list->font());
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            for (const QString& line :
+                 list->topLevelItem(i)->text(TAutoRotatePreview::kOrientation).split('\n'))
+                EXPECT_LE(metrics.horizontalAdvance(line),
+                          list->header()->sectionSize(TAutoRotatePreview::kOrientation));
+        const QRect eighth = list->visualItemRect(list->topLevelItem(7));
+        EXPECT_TRUE(list->viewport()->rect().contains(eighth)) << "row 8 is in view";
+
+        const auto question = [&](int count) {
+            return AutoRotateConfirmation(*form->Language, form->windowTitle(), count).text;
+        };
+        EXPECT_EQ(preview->Question(), question(10));
+        list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        list->topLevelItem(4)->setCheckState(0, Qt::Unchecked);
+        EXPECT_EQ(preview->Question(), question(8));
+        auto* ok = preview->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        EXPECT_TRUE(ok->isEnabled());
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            list->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        EXPECT_EQ(preview->Question(), question(0));
+        EXPECT_FALSE(ok->isEnabled()) << "nothing ticked: only Cancel";
+        preview->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A turn that trims edge pixels is marked with their number; the tick is
+// the answer, and no crop question follows OK.
+TEST_F(PreviewTest, TrimmedPhotosAreMarkedAndTheTickIsTheAnswer) {
+    // 4:2:0 blocks are 16 x 16: 70 columns lose 6 when turned left (orientation 8).
+    quilltest::JpegSpec odd;
+    odd.width = 70;
+    odd.height = 48;
+    odd.seed = 3;
+    quilltest::ExifSpec exif;
+    exif.orientation = 8;
+    const quilltest::Bytes trimmed =
+        quilltest::InsertAfterSoi(quilltest::MakeJpeg(odd), {quilltest::MakeExifSegment(exif)});
+    quilltest::WriteBytes(dir.file("odd1.jpg"), trimmed);
+    quilltest::WriteBytes(dir.file("odd2.jpg"), trimmed);
+    LoadPhotos(1, 64, 48, 6);  // a.jpg: whole blocks
+    TAutoRotatePreview* preview = OpenPreview();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(Listed(preview), (QStringList{"a.jpg", "odd1.jpg", "odd2.jpg"}));
+    const auto what = [&](int row) {
+        return preview->List->topLevelItem(row)->text(TAutoRotatePreview::kOrientation);
+    };
+    EXPECT_FALSE(what(0).contains(QStringLiteral("loses")));
+    EXPECT_EQ(
+        what(1),
+        QStringLiteral(
+            "stored turned right (orientation 8)\nwill be turned left\n\u26A0 loses 6 pixels at an edge"));
+    EXPECT_FALSE(preview->List->topLevelItem(1)->toolTip(TAutoRotatePreview::kOrientation).isEmpty());
+
+    form->pmiDisplayCrop->setChecked(true);
+    preview->List->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    QSignalSpy finished(form.get(), &TFormQuill::TransformFinished);
+    preview->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_TRUE(dialogs->Requests().empty()) << "no crop question after OK";
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("odd1.jpg"))), 1);
+    EXPECT_EQ(Pixels("odd1.jpg").height, 64) << "turned, its partial blocks trimmed";
+    EXPECT_EQ(quilltest::ReadBytes(dir.file("odd2.jpg")), trimmed) << "unticked: left as it was";
+}
+
+// One wording of orientation: the viewer, the preview and the command
+// line's --dry-run and --verbose tell the same photo in the same words, in
+// each language: how the camera stored it, and what the turn does.
+TEST_F(PreviewTest, OneWordingOfOrientationEverywhere) {
+    LoadPhotos(1, 64, 48, 6);
+    struct Case {
+        const char* language;
+        QString stored, turn, turned;
+    };
+    const Case cases[] = {
+        {"", "stored turned left (orientation 6)", "would turn right", "turned right"},
+        {"deutsch.lng", QString::fromUtf8("nach links gedreht gespeichert (Ausrichtung 6)"),
+         QString::fromUtf8("würde: nach rechts drehen"), QString::fromUtf8("nach rechts gedreht")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const std::string file = *c.language ? quilltest::SourceDir() + "/lang/" + c.language : std::string();
+        form->Language->setLanguageFile(Q(file));
+
+        Click(0, 0);
+        form->ActionViewer->trigger();
+        ASSERT_TRUE(Showing(0));
+        EXPECT_TRUE(Viewer()->StatusLine().contains(c.stored)) << Viewer()->StatusLine().toStdString();
+        Key(Qt::Key_Escape);
+
+        TAutoRotatePreview* preview = OpenPreview();
+        ASSERT_TRUE(preview);
+        const QStringList what =
+            preview->List->topLevelItem(0)->text(TAutoRotatePreview::kOrientation).split('\n');
+        EXPECT_EQ(what.value(0), c.stored);
+        EXPECT_TRUE(what.value(1).contains(c.turned)) << what.value(1).toStdString();
+        preview->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        quilltest::TempDir config, photos;
+        std::filesystem::create_directories(config.file("Harnwick"));
+        std::ofstream(config.file("Harnwick/Quillon.conf")) << "[Main]\nLanguage=" << file << "\n";
+        quilltest::WriteBytes(photos.file("a.jpg"), originals["a.jpg"]);
+        const std::vector<std::string> env = {
+            "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_CONFIG_HOME=" + config.path()};
+        const std::string quill = quilltest::BinaryDir() + "/quill";
+        const quilltest::RunResult dry = quilltest::Run({quill, "-auto", "--dry-run", photos.path()}, env);
+        const QString shown = Q(photos.file("a.jpg"));
+        EXPECT_EQ(QString::fromStdString(dry.out), shown + ": " + c.stored + ", " + c.turn + "\n");
+        const quilltest::RunResult verbose =
+            quilltest::Run({quill, "-auto", "--verbose", photos.path()}, env);
+        EXPECT_EQ(QString::fromStdString(verbose.out), shown + ": " + c.stored + ", " + c.turned + "\n");
+    }
 }
 
 TEST_F(PreviewTest, CancelTurnsNone) {

@@ -10,7 +10,9 @@
 #include <QStandardPaths>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "desktop_files.h"
 #include "native_path.h"
@@ -47,27 +49,6 @@ TEST(DesktopIntegration, TheUriIsEscapedAsGLibEscapesIt) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(DesktopFileUri(quill::PathFromNative(c.path)).toStdString(), c.uri) << c.path;
-}
-
-TEST(DesktopIntegration, AStaleFileManagerThumbnailIsForgotten) {
-    TempDir dir;
-    const std::string photo = dir.file("[2024] trip;1#2%3.jpg");
-    WriteBytes(photo, {1, 2, 3});
-    const QString cache =
-        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails";
-    const QString name =
-        QCryptographicHash::hash(DesktopFileUri(QString::fromStdString(photo)), QCryptographicHash::Md5)
-            .toHex() +
-        ".png";
-    const QStringList places = {cache + "/normal/" + name, cache + "/large/" + name,
-                                cache + "/fail/gnome-thumbnail-factory/" + name};
-    for (const QString& place : places) {
-        QDir().mkpath(QFileInfo(place).path());
-        QFile file(place);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    ForgetCachedThumbnails(QString::fromStdString(photo));
-    for (const QString& place : places) EXPECT_FALSE(QFile::exists(place)) << place.toStdString();
 }
 
 // The value of a key of a desktop file's main group; "" when absent.
@@ -129,7 +110,7 @@ TEST(DesktopIntegration, EveryFileManagerActionCallsTheProgramWithTheSelection) 
 TEST(DesktopIntegration, TheMetainfoValidates) {
     if (!HaveProgram("appstreamcli")) GTEST_SKIP() << "appstreamcli is not installed";
     const RunResult r = quilltest::Run({"appstreamcli", "validate", "--no-net", "--pedantic",
-                                        Resources("org.example.quillon.metainfo.xml")});
+                                        Resources("invalid.harnwick.quillon.metainfo.xml")});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
@@ -160,16 +141,102 @@ TEST(Install, AnyPrefixStartsAndFindsItsParts) {
                        {"QT_QPA_PLATFORM=offscreen", "QT_LOGGING_RULES=quill.languages.debug=true"}, {"", 4});
     EXPECT_NE(r.err.find(moved + "/where/share/quillon/lang/deutsch.lng"), std::string::npos) << r.err;
 
+    // Nothing that reaches users points at a placeholder address.
+    const std::regex placeholder(R"(example\.(org|com|net))");
+    for (const auto& entry : fs::recursive_directory_iterator(moved))
+        if (entry.is_regular_file()) {
+            const Bytes bytes = ReadBytes(entry.path());
+            EXPECT_FALSE(std::regex_search(std::string(bytes.begin(), bytes.end()), placeholder))
+                << entry.path();
+        }
+
     fs::rename(moved, root.file("any"));
     r = quilltest::Run({"cmake", "--build", BinaryDir(), "--target", "uninstall"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    // What is left are the desktop's shared caches, which the uninstall refreshed.
+    // Not a file, not a folder it made, not a cache its refresh wrote.
+    EXPECT_FALSE(fs::exists(root.file("any"))) << r.out;
+}
+
+// A second install into the same place, and another program's files in a
+// folder the first install made: the uninstall removes its own, and that
+// folder only once it is empty.
+TEST(Install, UninstallLeavesWhatWasThereBefore) {
+    TempDir root;
+    const std::string prefix = root.file("usr");
+    fs::create_directories(prefix + "/share/applications");
+    WriteBytes(prefix + "/share/applications/other.desktop", {'x'});
+    for (int i = 0; i < 2; ++i) {
+        const RunResult r = quilltest::Run({"cmake", "--install", BinaryDir(), "--prefix", prefix});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    WriteBytes(prefix + "/share/man/man1/other.1", {'x'});
+    const RunResult r = quilltest::Run({"cmake", "--build", BinaryDir(), "--target", "uninstall"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(prefix))
-        if (!entry.is_directory() && entry.path().filename() != "mimeinfo.cache" &&
-            entry.path().filename() != "icon-theme.cache")
-            left.push_back(entry.path());
-    EXPECT_TRUE(left.empty()) << left.front();
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) left.push_back(entry.path());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {
+        prefix + "/share",     prefix + "/share/applications", prefix + "/share/applications/other.desktop",
+        prefix + "/share/man", prefix + "/share/man/man1",     prefix + "/share/man/man1/other.1"};
+    // The other program's entry keeps its cache where the tool is there.
+    if (fs::exists(prefix + "/share/applications/mimeinfo.cache"))
+        expected.push_back(prefix + "/share/applications/mimeinfo.cache");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+}
+
+// The Debian package as lintian checks it (-I --pedantic: no error or
+// warning), and its programs built with Debian's hardening.
+TEST(Package, PassesLintianAndIsHardened) {
+    if (!HaveProgram("lintian") || !HaveProgram("cpack") || !HaveProgram("dpkg-shlibdeps"))
+        GTEST_SKIP() << "lintian, cpack or dpkg-dev is not installed";
+    TempDir out;
+    RunResult r = quilltest::Run(
+        {"cpack", "-G", "DEB", "-B", out.path(), "--config", BinaryDir() + "/CPackConfig.cmake"}, {},
+        {"", 600});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string deb;
+    for (const auto& entry : fs::directory_iterator(out.path()))
+        if (entry.path().extension() == ".deb") deb = entry.path();
+    ASSERT_FALSE(deb.empty());
+    r = quilltest::Run({"lintian", "-I", "--pedantic", "--allow-root", deb}, {}, {"", 600});
+    std::string complaints, line;
+    for (std::istringstream lines(r.out); std::getline(lines, line);)
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) complaints += line + "\n";
+    EXPECT_EQ(complaints, "") << r.out << r.err;
+
+    ASSERT_EQ(quilltest::Run({"dpkg-deb", "-x", deb, out.file("root")}).exitCode, 0);
+    const std::map<std::string, std::vector<std::string>> binaries = {
+        {"usr/bin/quill", {}},
+        {"usr/" PRIVATELIBDIR "/libquillxf.so.1.0", {}},
+        {"usr/" PRIVATELIBDIR "/libquill_window.so", {}},
+        // Its few memcpy calls are the standard library's inline code with
+        // sizes known only as it runs: nothing that _FORTIFY_SOURCE checks.
+        {"usr/" PRIVATELIBDIR "/libquill_thumbnails.so", {"--nofortify"}},
+    };
+    for (const auto& [name, exceptions] : binaries) {
+        SCOPED_TRACE(name);
+        const std::string path = out.file("root/" + name);
+        ASSERT_TRUE(fs::is_regular_file(path));
+        const std::string headers = quilltest::Run({"readelf", "-W", "-h", "-l", "-d", path}).out;
+        EXPECT_NE(headers.find("GNU_RELRO"), std::string::npos) << "read-only relocations";
+        EXPECT_NE(headers.find("BIND_NOW"), std::string::npos) << "bound at start (-z now)";
+        EXPECT_NE(headers.find("DYN ("), std::string::npos) << "position-independent";
+        const std::string symbols = quilltest::Run({"readelf", "-W", "--dyn-syms", path}).out;
+        EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "stack protection";
+        if (exceptions.empty()) {
+            EXPECT_TRUE(std::regex_search(symbols, std::regex(R"(UND __\w+_chk\b)")))
+                << "checked buffer functions";
+        }
+        if (!HaveProgram("hardening-check")) continue;
+        // Debian 12's C start-up objects carry no control-flow marks, so no
+        // program linked there has them.
+        std::vector<std::string> check = {"hardening-check", "--nocfprotection"};
+        check.insert(check.end(), exceptions.begin(), exceptions.end());
+        check.push_back(path);
+        r = quilltest::Run(check);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
 }
 
 }  // namespace

@@ -130,6 +130,18 @@ TEST_F(LanguageFilesTest, KeepThePlaceholdersOfEveryKey) {
     }
 }
 
+// The usage error's text names the program as "quill.exe", which the
+// program replaces by its name on the platform it runs on: every language
+// has to keep that name for the replacement to find it.
+TEST_F(LanguageFilesTest, TheUsageErrorNamesTheProgramAsTheProgramReplacesIt) {
+    const QString key = "Invalid command line parameters (should be quill.exe -[r|l|u|v|h] [-s] filename)";
+    for (const Shipped& shipped : files) {
+        const QString* text = shipped.reader.find(kMessages, key);
+        ASSERT_NE(text, nullptr) << shipped.name;
+        EXPECT_EQ(text->count(QStringLiteral("quill.exe")), 1) << shipped.name << ": " << text->toStdString();
+    }
+}
+
 // Only the first of two equal keys counts, so a second one is a mistake that
 // would go unnoticed; text that is not UTF-8 would show as garbage.
 TEST_F(LanguageFilesTest, AreUtf8WithoutRepeatedKeys) {

@@ -3,6 +3,7 @@
 // failure.
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +12,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "jpeg_failure.h"
 #include "jpeg_meta.h"
 #include "quillxf.h"
 #include "test_support.h"
@@ -77,6 +80,8 @@ Bytes JpegtranTransform(const Bytes& data, int code) {
 struct Outcome {
     int rc = 0;
     std::string error;
+    int failure = 0;    // gflLastFailure()
+    int thumbnail = 0;  // gflLastThumbnail()
     Bytes data;
 };
 
@@ -88,6 +93,8 @@ Outcome Transform(const Bytes& data, int code) {
     Outcome o;
     o.rc = gflJpegLosslessTransform(path.c_str(), uint16_t(code));
     o.error = gflLastError();
+    o.failure = gflLastFailure();
+    o.thumbnail = gflLastThumbnail();
     o.data = ReadBytes(path);
     return o;
 }
@@ -272,6 +279,82 @@ TEST(QuillXf, FourQuarterTurnsGiveTheOriginalPixels) {
     }
 }
 
+// What cjpeg (the same package as jpegtran) makes of a picture with noise
+// in it, with its options ("-arithmetic", "-sample 2x2,2x1,1x2", ...); a
+// file "scans" beside it holds a script of one scan per component.
+Bytes Cjpeg(int width, int height, const std::vector<std::string>& options) {
+    TempDir dir;
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    unsigned noise = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x) {
+            noise = noise * 1103515245 + 12345;
+            ppm += char((x * 5 + y * 11 + (noise >> 16) % 48) & 0xFF);
+        }
+    WriteBytes(dir.file("in.ppm"), Bytes(ppm.begin(), ppm.end()));
+    WriteBytes(dir.file("scans"), Bytes{'0', ';', '\n', '1', ';', '\n', '2', ';', '\n'});
+    std::vector<std::string> argv = {"cjpeg"};
+    for (const std::string& option : options) argv.push_back(option == "scans" ? dir.file("scans") : option);
+    argv.insert(argv.end(), {"-outfile", dir.file("out.jpg"), dir.file("in.ppm")});
+    const RunResult run = quilltest::Run(argv);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.exitCode == 0 ? ReadBytes(dir.file("out.jpg")) : Bytes{};
+}
+
+// djpeg's pixels: it decodes every layout that jpegtran turns.
+std::string Djpeg(const Bytes& data) {
+    TempDir dir;
+    WriteBytes(dir.file("in.jpg"), data);
+    const RunResult run = quilltest::Run({"djpeg", dir.file("in.jpg")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.out;
+}
+
+// What TurboJPEG's transform refuses is turned on its coefficients: the
+// same pixels as jpegtran's, the coding as it was (arithmetic stays
+// arithmetic, progressive progressive), the metadata kept. The sizes are
+// off every MCU grid, so that each transform trims what it must.
+TEST(QuillXf, ArithmeticCodingAndUnusualSamplingAreTurnedLikeJpegtran) {
+    REQUIRE_JPEGTRAN();
+    struct Layout {
+        const char* name;
+        std::vector<std::string> cjpeg;
+    };
+    const Layout layouts[] = {
+        {"arithmetic, 4:2:0", {"-arithmetic"}},
+        {"arithmetic, progressive, 4:2:2", {"-arithmetic", "-progressive", "-sample", "2x1"}},
+        {"arithmetic, grey", {"-arithmetic", "-grayscale"}},
+        {"2x2 2x1 1x2 interleaved", {"-sample", "2x2,2x1,1x2"}},
+        {"2x2 2x1 1x2 a scan each", {"-sample", "2x2,2x1,1x2", "-scans", "scans"}},
+        {"2x2 1x2 2x1 progressive", {"-sample", "2x2,1x2,2x1", "-progressive"}},
+        {"1x2 2x1 1x1 arithmetic", {"-sample", "1x2,2x1,1x1", "-arithmetic"}},
+        {"4x1 2x1 1x1", {"-sample", "4x1,2x1,1x1"}},
+    };
+    const Bytes extra[] = {CommentSegment("kept"),
+                           AppSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29), 40),
+                           AppSegment(0xEB, "JP", 100)};
+    for (const Layout& layout : layouts)
+        for (const auto& [width, height] : {std::pair{45, 29}, {7, 70}}) {
+            const Bytes plain = Cjpeg(width, height, layout.cjpeg);
+            ASSERT_FALSE(plain.empty()) << layout.name;
+            Bytes input = plain;
+            input.insert(input.begin() + 2, extra[0].begin(), extra[0].end());
+            for (const Bytes& segment : {extra[1], extra[2]})
+                input.insert(input.begin() + 2, segment.begin(), segment.end());
+            for (int code : kCodes) {
+                SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(width) + "x" +
+                             std::to_string(height) + " code " + std::to_string(code));
+                const Outcome out = Transform(input, code);
+                ASSERT_EQ(out.rc, 0) << out.error;
+                EXPECT_EQ(out.failure, 0);
+                EXPECT_EQ(Djpeg(out.data), Djpeg(JpegtranTransform(input, code)));
+                EXPECT_EQ(Frame(out.data).sofMarker, Frame(input).sofMarker);
+                EXPECT_EQ(OtherMetadata(out.data), OtherMetadata(input));
+                EXPECT_EQ(CountJfif(out.data), CountJfif(input));
+            }
+        }
+}
+
 // Real files: pixels, thumbnail, other metadata and trailer, per code.
 TEST(QuillXf, CameraFilesMatchJpegtran) {
     REQUIRE_JPEGTRAN();
@@ -333,31 +416,30 @@ TEST(QuillXf, PixelDimensionsGiveTheNewFrameSizeAsJpegtranDoes) {
     }
 }
 
-// Byte order, field type and the segment's place change nothing but the two values.
+// Byte order, field type (any integer type) and the segment's place change
+// nothing but the two values.
 TEST(QuillXf, PixelDimensionsAreWrittenInTheirOwnFields) {
     // 65 x 49 is off the block grid: the trimmed size differs from both.
     const Bytes image = MakeJpeg({65, 49, Sampling::S420});
     const Bytes xmp = MakeXmpSegment(1);
-    auto exifSegment = [](bool bigEndian, bool asShort, int x, int y) {
+    auto exifSegment = [](bool bigEndian, TiffType type, int x, int y) {
         TiffBuilder tiff(bigEndian);
         tiff.Short(TiffDir::Ifd0, jpeg::kTagOrientation, 1);
-        if (asShort)
-            tiff.Short(TiffDir::Exif, jpeg::kTagPixelXDimension, uint16_t(x))
-                .Short(TiffDir::Exif, jpeg::kTagPixelYDimension, uint16_t(y));
-        else
-            tiff.Long(TiffDir::Exif, jpeg::kTagPixelXDimension, uint32_t(x))
-                .Long(TiffDir::Exif, jpeg::kTagPixelYDimension, uint32_t(y));
+        for (const auto& [tag, value] :
+             {std::pair{jpeg::kTagPixelXDimension, x}, {jpeg::kTagPixelYDimension, y}})
+            tiff.Entry(TiffDir::Exif, tag, type, 1,
+                       type == TiffType::Short ? tiff.U16({uint16_t(value)}) : tiff.U32({uint32_t(value)}));
         return tiff.ExifSegment();
     };
     for (bool bigEndian : {false, true})
-        for (bool asShort : {false, true})
+        for (TiffType type : {TiffType::Short, TiffType::Long, TiffType::SLong})
             for (bool exifFirst : {true, false}) {
-                const Bytes segment = exifSegment(bigEndian, asShort, 65, 49);
+                const Bytes segment = exifSegment(bigEndian, type, 65, 49);
                 const Bytes input = InsertAfterSoi(
                     image, exifFirst ? std::vector<Bytes>{segment, xmp} : std::vector<Bytes>{xmp, segment});
                 ASSERT_EQ(ReadExif(input).pixelX, 65u);
                 for (int code : kCodes) {
-                    SCOPED_TRACE(std::string(bigEndian ? "MM" : "II") + (asShort ? " SHORT" : " LONG") +
+                    SCOPED_TRACE(std::string(bigEndian ? "MM" : "II") + " type " + std::to_string(int(type)) +
                                  (exifFirst ? " first" : " after XMP") + " code " + std::to_string(code));
                     const Outcome out = Transform(input, code);
                     ASSERT_EQ(out.rc, 0) << out.error;
@@ -366,10 +448,38 @@ TEST(QuillXf, PixelDimensionsAreWrittenInTheirOwnFields) {
                     const jpeg::FrameInfo frame = Frame(out.data);
                     EXPECT_EQ(Bytes(out.data.begin() + long(v.segmentStart),
                                     out.data.begin() + long(v.segmentStart + v.segmentLength)),
-                              exifSegment(bigEndian, asShort, frame.width, frame.height));
+                              exifSegment(bigEndian, type, frame.width, frame.height));
                     EXPECT_EQ(CountJfif(out.data), 0);
                 }
             }
+}
+
+// The XMP packet's pixel dimensions follow the frame as the EXIF's do, and
+// nothing else in it changes.
+TEST(QuillXf, XmpPixelDimensionsFollowTheFrame) {
+    const auto xmp = [](int width, int height) {
+        const std::string packet =
+            std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+            "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+            "xmlns:tiff='http://ns.adobe.com/tiff/1.0/'"
+            " exif:PixelXDimension='" +
+            std::to_string(width) + "' tiff:Orientation='1'><tiff:ImageLength>" + std::to_string(height) +
+            "</tiff:ImageLength></rdf:Description></rdf:RDF></x:xmpmeta>" + std::string(100, ' ');
+        Bytes segment = {0xFF, 0xE1, 0, 0};
+        segment.insert(segment.end(), packet.begin(), packet.end());
+        SetSegmentLength(segment);
+        return segment;
+    };
+    const Bytes input = InsertAfterSoi(MakeJpeg({65, 49, Sampling::S420}), {xmp(65, 49)});
+    for (int code : kCodes) {
+        SCOPED_TRACE(code);
+        const Outcome out = Transform(input, code);
+        ASSERT_EQ(out.rc, 0) << out.error;
+        const jpeg::FrameInfo frame = Frame(out.data);
+        EXPECT_EQ(SegmentBytes(out.data, Segments(out.data)[0]), xmp(frame.width, frame.height));
+    }
 }
 
 TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
@@ -420,6 +530,37 @@ TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
             }
             EXPECT_EQ(Decode(out.data), Decode(JpegtranTransform(image, code)));
         }
+}
+
+// A JFIF extension segment's JPEG thumbnail is turned with the photo; one
+// that stores RGB pixels is left as it was, and said to be.
+TEST(QuillXf, JfifExtensionThumbnailIsTurned) {
+    REQUIRE_JPEGTRAN();
+    const Bytes image = MakeJpeg({64, 48, Sampling::S420});
+    const Bytes thumb = MakeJpeg({32, 24, Sampling::S420, false, 85, 3});
+    Bytes jpegThumbnail = {0xFF, 0xE0, 0, 0, 'J', 'F', 'X', 'X', 0, 0x10};
+    jpegThumbnail.insert(jpegThumbnail.end(), thumb.begin(), thumb.end());
+    SetSegmentLength(jpegThumbnail);
+    Bytes rgbThumbnail = {0xFF, 0xE0, 0, 0, 'J', 'F', 'X', 'X', 0, 0x13, 2, 2};
+    rgbThumbnail.resize(rgbThumbnail.size() + 12, 0x80);
+    SetSegmentLength(rgbThumbnail);
+    const Bytes jfif = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0};
+    for (int code : {1, 5}) {
+        SCOPED_TRACE(code);
+        const Outcome out = Transform(InsertAfterSoi(image, {jfif, jpegThumbnail}), code);
+        ASSERT_EQ(out.rc, 0) << out.error;
+        EXPECT_EQ(out.thumbnail, QUILLXF_THUMBNAIL_TURNED);
+        const jpeg::Segment jfxx = Segments(out.data)[1];
+        ASSERT_TRUE(StartsWith(out.data, jfxx, std::string("JFXX\0\x10", 6)));
+        const Bytes turned(out.data.begin() + long(jfxx.dataStart + 6),
+                           out.data.begin() + long(jfxx.dataStart + jfxx.dataLength));
+        EXPECT_EQ(Decode(turned), Decode(JpegtranTransform(thumb, code)));
+
+        const Outcome rgb = Transform(InsertAfterSoi(image, {jfif, rgbThumbnail}), code);
+        ASSERT_EQ(rgb.rc, 0) << rgb.error;
+        EXPECT_EQ(rgb.thumbnail, QUILLXF_THUMBNAIL_NOT_JPEG);
+        EXPECT_EQ(SegmentBytes(rgb.data, Segments(rgb.data)[1]), rgbThumbnail);
+    }
 }
 
 // The value of an IFD entry of an EXIF segment (TIFF header at byte 10).
@@ -550,18 +691,37 @@ TEST(QuillXf, ThumbnailThatCannotBeTransformedOrPlacedStays) {
         Bytes thumbnail;
         size_t followedUpTo;                // the segment's size with the bytes behind the thumbnail
         std::function<void(Bytes&)> patch;  // of the segment
+        int state;                          // gflLastThumbnail()
     };
     const Case cases[] = {
-        {"grows, and the full segment has no room to move it", compact, kFull, nullptr},
-        {"corrupt", corrupt, 0, nullptr},
-        {"runs past the segment", thumb, 0,
+        {"grows, and the full segment has no room to move it", compact, kFull, nullptr,
+         QUILLXF_THUMBNAIL_NO_ROOM},
+        {"corrupt", corrupt, 0, nullptr, QUILLXF_THUMBNAIL_UNREADABLE},
+        {"runs past the segment, its end cut off", thumb, 0,
          [](Bytes& s) {
-             PatchEntry(s, jpeg::kTagThumbnailLength, 4, 1, EntryValue(s, jpeg::kTagThumbnailLength) + 1);
-         }},
+             s.resize(s.size() - 2);  // its EOI
+             SetSegmentLength(s);
+         },
+         QUILLXF_THUMBNAIL_MISPLACED},
         {"shares its bytes with another value", thumb, 0,
          [](Bytes& s) {
              PatchEntry(s, jpeg::kTagPixelXDimension, 2, 16, EntryValue(s, jpeg::kTagThumbnailOffset) + 40);
-         }},
+         },
+         QUILLXF_THUMBNAIL_MISPLACED},
+        {"stored uncompressed", thumb, 0,
+         [](Bytes& s) {
+             // IFD1 of a JPEG thumbnail turned into that of strips: the same
+             // entry count, offset and length now StripOffsets and StripByteCounts.
+             PatchEntry(s, jpeg::kTagThumbnailOffset, 4, 1, 8);
+             PatchEntry(s, jpeg::kTagThumbnailLength, 4, 1, 8);
+             const jpeg::TiffReader tiff(s.data() + 10, s.size() - 10);
+             tiff.forEachEntry([&](const jpeg::TiffEntry& e) {
+                 if (e.ifd != jpeg::Ifd::Thumbnail) return;
+                 if (e.tag == jpeg::kTagThumbnailOffset) tiff.put16(s.data() + 10 + e.entryOffset, 0x0111);
+                 if (e.tag == jpeg::kTagThumbnailLength) tiff.put16(s.data() + 10 + e.entryOffset, 0x0117);
+             });
+         },
+         QUILLXF_THUMBNAIL_NOT_JPEG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,7 +735,43 @@ TEST(QuillXf, ThumbnailThatCannotBeTransformedOrPlacedStays) {
         if (c.patch) c.patch(segment);
         const Outcome out = Transform(InsertAfterSoi(image, {segment}), 2);
         ASSERT_EQ(out.rc, 0) << out.error;
+        EXPECT_EQ(out.thumbnail, c.state);
         EXPECT_EQ(SegmentBytes(out.data, Segments(out.data)[0]), segment);
+    }
+}
+
+// A camcorder's IFD1 (make, model, orientation, resolution, date, then the
+// thumbnail's place) with a 160 x 120 baseline 4:2:2 thumbnail whose tables
+// sit in one DQT and one DHT segment, padded with a zero byte, last in the
+// EXIF segment, and whose stated length counts one byte more: the first byte
+// of the next segment. It is turned with the photo.
+TEST(QuillXf, ThumbnailWhoseLengthRunsIntoTheNextSegmentIsTurned) {
+    REQUIRE_JPEGTRAN();
+    const Bytes image = MakeJpeg({640, 480, Sampling::S422});
+    const Bytes thumb = WithTablesMerged(MakeJpeg({160, 120, Sampling::S422, false, 75, 5}));
+    Bytes stored = thumb;
+    stored.push_back(0);
+    TiffBuilder tiff;
+    tiff.Ascii(TiffDir::Ifd0, 0x010F, "SONY").Ascii(TiffDir::Ifd0, 0x0110, "DCR-PC100  ");
+    tiff.Short(TiffDir::Ifd0, 0x0112, 1).Long(TiffDir::Exif, jpeg::kTagPixelXDimension, 640);
+    tiff.Long(TiffDir::Exif, jpeg::kTagPixelYDimension, 480);
+    tiff.Short(TiffDir::Ifd1, 0x0103, 6).Ascii(TiffDir::Ifd1, 0x010F, "SONY");
+    tiff.Ascii(TiffDir::Ifd1, 0x0110, "DCR-PC100  ").Short(TiffDir::Ifd1, 0x0112, 1);
+    tiff.Rational(TiffDir::Ifd1, 0x011A, 72, 1).Rational(TiffDir::Ifd1, 0x011B, 72, 1);
+    tiff.Short(TiffDir::Ifd1, 0x0128, 2).Ascii(TiffDir::Ifd1, 0x0132, "2001:04:01 16:29:03");
+    tiff.Thumbnail(stored);
+    Bytes segment = tiff.ExifSegment();
+    PatchEntry(segment, jpeg::kTagThumbnailLength, 4, 1, uint32_t(stored.size() + 1));
+    const Bytes input = InsertAfterSoi(image, {segment});
+
+    for (int code : kCodes) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        const Outcome out = Transform(input, code);
+        ASSERT_EQ(out.rc, 0) << out.error;
+        EXPECT_EQ(out.thumbnail, QUILLXF_THUMBNAIL_TURNED);
+        const ExifView after = ReadExif(out.data);
+        EXPECT_EQ(after.thumbnailStart + after.thumbnailLength, after.segmentStart + after.segmentLength);
+        EXPECT_EQ(Decode(Thumbnail(out.data)), Decode(JpegtranTransform(thumb, code)));
     }
 }
 
@@ -595,6 +791,12 @@ TEST(QuillXf, TrimmedEdgesAreForeseenFromTheMainFrame) {
                 SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " sampling " +
                              std::to_string(int(sampling)) + " code " + std::to_string(code));
                 EXPECT_EQ(jpeg::TransformTrimsEdges(header, code), JpegtranTrims(data, code));
+                // As many columns and rows as jpegtran -trim drops.
+                const jpeg::TrimmedEdges trim = jpeg::TransformTrim(header, code);
+                const Pixels out = Decode(JpegtranTransform(data, code));
+                const bool swapped = code == 1 || code == 3 || code == 6 || code == 7;
+                EXPECT_EQ(width - trim.columns, swapped ? out.height : out.width);
+                EXPECT_EQ(height - trim.rows, swapped ? out.width : out.height);
             }
         }
 
@@ -653,6 +855,44 @@ TEST(QuillXf, KeepsEveryMetadataSegmentAndTheTrailer) {
         EXPECT_EQ(std::string(out.data.begin() + long(end), out.data.end()), video);
         EXPECT_EQ(Frame(out.data).sofMarker, 0xC2);
     }
+}
+
+// TurboJPEG writes JFIF and Adobe segments of its own; the photo's own
+// (their versions, densities and flags) are what the new file has.
+TEST(QuillXf, JfifAndAdobeSegmentsStayAsTheyWere) {
+    const Bytes jfif = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 2, 1, 0x01, 0x2C, 0x01, 0x2C, 0, 0};
+    Bytes adobe = AppSegment(0xEE, "Adobe", 0);
+    for (uint8_t b : {0, 101, 0x40, 0, 0, 0, 1}) adobe.push_back(b);  // version 101, flags, YCbCr
+    SetSegmentLength(adobe);
+    std::vector<unsigned char> cmykPixels(size_t(40) * 24 * 4);
+    for (size_t i = 0; i < cmykPixels.size(); ++i) cmykPixels[i] = uint8_t(i * 13);
+    Bytes cmyk = EncodeJpeg(cmykPixels, 40, 24, TJPF_CMYK, TJSAMP_444, 90);
+    // TurboJPEG's own Adobe segment, but of another version: as another program wrote it.
+    const jpeg::Segment written = Segments(cmyk)[0];
+    ASSERT_EQ(written.marker, 0xEE);
+    cmyk[written.dataStart + 6] = 101;
+
+    struct Case {
+        const char* name;
+        Bytes input;
+    };
+    const Case cases[] = {
+        {"JFIF 1.02 at 300 dpi, Adobe YCbCr",
+         InsertAfterSoi(MakeJpeg({40, 24, Sampling::S420}), {jfif, adobe})},
+        {"CMYK with its Adobe segment", cmyk},
+    };
+    for (const Case& c : cases)
+        for (int code : {1, 5}) {
+            SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(code));
+            const Outcome out = Transform(c.input, code);
+            ASSERT_EQ(out.rc, 0) << out.error;
+            std::vector<Bytes> before, after;
+            for (const jpeg::Segment& s : Segments(c.input))
+                if (s.marker == 0xE0 || s.marker == 0xEE) before.push_back(SegmentBytes(c.input, s));
+            for (const jpeg::Segment& s : Segments(out.data))
+                if (s.marker == 0xE0 || s.marker == 0xEE) after.push_back(SegmentBytes(out.data, s));
+            EXPECT_EQ(after, before);
+        }
 }
 
 // An MPF APP2 segment listing the first image and one stored behind it.
@@ -715,6 +955,57 @@ TEST(QuillXf, ImagesStoredBehindTheFirstAreStillFound) {
     }
 }
 
+// An AFCP trailer for a file whose image ends at `at`: a header, entries
+// IPTC (a caption) and TEXT, their data, and the footer with the header's place.
+Bytes AfcpTrailer(bool bigEndian, size_t at) {
+    const auto u32 = [bigEndian](uint32_t v) {
+        return bigEndian ? Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}
+                         : Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    };
+    const std::string caption = "turned with its trailer";
+    Bytes iptc = {0x1C, 0x02, 0x78, 0x00, uint8_t(caption.size())};
+    iptc.insert(iptc.end(), caption.begin(), caption.end());
+    const Bytes text = {'n', 'o', 't', 'e'};
+    const Bytes signature = {'A', 'X', 'S', uint8_t(bigEndian ? '!' : '*')};
+    Bytes t = signature;
+    for (const Bytes& part : {bigEndian ? Bytes{0, 1, 0, 2} : Bytes{1, 0, 2, 0}, u32(0)})
+        t.insert(t.end(), part.begin(), part.end());
+    const size_t data = at + 12 + 2 * 12;
+    using Item = std::tuple<const char*, const Bytes*, size_t>;
+    for (const auto& [tag, item, offset] :
+         {Item{"IPTC", &iptc, data}, Item{"TEXT", &text, data + iptc.size()}}) {
+        t.insert(t.end(), tag, tag + 4);
+        for (const Bytes& part : {u32(uint32_t(item->size())), u32(uint32_t(offset))})
+            t.insert(t.end(), part.begin(), part.end());
+    }
+    for (const Bytes& part : {iptc, text, signature, u32(uint32_t(at)), u32(0)})
+        t.insert(t.end(), part.begin(), part.end());
+    return t;
+}
+
+// The offsets of an AFCP trailer count from the start of the file: they
+// move with the trailer, as the MPF offsets do.
+TEST(QuillXf, AfcpTrailerOffsetsFollowTheTrailer) {
+    const Bytes image = WithExif(MakeJpeg({65, 49, Sampling::S420}), ExifWithPixelSize(65, 49));
+    for (bool bigEndian : {true, false}) {
+        SCOPED_TRACE(bigEndian ? "AXS!" : "AXS*");
+        const Bytes trailer = AfcpTrailer(bigEndian, image.size());
+        const Outcome out = Transform(Concat(image, trailer), 1);
+        ASSERT_EQ(out.rc, 0) << out.error;
+        const size_t end = jpeg::FindImageEnd(out.data.data(), out.data.size());
+        ASSERT_NE(end, image.size());
+        EXPECT_EQ(Bytes(out.data.begin(), out.data.begin() + long(end)), Transform(image, 1).data);
+        EXPECT_EQ(Bytes(out.data.begin() + long(end), out.data.end()), AfcpTrailer(bigEndian, end));
+        if (!HaveProgram("exiftool")) continue;
+        TempDir dir;
+        WriteBytes(dir.file("out.jpg"), out.data);
+        const RunResult read =
+            quilltest::Run({"exiftool", "-a", "-Warning", "-Caption-Abstract", dir.file("out.jpg")});
+        EXPECT_EQ(read.out.find("Warning"), std::string::npos) << read.out;
+        EXPECT_NE(read.out.find("turned with its trailer"), std::string::npos) << read.out;
+    }
+}
+
 TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
     const Bytes good = MakeJpeg({64, 48, Sampling::S420});
     const size_t scan = Segments(good).back().dataStart + Segments(good).back().dataLength;
@@ -736,33 +1027,46 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
     const Bytes jfifWithThumbnail = InsertAfterSoi(
         good, {{0xFF, 0xE0, 0, 19, 'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 1, 1, 0x10, 0x20, 0x30}});
 
+    using jpeg::JpegFailure;
     struct Case {
         const char* name;
         Bytes data;
         int code;
-        const char* reason;  // part of gflLastError()
+        const char* reason;   // part of gflLastError()
+        JpegFailure failure;  // gflLastFailure()
     };
+    // Components sampled 4 x 4 each: more blocks to an MCU than JPEG allows.
+    const size_t sampling = sof.dataStart + 7;
     std::vector<Case> cases = {
         {"truncated in the scan", Bytes(good.begin(), good.begin() + long(scan + (good.size() - scan) / 2)),
-         1, "Premature end of JPEG file"},
-        {"corrupt entropy-coded data", corrupt, 1, "Corrupt JPEG data"},
+         1, "ends before the end of the image", JpegFailure::EndsEarly},
+        {"corrupt entropy-coded data", corrupt, 1, "Corrupt JPEG data", JpegFailure::Corrupt},
         {"PNG named .jpg",
          {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
          1,
-         "not a JPEG file"},
-        {"text file", Bytes(text.begin(), text.end()), 2, "not a JPEG file"},
-        {"empty file", {}, 3, "not a JPEG file"},
-        {"only SOI", {0xFF, 0xD8}, 3, ""},
-        {"code 0", good, 0, "unknown transform code 0"},
-        {"code 8", good, 8, "unknown transform code 8"},
-        {"12-bit", patched(sof.dataStart, {12}), 1, "12-bit JPEG is not supported"},
-        {"lossless", patched(sof.start + 1, {0xC3}), 1, "lossless JPEG is not supported"},
-        {"JFIF thumbnail", jfifWithThumbnail, 1, "lose a metadata segment"},
-        {"frame of 65500 x 65500", patched(sof.dataStart + 1, {0xFF, 0xDC, 0xFF, 0xDC}), 1, "too large"},
+         "not a JPEG file",
+         JpegFailure::NotJpeg},
+        {"text file", Bytes(text.begin(), text.end()), 2, "not a JPEG file", JpegFailure::NotJpeg},
+        {"empty file", {}, 3, "not a JPEG file", JpegFailure::Empty},
+        {"only SOI", {0xFF, 0xD8}, 3, "", JpegFailure::EndsEarly},
+        {"code 0", good, 0, "unknown transform code 0", JpegFailure::None},
+        {"code 8", good, 8, "unknown transform code 8", JpegFailure::None},
+        {"12-bit", patched(sof.dataStart, {12}), 1, "12-bit JPEG is not supported",
+         JpegFailure::HighPrecision},
+        {"lossless", patched(sof.start + 1, {0xC3}), 1, "lossless JPEG is not supported",
+         JpegFailure::Lossless},
+        {"hierarchical", patched(sof.start + 1, {0xC5}), 1, "hierarchical", JpegFailure::Hierarchical},
+        {"sampled beyond what JPEG allows", patched(sampling, {0x44, 0, 2, 0x44, 1, 3, 0x44}), 1,
+         "Sampling factors", JpegFailure::SamplingLayout},
+        {"JFIF thumbnail", jfifWithThumbnail, 1, "lose a metadata segment", JpegFailure::MetadataNotKept},
+        {"frame of 65500 x 65500", patched(sof.dataStart + 1, {0xFF, 0xDC, 0xFF, 0xDC}), 1, "too large",
+         JpegFailure::TooLarge},
+        // A height of 0 without the DNL marker that would give it.
+        {"frame of height 0", patched(sof.dataStart + 1, {0, 0}), 1, "", JpegFailure::NoPictureSize},
+        // A camera's photo whose height comes in a DNL marker, which libjpeg does not read.
+        {"height in a DNL marker", ReadBytes(TestDataPath("mei_beach.jpg")), 1, "DNL",
+         JpegFailure::HeightAtEnd},
     };
-    if (HaveProgram("jpegtran"))
-        cases.push_back(
-            {"arithmetic coding", Jpegtran(good, {"-arithmetic"}), 1, "arithmetic coding is not supported"});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -773,6 +1077,7 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
         const std::string reason = gflLastError();
         EXPECT_NE(reason, "");
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(gflLastFailure(), int(c.failure)) << reason;
         EXPECT_EQ(ReadBytes(path), c.data);
         int entries = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -785,6 +1090,8 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
     TempDir dir;
     EXPECT_NE(gflJpegLosslessTransform(dir.file("missing.jpg").c_str(), 1), 0);
     EXPECT_NE(std::string(gflLastError()), "");
+    // The file system's failure: its words are the system's.
+    EXPECT_EQ(gflLastFailure(), int(JpegFailure::None));
     EXPECT_NE(gflJpegLosslessTransform(nullptr, 1), 0);
 }
 

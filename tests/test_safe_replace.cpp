@@ -3,6 +3,9 @@
 #include <sys/mount.h>
 #include <sys/xattr.h>
 
+#include <iostream>
+#include <map>
+
 #include "file_ops.h"
 #include "file_read.h"
 #include "safe_replace_sha256.h"
@@ -278,7 +281,7 @@ TEST_F(SafeReplace, HardLinkedFileSurvivesAFailureAtEveryCall) {
                     EXPECT_TRUE(Intact(before, twin));
                 }
                 const Bytes afterwards = ReadBytes(photo);
-                quill::RecoverInterruptedWrites(folder.path());
+                Recover(folder.path());
                 EXPECT_EQ(ReadBytes(photo), afterwards);
                 EXPECT_TRUE(Debris(folder.path()).empty());
                 if (!reached) break;
@@ -300,7 +303,7 @@ TEST_F(SafeReplace, OriginalThatCannotBePutBackStaysInItsRecoveryFile) {
     EXPECT_NE(result.error.find("the original is kept in " + dir.file(kept[0])), std::string::npos)
         << result.error;
 
-    const std::vector<quill::RecoveryEvent> events = quill::RecoverInterruptedWrites(dir.path());
+    const std::vector<quill::RecoveryEvent> events = Recover(dir.path());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].action, quill::RecoveryEvent::Action::Restored);
     EXPECT_EQ(events[0].photo, photo);
@@ -786,6 +789,176 @@ TEST(Sha256, MatchesTheStandardVectors) {
     for (size_t fed = 0; fed < 1000000; fed += piece.size())
         hash.Update(piece.data(), std::min(piece.size(), 1000000 - fed));
     EXPECT_EQ(Hex(hash.Finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(HmacSha256, MatchesTheStandardVectors) {
+    // RFC 4231, test cases 2 and 6 (a key longer than a block).
+    const std::string jefe = "Jefe", what = "what do ya want for nothing?";
+    quill::detail::HmacSha256 short_(reinterpret_cast<const unsigned char*>(jefe.data()), jefe.size());
+    short_.Update(reinterpret_cast<const unsigned char*>(what.data()), what.size());
+    EXPECT_EQ(Hex(short_.Finish()), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    const Bytes longKey(131, 0xaa);
+    const std::string text = "Test Using Larger Than Block-Size Key - Hash Key First";
+    quill::detail::HmacSha256 long_(longKey.data(), longKey.size());
+    long_.Update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    EXPECT_EQ(Hex(long_.Finish()), "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+// ---------------------------------------------------------------------------
+// The person's key
+
+// Made on first use in a state folder of the person's own, for them alone,
+// under one name; every later run, and one making it at the same moment,
+// reads the same key.
+TEST(UserKey, IsMadeOnceForThePersonAlone) {
+    TempDir state;
+    const ScopedStateHome home(state.path() + "/deep/state");
+    const std::string path = state.path() + "/deep/state/quillon/recovery.key";
+    EXPECT_EQ(quill::detail::UserKeyPath(), path);
+    EXPECT_FALSE(quill::detail::LoadUserKey(false).ok) << "a recovery never makes a key";
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // Several processes at once.
+    std::vector<pid_t> children;
+    int pipes[2];
+    ASSERT_EQ(::pipe(pipes), 0);
+    for (int i = 0; i < 4; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+            const bool sent = key.ok && ::write(pipes[1], key.bytes.data(), key.bytes.size()) == 32;
+            ::_exit(sent ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(pipes[1]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const Key key = OwnKey();
+    for (int i = 0; i < 4; ++i) {
+        Key seen{};
+        ASSERT_EQ(::read(pipes[0], seen.data(), seen.size()), 32);
+        EXPECT_EQ(seen, key);
+    }
+    ::close(pipes[0]);
+    const struct stat st = StatOf(path);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_size, 32);
+    EXPECT_EQ(StatOf(state.path() + "/deep/state/quillon").st_mode & 07777, 0700u);
+    EXPECT_EQ(Entries(state.path() + "/deep/state/quillon"), std::vector<std::string>{"recovery.key"});
+}
+
+// A key that is not surely the person's own is not used, and never
+// replaced: what it would prove is then left alone; a photo with several
+// names is not rewritten (its recovery copy could not be proven).
+TEST(UserKey, IsUsedOnlyWhenItIsThePersonsOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> make;  // the folder "quillon"
+        const char* problem;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"the key is a link to a file of theirs",
+         [](const std::string& folder) {
+             WriteBytes(folder + "/elsewhere", Bytes(32, 1));
+             ::chmod((folder + "/elsewhere").c_str(), 0600);
+             ASSERT_EQ(::symlink("elsewhere", (folder + "/recovery.key").c_str()), 0);
+         },
+         "is a symbolic link"},
+        {"others may read the key",
+         [](const std::string& folder) {
+             WriteBytes(folder + "/recovery.key", Bytes(32, 1));
+             ::chmod((folder + "/recovery.key").c_str(), 0640);
+         },
+         "others may read or write the key"},
+        {"the key has a second name",
+         [](const std::string& folder) {
+             WriteBytes(folder + "/recovery.key", Bytes(32, 1));
+             ::chmod((folder + "/recovery.key").c_str(), 0600);
+             ASSERT_EQ(::link((folder + "/recovery.key").c_str(), (folder + "/copy").c_str()), 0);
+         },
+         "has other names"},
+        {"the key is cut short",
+         [](const std::string& folder) {
+             WriteBytes(folder + "/recovery.key", Bytes(16, 1));
+             ::chmod((folder + "/recovery.key").c_str(), 0600);
+         },
+         "is damaged"},
+        {"the key is a folder",
+         [](const std::string& folder) { ASSERT_EQ(::mkdir((folder + "/recovery.key").c_str(), 0700), 0); },
+         "is not a regular file"},
+        {"others may write the state folder",
+         [](const std::string& folder) { ::chmod(folder.c_str(), 0777); }, "others can write the folder"},
+        {"the key belongs to another user",
+         [](const std::string& folder) {
+             WriteBytes(folder + "/recovery.key", Bytes(32, 1));
+             ::chmod((folder + "/recovery.key").c_str(), 0600);
+             ASSERT_EQ(::chown((folder + "/recovery.key").c_str(), 65534, 65534), 0);
+         },
+         "is not yours", true},
+        {"the state folder belongs to another user",
+         [](const std::string& folder) { ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); },
+         "is not yours", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped without root (it gives files to user 65534): " << c.name << "\n";
+            continue;
+        }
+        TempDir state;
+        const std::string folder = state.path() + "/quillon";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        c.make(folder);
+        std::map<std::string, Bytes> before;
+        for (const std::string& name : Entries(folder))
+            if (std::filesystem::is_regular_file(folder + "/" + name))
+                before[name] = ReadBytes(folder + "/" + name);
+        const ScopedStateHome home(state.path());
+
+        for (const bool create : {false, true}) {
+            const quill::detail::UserKey key = quill::detail::LoadUserKey(create);
+            EXPECT_FALSE(key.ok);
+            EXPECT_NE(key.problem.find(c.problem), std::string::npos) << key.problem;
+        }
+        TempDir photos;
+        const std::string photo = photos.file("photo.jpg"), twin = photos.file("twin.jpg");
+        WriteBytes(photo, Pattern(1000, 1));
+        ASSERT_EQ(::link(photo.c_str(), twin.c_str()), 0);
+        const quill::FileResult result = quill::SafeReplaceFile(photo, Pattern(1000, 2));
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(c.problem), std::string::npos) << result.error;
+        EXPECT_EQ(ReadBytes(twin), Pattern(1000, 1));
+        EXPECT_TRUE(Debris(photos.path()).empty());
+        // A photo with one name needs no key.
+        ASSERT_EQ(::unlink(twin.c_str()), 0);
+        EXPECT_TRUE(quill::SafeReplaceFile(photo, Pattern(1000, 3)).ok);
+
+        for (const auto& [name, bytes] : before) EXPECT_EQ(ReadBytes(folder + "/" + name), bytes) << name;
+    }
+}
+
+// A photo with several names of another owner is not rewritten in place:
+// the recovery after a crash would not act on it.
+TEST(SafeReplaceUnprivileged, HardLinkedPhotoOfAnotherOwnerIsNotRewritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a photo to user 65534";
+    TempDir dir;
+    const std::string photo = dir.file("photo.jpg"), twin = dir.file("twin.jpg");
+    WriteBytes(photo, Pattern(1000, 1));
+    ASSERT_EQ(::link(photo.c_str(), twin.c_str()), 0);
+    ASSERT_EQ(::chown(photo.c_str(), 65534, 65534), 0);
+    const Snapshot before = Snapshot::Of(photo);
+    const quill::FileResult result = quill::SafeReplaceFile(photo, Pattern(1000, 2));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("only by its owner"), std::string::npos) << result.error;
+    EXPECT_TRUE(Intact(before, photo));
+    EXPECT_TRUE(Debris(dir.path()).empty());
 }
 
 TEST(FileNames, BackupNameAndFileName) {

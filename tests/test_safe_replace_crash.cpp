@@ -5,6 +5,7 @@
 // files behind.
 #include <sys/file.h>
 
+#include <fstream>
 #include <map>
 
 #include "safe_replace_test_helpers.h"
@@ -13,6 +14,7 @@ namespace {
 
 using namespace srt;
 using Action = quill::RecoveryEvent::Action;
+using Why = quill::RecoveryEvent::Why;
 using Events = std::vector<quill::RecoveryEvent>;
 
 const quill::FileTimes kNewTimes{{1300000000, 5}, {1300000000, 7}};
@@ -80,6 +82,15 @@ bool Torn(const Fixture& f) {
     return now != f.before.bytes && now != f.data;
 }
 
+// Without O_TMPFILE a temporary file is made under a random name and then
+// takes the name that proves it ours: a kill between the two leaves it empty
+// under a name that nothing proves (or, where the file system cannot rename
+// without replacing, under both), and so it stays, said so.
+bool IsEmptyUnproven(const quill::RecoveryEvent& event) {
+    return event.action == Action::LeftAlone && (event.why == Why::NoMark || event.why == Why::OtherNames) &&
+           std::filesystem::file_size(event.file) == 0;
+}
+
 // The first call at which the in-place replace leaves the photo torn.
 int TornCall() {
     for (int nth = 1; nth < 1000; ++nth) {
@@ -101,18 +112,24 @@ TEST(SafeReplaceCrash, KilledAtAnyCallThenRecoveredLeavesThePhotoOldOrNew) {
     };
     for (const Scenario& s : scenarios) {
         std::map<Action, int> seen;
-        int nth = 1;
+        int nth = 1, unproven = 0;
         for (;; ++nth) {
             SCOPED_TRACE(std::string(s.name) + ", killed at call " + std::to_string(nth));
             Fixture f(s);
             const ChildEnd end = ReplaceKilledAt(s, f, nth);
-            for (const quill::RecoveryEvent& event : quill::RecoverInterruptedWrites(f.folder.path())) {
+            size_t left = 0;
+            for (const quill::RecoveryEvent& event : Recover(f.folder.path())) {
+                if (IsEmptyUnproven(event)) {
+                    ++left;
+                    continue;
+                }
                 ++seen[event.action];
-                EXPECT_EQ(event.reason, "");
+                EXPECT_EQ(event.why, Why::None) << event.detail;
                 EXPECT_EQ(event.photo, event.action == Action::TempRemoved ? "" : f.photo);
             }
+            unproven += int(left);
             EXPECT_TRUE(OldOrNew(s, f));
-            EXPECT_TRUE(Debris(f.folder.path()).empty());
+            EXPECT_EQ(Debris(f.folder.path()).size(), left);
             if (end != ChildEnd::Killed) {
                 EXPECT_EQ(end, ChildEnd::Succeeded);
                 EXPECT_EQ(ReadBytes(f.photo), f.data);
@@ -128,7 +145,8 @@ TEST(SafeReplaceCrash, KilledAtAnyCallThenRecoveredLeavesThePhotoOldOrNew) {
         } else {
             EXPECT_GT(seen[Action::TempRemoved], 0);
         }
-        EXPECT_EQ(seen[Action::Kept], 0);
+        EXPECT_EQ(seen[Action::Kept] + seen[Action::LeftAlone], 0);
+        EXPECT_LE(unproven, s.noTmpfile ? 1 : 0);
     }
 }
 
@@ -139,13 +157,12 @@ TEST(SafeReplaceCrash, InterruptedRecoveryIsTakenUpByTheNext) {
         SCOPED_TRACE("recovery killed at call " + std::to_string(nth));
         Fixture f(kInPlace);
         ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
-        const ChildEnd end =
-            RunInChild([&] { return !quill::RecoverInterruptedWrites(f.folder.path()).empty(); }, nth);
-        const Events events = quill::RecoverInterruptedWrites(f.folder.path());
+        const ChildEnd end = RunInChild([&] { return !Recover(f.folder.path()).empty(); }, nth);
+        const Events events = Recover(f.folder.path());
         EXPECT_LE(events.size(), 1u);
         for (const quill::RecoveryEvent& event : events)
             EXPECT_TRUE(event.action == Action::Restored || event.action == Action::Unchanged)
-                << event.reason;
+                << int(event.action) << " " << int(event.why) << " " << event.detail;
         EXPECT_TRUE(Intact(f.before, f.photo));
         EXPECT_TRUE(Intact(f.before, f.twin));
         EXPECT_TRUE(Debris(f.folder.path()).empty());
@@ -192,9 +209,8 @@ TEST(SafeReplaceCrash, RealKillInTheMiddleOfALargeInPlaceWrite) {
 
         const Bytes left = ReadBytes(photo);
         sawTorn = left != oldContent && left != newContent;
-        const Events events = quill::RecoverInterruptedWrites(folder.path());
-        for (const quill::RecoveryEvent& event : events)
-            EXPECT_NE(event.action, Action::Kept) << event.reason;
+        const Events events = Recover(folder.path());
+        for (const quill::RecoveryEvent& event : events) EXPECT_EQ(event.why, Why::None) << event.detail;
         const Bytes after = ReadBytes(photo);
         EXPECT_TRUE(after == oldContent || after == newContent);
         EXPECT_EQ(ReadBytes(twin), after);
@@ -221,11 +237,16 @@ TEST(SafeReplaceCrash, KilledBackupCopyLeavesNoBackupOrAWholeOne) {
             WriteBytes(photo, Pattern(kOldSize, 1));
             const ChildEnd end =
                 RunInChild([&] { return quill::CopyFileNoReplace(photo, backup).ok; }, nth, c.faults);
-            for (const quill::RecoveryEvent& event : quill::RecoverInterruptedWrites(folder.path()))
-                EXPECT_EQ(event.action, Action::TempRemoved);
+            size_t left = 0;
+            for (const quill::RecoveryEvent& event : Recover(folder.path())) {
+                if (IsEmptyUnproven(event))
+                    ++left;
+                else
+                    EXPECT_EQ(event.action, Action::TempRemoved);
+            }
             EXPECT_EQ(ReadBytes(photo), Pattern(kOldSize, 1));
             EXPECT_TRUE(!std::filesystem::exists(backup) || ReadBytes(backup) == Pattern(kOldSize, 1));
-            EXPECT_TRUE(Debris(folder.path()).empty());
+            EXPECT_EQ(Debris(folder.path()).size(), left);
             if (end != ChildEnd::Killed) {
                 EXPECT_EQ(end, ChildEnd::Succeeded);
                 EXPECT_TRUE(std::filesystem::exists(backup));
@@ -248,7 +269,8 @@ TEST(SafeReplaceRecovery, KeepsTheCopyOfAPhotoItCannotVerify) {
     struct Case {
         const char* name;
         std::function<void(const Fixture&, const std::string& copy)> change;
-        const char* reason;
+        Action action;
+        Why why;
     };
     const Case cases[] = {
         {"photo deleted under both names",
@@ -256,18 +278,18 @@ TEST(SafeReplaceRecovery, KeepsTheCopyOfAPhotoItCannotVerify) {
              ::unlink(f.photo.c_str());
              ::unlink(f.twin.c_str());
          },
-         "the photo is missing"},
+         Action::Kept, Why::PhotoMissing},
         {"another file under the photo's name, even with the original content",
          [](const Fixture& f, const std::string&) {
              ::unlink(f.photo.c_str());
              ::unlink(f.twin.c_str());
              WriteBytes(f.photo, f.before.bytes);
          },
-         "the photo is missing"},
+         Action::Kept, Why::PhotoMissing},
         {"copy damaged", [](const Fixture&, const std::string& copy) { FlipByte(copy, -1); },
-         "the copy of the original is damaged"},
+         Action::LeftAlone, Why::CopyDamaged},
         {"header damaged", [](const Fixture&, const std::string& copy) { FlipByte(copy, 40); },
-         "its header is damaged"},
+         Action::LeftAlone, Why::HeaderDamaged},
     };
     const int torn = TornCall();
     ASSERT_GT(torn, 0);
@@ -283,11 +305,11 @@ TEST(SafeReplaceRecovery, KeepsTheCopyOfAPhotoItCannotVerify) {
         const std::vector<std::string> entries = Entries(f.folder.path());
         const Bytes photoBytes = std::filesystem::exists(f.photo) ? ReadBytes(f.photo) : Bytes();
 
-        const Events events = quill::RecoverInterruptedWrites(f.folder.path());
+        const Events events = Recover(f.folder.path());
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].action, Action::Kept);
+        EXPECT_EQ(events[0].action, c.action);
+        EXPECT_EQ(events[0].why, c.why) << events[0].detail;
         EXPECT_EQ(events[0].file, copy);
-        EXPECT_NE(events[0].reason.find(c.reason), std::string::npos) << events[0].reason;
         EXPECT_EQ(Entries(f.folder.path()), entries);
         EXPECT_EQ(ReadBytes(copy), copyBytes);
         if (!photoBytes.empty()) {
@@ -302,7 +324,7 @@ TEST(SafeReplaceRecovery, FindsThePhotoUnderItsOtherName) {
     Fixture f(kInPlace);
     ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
     ASSERT_EQ(::unlink(f.photo.c_str()), 0);
-    const Events events = quill::RecoverInterruptedWrites(f.folder.path());
+    const Events events = Recover(f.folder.path());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].action, Action::Restored);
     EXPECT_EQ(events[0].photo, f.twin);
@@ -318,22 +340,114 @@ TEST(SafeReplaceRecovery, FlushesTheRestoredPhotoBeforeTheCopyGoes) {
     ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
     std::vector<std::string> calls;
     quill::testhooks::RecordCalls(&calls);
-    const Events events = quill::RecoverInterruptedWrites(f.folder.path());
+    const Events events = Recover(f.folder.path());
     quill::testhooks::RecordCalls(nullptr);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].action, Action::Restored);
     EXPECT_TRUE(InOrder(calls, {"write", "truncate", "times", "fsync", "unlink", "fsync folder"}));
 }
 
-TEST(SafeReplaceRecovery, RemovesOnlyOurFilesThatNobodyHolds) {
+// The person's own recovery file that their key does not prove (the key is
+// gone, another key made it, or an earlier version without proofs) is left
+// alone, photo and all, and the event says where the earlier version lies:
+// the command it gives puts it back under both names.
+TEST(SafeReplaceRecovery, OwnFileThatNoKeyProvesIsLeftAloneWithTheWayBack) {
+    struct Case {
+        const char* name;
+        Why why;
+        std::function<void(const std::string& copy)> change;  // under a state folder of its own
+    };
+    const Case cases[] = {
+        {"the key is gone", Why::NoKey, [](const std::string&) {}},
+        {"another key", Why::OtherKey, [](const std::string&) { OwnKey(); }},
+        {"an earlier version", Why::EarlierVersion,
+         [](const std::string& copy) {
+             const Bytes bytes = ReadBytes(copy);
+             const size_t header = bytes.size() - kOldSize;
+             const Bytes first = AsFirstVersion(quill::Bytes(bytes.begin(), bytes.begin() + long(header)));
+             WriteBytes(copy, Concat(first, Bytes(bytes.begin() + long(header), bytes.end())));
+         }},
+    };
+    const int torn = TornCall();
+    ASSERT_GT(torn, 0);
+    for (const Case& c : cases)
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (whole ? ", the photo whole" : ", the photo torn"));
+            Fixture f(kInPlace);
+            ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
+            const std::vector<std::string> debris = Debris(f.folder.path());
+            ASSERT_EQ(debris.size(), 1u);
+            const std::string copy = f.folder.file(debris[0]);
+            if (whole) {
+                // The photo's own bytes back, in place: whole, and nothing to put back.
+                std::ofstream(f.photo, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char*>(f.before.bytes.data()), long(f.before.bytes.size()));
+            }
+            TempDir state;
+            const ScopedStateHome elsewhere(state.path());
+            c.change(copy);
+            const Bytes copyBytes = ReadBytes(copy), photoBytes = ReadBytes(f.photo);
+            const std::vector<std::string> entries = Entries(f.folder.path());
+
+            const Events events = Recover(f.folder.path());
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].action, Action::LeftAlone);
+            EXPECT_EQ(events[0].why, c.why) << events[0].detail;
+            EXPECT_EQ(events[0].photo, f.photo);
+            EXPECT_EQ(events[0].photoWhole, whole);
+            EXPECT_EQ(Entries(f.folder.path()), entries);
+            EXPECT_EQ(ReadBytes(copy), copyBytes);
+            EXPECT_EQ(ReadBytes(f.photo), photoBytes);
+            ASSERT_GT(events[0].copyOffset, 0u);
+
+            // What the person is told to do by hand.
+            const std::string command = "tail -c +" + std::to_string(events[0].copyOffset + 1) + " '" + copy +
+                                        "' > '" + f.photo + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            EXPECT_EQ(ReadBytes(f.photo), f.before.bytes);
+            EXPECT_EQ(ReadBytes(f.twin), f.before.bytes);
+        }
+}
+
+// What would go back must pass the caller's check (for photos: what a
+// transform takes); until it does, photo and copy stay as they are.
+TEST(SafeReplaceRecovery, PutsBackOnlyWhatTheCheckAccepts) {
+    const int torn = TornCall();
+    ASSERT_GT(torn, 0);
+    Fixture f(kInPlace);
+    ASSERT_EQ(ReplaceKilledAt(kInPlace, f, torn), ChildEnd::Killed);
+    const Bytes photoBytes = ReadBytes(f.photo);
+    const std::vector<std::string> entries = Entries(f.folder.path());
+    Events events = quill::RecoverInterruptedWrites(f.folder.path(), [&](const quill::Bytes& content) {
+        EXPECT_EQ(Bytes(content), f.before.bytes);
+        return std::string("not a JPEG");
+    });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, Action::Kept);
+    EXPECT_EQ(events[0].why, Why::NotAJpeg);
+    EXPECT_EQ(events[0].detail, "not a JPEG");
+    EXPECT_EQ(ReadBytes(f.photo), photoBytes);
+    EXPECT_EQ(Entries(f.folder.path()), entries);
+
+    events = Recover(f.folder.path());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, Action::Restored);
+    EXPECT_TRUE(Intact(f.before, f.photo));
+    EXPECT_TRUE(Debris(f.folder.path()).empty());
+}
+
+// A leftover is removed only when its name proves it ours and nobody holds
+// it; every other name of ours is left alone and said so, and a name that is
+// not exactly ours is passed over.
+TEST(SafeReplaceRecovery, RemovesOnlyProvenLeftoversThatNobodyHolds) {
     TempDir dir;
-    const std::string inUse = dir.file(".quill-InUse1"), stale = dir.file(".quill-Stale1");
-    WriteBytes(inUse, Pattern(100, 1));
-    WriteBytes(stale, Pattern(100, 2));
+    const std::string inUse = MakeProvenLeftover(dir.path(), Pattern(100, 1));
+    const std::string stale = MakeProvenLeftover(dir.path(), Pattern(100, 2));
     WriteBytes(dir.file("photo.jpg"), Pattern(100, 3));
     for (const char* name : {".quill-abc12", ".quill-abc1234", ".quill-ab_123", ".quill-abc12.",
                              "quill-abc123", ".Quill-abc123", ".quill-abc123.jpg", "x.quill-abc123"})
         WriteBytes(dir.file(name), Pattern(10, 4));
+    WriteBytes(dir.file(".quill-backup"), Pattern(10, 5));
     ASSERT_EQ(::mkdir(dir.file(".quill-Dir123").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("photo.jpg", dir.file(".quill-Lnk123").c_str()), 0);
     const int holder = ::open(inUse.c_str(), O_RDONLY | O_CLOEXEC);
@@ -341,19 +455,25 @@ TEST(SafeReplaceRecovery, RemovesOnlyOurFilesThatNobodyHolds) {
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // as a live operation holds its files
     std::vector<std::string> entries = Entries(dir.path());
 
-    Events events = quill::RecoverInterruptedWrites(dir.path());
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].action, Action::TempRemoved);
-    EXPECT_EQ(events[0].file, stale);
-    EXPECT_EQ(events[0].photo, "");
-    entries.erase(std::find(entries.begin(), entries.end(), ".quill-Stale1"));
+    std::map<std::string, std::pair<Action, Why>> seen;
+    for (const quill::RecoveryEvent& event : Recover(dir.path()))
+        seen[event.file] = {event.action, event.why};
+    const std::map<std::string, std::pair<Action, Why>> expected = {
+        {stale, {Action::TempRemoved, Why::None}},
+        {dir.file(".quill-backup"), {Action::LeftAlone, Why::NoMark}},
+        {dir.file(".quill-Dir123"), {Action::LeftAlone, Why::NotAFile}},
+        {dir.file(".quill-Lnk123"), {Action::LeftAlone, Why::NotAFile}},
+    };
+    EXPECT_EQ(seen, expected);
+    entries.erase(
+        std::find(entries.begin(), entries.end(), std::filesystem::path(stale).filename().string()));
     EXPECT_EQ(Entries(dir.path()), entries);
+    EXPECT_EQ(ReadBytes(dir.file(".quill-backup")), Pattern(10, 5));
 
     ASSERT_EQ(::close(holder), 0);
-    events = quill::RecoverInterruptedWrites(dir.path());
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].file, inUse);
-    EXPECT_EQ(events[0].action, Action::TempRemoved);
+    const Events events = Recover(dir.path());
+    EXPECT_EQ(events.size(), 4u);
+    EXPECT_FALSE(std::filesystem::exists(inUse));
     EXPECT_EQ(Entries(dir.path()).size(), entries.size() - 1);
 }
 

@@ -1,5 +1,6 @@
 // The persistent thumbnail cache: fresh entries come back, stale ones go,
 // and no fault of the cache file ever stops its user.
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -44,6 +45,7 @@ TEST(ThumbnailCache, FreshEntriesComeBackAndStaleOnesGo) {
         ThumbnailCache cache(Q(dir.file("thumbnails.sqlite")));
         cache.Store(photo, kStamp, Entry(1));
         CachedThumbnail unreadable;
+        unreadable.failure = 5;
         cache.Store("/photos/empty.jpg", kStamp, unreadable);
         EXPECT_EQ(cache.TakeProblem(), Problem::None);
     }
@@ -54,6 +56,7 @@ TEST(ThumbnailCache, FreshEntriesComeBackAndStaleOnesGo) {
     const auto mark = cache.Find("/photos/empty.jpg", kStamp);
     ASSERT_TRUE(mark);
     EXPECT_TRUE(mark->Unreadable());
+    EXPECT_EQ(mark->failure, 5);
 
     for (const PhotoStamp changed : {PhotoStamp{kStamp.size + 1, kStamp.modifiedNs, kStamp.inode},
                                      PhotoStamp{kStamp.size, kStamp.modifiedNs + 1, kStamp.inode},
@@ -65,6 +68,36 @@ TEST(ThumbnailCache, FreshEntriesComeBackAndStaleOnesGo) {
     cache.Store(photo, kStamp, Entry(2));
     cache.Forget(photo);
     EXPECT_FALSE(cache.Find(photo, kStamp));
+}
+
+// A cache of the version before the causes of unreadable photos: its
+// pictures stay, its marks without a cause go, and nothing is reported.
+TEST(ThumbnailCache, ACacheOfTheFirstVersionIsCarriedOver) {
+    quilltest::TempDir dir;
+    const std::string path = dir.file("thumbnails.sqlite");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* const versionOne = R"(
+        CREATE TABLE thumbnails(path BLOB NOT NULL UNIQUE, folder BLOB NOT NULL, size INTEGER NOT NULL,
+            modified_ns INTEGER NOT NULL, inode INTEGER NOT NULL, side INTEGER NOT NULL,
+            from_full INTEGER NOT NULL, orientation INTEGER NOT NULL, width INTEGER NOT NULL,
+            height INTEGER NOT NULL, picture BLOB, used INTEGER NOT NULL);
+        INSERT INTO thumbnails VALUES(CAST('/a/good.jpg' AS BLOB), CAST('/a' AS BLOB), 2500000, 1623000000123456789, 4242, 400, 1, 6,
+            4000, 3000, X'FFD8FFD9', 1700000000);
+        INSERT INTO thumbnails VALUES(CAST('/a/bad.jpg' AS BLOB), CAST('/a' AS BLOB), 2500000, 1623000000123456789, 4242, 0, 0, 0,
+            0, 0, NULL, 1700000000);
+        PRAGMA user_version = 1;)";
+    ASSERT_EQ(sqlite3_exec(db, versionOne, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    ThumbnailCache cache(Q(path));
+    const auto good = cache.Find("/a/good.jpg", kStamp);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->orientation, 6);
+    EXPECT_EQ(good->picture, QByteArray("\xFF\xD8\xFF\xD9", 4));
+    EXPECT_FALSE(cache.Find("/a/bad.jpg", kStamp)) << "looked at again, for its cause";
+    EXPECT_EQ(cache.TakeProblem(), Problem::None);
+    EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
 }
 
 TEST(ThumbnailCache, EntriesOfFilesGoneAreDroppedAndTheSizeIsBounded) {

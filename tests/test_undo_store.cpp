@@ -1,7 +1,11 @@
 // The undo history on disk: its 7-day age and size limits drop the oldest
 // steps with their kept bytes, and an undo killed at any instant leaves the
 // photo as one of its two versions, which a second undo then completes.
+#include <sys/stat.h>
+
 #include <QDir>
+#include <filesystem>
+#include <functional>
 
 #include "file_ops.h"
 #include "safe_replace_test_helpers.h"
@@ -87,6 +91,48 @@ TEST(UndoStore, SeveralStepsOnOnePhotoGoBackAndForthInOrder) {
     }
 }
 
+// A sidecar is put back only as the user's own file: one that others may
+// write since, or a link put in its place, is refused and left alone; the
+// step is kept (and the history's file says it is a sidecar).
+TEST(UndoStore, SidecarIsPutBackOnlyWhileItIsTheUsersOwn) {
+    TempDir dir;
+    const QString folder = QString::fromStdString(dir.file("undo"));
+    const std::string sidecar = dir.file("a.xmp"), elsewhere = dir.file("elsewhere");
+    const auto undoOnce = [&](const std::function<void()>& meddle) {
+        quill::UndoStore store(folder, uint64_t(1) << 30);
+        EXPECT_TRUE(store.Open());
+        WriteBytes(sidecar, Pattern(300, 1));
+        ::chmod(sidecar.c_str(), 0644);
+        quill::UndoEntry entry;
+        EXPECT_TRUE(store.RecordBefore(QString::fromStdString(sidecar), entry));
+        entry.sidecar = true;
+        EXPECT_TRUE(quill::SafeReplaceFile(sidecar, Pattern(300, 2)));
+        EXPECT_TRUE(store.RecordAfter(entry));
+        EXPECT_TRUE(store.AddStep(1, {entry}, kNow));
+        meddle();
+        quill::UndoStore reopened(folder, uint64_t(1) << 30);
+        EXPECT_TRUE(reopened.Open());
+        quill::UndoStep step = *reopened.NextUndo();
+        EXPECT_TRUE(step.entries[0].sidecar);
+        return reopened.Apply(step.entries[0], true).status;
+    };
+    using Status = quill::UndoApplyResult::Status;
+    EXPECT_EQ(undoOnce([] {}), Status::Done);
+    EXPECT_EQ(ReadBytes(sidecar), Pattern(300, 1));
+
+    EXPECT_EQ(undoOnce([&] { ::chmod(sidecar.c_str(), 0666); }), Status::Failed);
+    EXPECT_EQ(ReadBytes(sidecar), Pattern(300, 2));
+
+    EXPECT_EQ(undoOnce([&] {
+                  WriteBytes(elsewhere, Pattern(300, 2));
+                  std::filesystem::remove(sidecar);
+                  std::filesystem::create_symlink(elsewhere, sidecar);
+              }),
+              Status::Failed);
+    EXPECT_EQ(ReadBytes(elsewhere), Pattern(300, 2));
+    EXPECT_TRUE(std::filesystem::is_symlink(sidecar));
+}
+
 struct CrashCase {
     const char* name;
     bool hardLinked;  // rewritten in place; else replaced by rename
@@ -122,7 +168,7 @@ TEST_P(UndoKilled, LeavesOneOfTheTwoVersionsAndASecondUndoFinishes) {
         ASSERT_NE(end, ChildEnd::Failed) << "call " << nth;
         finished = end == ChildEnd::Succeeded;
         // The next run finishes what the killed one left in the photo's folder.
-        quill::RecoverInterruptedWrites(dir.path());
+        Recover(dir.path());
         const Bytes now = ReadBytes(photo);
         ASSERT_TRUE(now == before || now == after) << "call " << nth;
 

@@ -32,6 +32,8 @@ public:
     void setRow(int value) { MoveCurrent(FCol, value); }
     // Makes (col, row) current without asking OnSelectCell.
     void FocusCell(int col, int row);
+    // Scrolls the least that brings the cell into view.
+    void MakeVisible(int col, int row);
 
     int TopRow() const { return FTopRow; }
     void setTopRow(int row);
@@ -120,7 +122,6 @@ private:
     void MoveCurrentBy(MoveCause cause, Qt::KeyboardModifiers modifiers, int col, int row);
     void EndPress(const QPoint& at);
     void TellFocusedCell();
-    void MakeVisible(int col, int row);
     void UpdateScrollBars();
     void NotifyViewChanged();
     QPoint DevicePoint(const QPointF& logical) const;

@@ -21,10 +21,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "grid.h"
 #include "path_edit.h"
+#include "run_report.h"
 #include "settings_schema.h"
 #include "thumbnail_builder.h"
 #include "thumbnail_pager.h"
@@ -38,7 +40,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcTransform)
 class QAction;
 class QActionGroup;
 class QCheckBox;
-class QFileSystemModel;
+class TFolderTreeModel;  // folder_tree_model.h
 class QLabel;
 class QMimeData;
 class QMenu;
@@ -66,10 +68,24 @@ struct TImageEntry {
     int Orientation = 0;  // EXIF orientation, 0 when none
     QSize PixelSize;      // as stored
     quill::PhotoState State = quill::PhotoState::Pending;
+    // Why an Unreadable photo cannot be read.
+    quill::jpeg::JpegFailure Failure = quill::jpeg::JpegFailure::None;
     // Changed by the program while a load ran: the load's result for it is
     // out of date.
     bool Changed = false;
 };
+
+// A file that a load left out because it could not be read, and why.
+struct TUnreadablePhoto {
+    QString Path;
+    quill::jpeg::JpegFailure Failure = quill::jpeg::JpegFailure::Unknown;
+};
+
+// The tooltip of the warning about unreadable files: a line per file, its
+// name within `folder` and why it could not be read; at most `limit` lines
+// and one that counts the others.
+QString UnreadablePhotosText(const TLanguage& language, const std::vector<TUnreadablePhoto>& photos,
+                             const QString& folder, size_t limit = 40);
 
 // Cell size of the grid for a client width, a scroll-bar width and a column
 // count: the columns share the width left of the scroll bar and a margin;
@@ -115,7 +131,7 @@ public:
     QCheckBox* cbSubFolders = nullptr;
     QSplitter* ShellSplitter = nullptr;
     QTreeView* FShellTree = nullptr;
-    QFileSystemModel* FShellModel = nullptr;
+    TFolderTreeModel* FShellModel = nullptr;
     TDrawGrid* DrawGrid = nullptr;
     QStatusBar* StatusBar = nullptr;
 
@@ -189,6 +205,10 @@ public:
     void SelectAll();
     // Chooses nothing; the current cell stays where it is.
     void ClearSelection();
+    // Chooses the photos of the grid at these paths (those not there are
+    // passed over), the first one current and in view; nothing changes when
+    // none is there.
+    void ChoosePhotos(const QStringList& paths);
     void OpenParentFolder();
     // Back and forward through the folders opened this session.
     void GoBack();
@@ -207,7 +227,11 @@ public:
 
     // ---- status bar panels (0: status text, 1: file count)
     QString StatusText(int panel) const;
-    void SetStatusText(int panel, const QString& text);
+    QString StatusToolTip(int panel) const;
+    // A new text drops the tooltip of the one before.
+    void SetStatusText(int panel, const QString& text, const QString& toolTip = QString());
+    // The files the last load left out because they could not be read.
+    const std::vector<TUnreadablePhoto>& UnreadablePhotos() const { return FUnreadable; }
 
     // Runs the enable rules of the actions.
     void UpdateActions();
@@ -299,8 +323,12 @@ protected:
 private:
     // image commands
     void CreateCommandHandlers();
-    void StartTransform(QStringList files, int code);
+    // `trimAnswered`: the person already agreed to the edge pixels that the
+    // turns trim (the preview of the automatic rotation marks them).
+    void StartTransform(QStringList files, int code, bool trimAnswered = false);
     void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
+    // In the status bar: the photos of a batch whose thumbnail was left as it was.
+    void ShowThumbnailsKept(const std::vector<std::pair<QString, TThumbnailResult>>& kept);
     void SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail);
     // True when a batch runs (or the window closes): the command is then
     // queued to run after the batch, or dropped while closing.
@@ -325,6 +353,7 @@ private:
 
     // undo and redo
     void CreateUndoActions();
+    QString UndoCommandName(int command) const;
     QString UndoStepName(const quill::UndoStep& step) const;
     void StartUndo(bool undo);
     void UndoRunTerminate(TUndoRun* Sender);
@@ -347,6 +376,8 @@ private:
     void FormCreate();
     void FormShow();
     void BuildToolBar();
+    // Lays out the toolbar's captions anew, after a change of their texts.
+    void FitToolBar();
     void BuildPathBar();
     void BuildCentre();
     void BuildStatusBar();
@@ -409,6 +440,7 @@ private:
     void AddThumbnail(int AIndex, quill::ObtainedThumbnail result);
     void ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender);
     void DropUnshownImages();
+    std::vector<TUnreadablePhoto> FUnreadable;
     void ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial);
     void StartFirstScreenWatch();
     void FirstScreenCellDone(size_t index);
@@ -469,6 +501,12 @@ private:
     // has loaded.
     QString FStartPath;
     QString FChooseAfterLoad;
+    // What the next load's end chooses and says, for a command that changed
+    // the folder (an undo that brought photos back from the trash).
+    struct TAfterLoad {
+        QStringList choose;
+        QString status, statusTip;
+    } FAfterLoad;
     QString FFolderAfterLoad;
     bool FFavouritesRemoved = false;
     bool FClosing = false;

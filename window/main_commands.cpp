@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -30,6 +31,7 @@
 #include "jpeg_meta.h"
 #include "main.h"
 #include "native_path.h"
+#include "rename_dialog.h"
 #include "transform_worker.h"
 #include "trash.h"
 #include "undo_run.h"
@@ -139,23 +141,28 @@ void TFormQuill::ActionRotate(QAction* Sender) {
     start();
 }
 
-void TFormQuill::StartTransform(QStringList files, int code) {
+void TFormQuill::StartTransform(QStringList files, int code, bool trimAnswered) {
     // The options as they are now: the pool threads never read a widget.
     const bool keepTimestamp = pmiKeepTimestamp->isChecked();
     const bool makeBackup = pmiMakeBackup->isChecked();
-    const bool cropWarning = pmiDisplayCrop->isChecked();
+    const bool cropWarning = pmiDisplayCrop->isChecked() && !trimAnswered;
     TLanguage* language = Language;
     QObject* owner = this;
     std::shared_ptr<TUndoRecording> recording = FTransformRecording = NewUndoRecording();
     FTransformCommand = code == 0 ? kUndoAutoRotate : code;
     auto crop = std::make_shared<TCropChoice>(*Language, files.size() > 1);
     auto transformFile = [=](const QString& file, TTransformCode fileCode) {
+        TTransformDetails details;
         // Asked here, once for the batch when the person says so.
-        if (cropWarning && TrimsEdges(file, fileCode) && !crop->Allows(file)) return;
-        recording->Record(*language, file, [&] {
-            return TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, false, owner) ==
-                   TTransformOutcome::Done;
-        });
+        if (cropWarning && TrimsEdges(file, fileCode) && !crop->Allows(file)) return details;
+        recording->Record(
+            *language, file,
+            [&] {
+                return TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, false, owner,
+                                      &details) == TTransformOutcome::Done;
+            },
+            FindSidecars(file).usable);
+        return details;
     };
     // The new pictures are stored at once: the photo's stamp may not change
     // (its time kept, rewritten in place).
@@ -188,14 +195,31 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
                          FRotateWorkers.end());
     FinishTransformRecording();
     DrawGrid->Refresh();
-    if (!Sender->Errors().isEmpty()) {
+    ShowThumbnailsKept(Sender->ThumbnailsKept());
+    // The sidecars left stale are told of with the errors.
+    const QStringList messages = Sender->Errors() + Sender->SidecarProblems();
+    if (!messages.isEmpty()) {
         UserDialogs().Show(
-            TDialogRequest::Notice(Sender->Errors().join(QLatin1Char('\n')), TDialogIcon::Error), this);
+            TDialogRequest::Notice(messages.join(QLatin1Char('\n')),
+                                   Sender->Errors().isEmpty() ? TDialogIcon::Warning : TDialogIcon::Error),
+            this);
     }
     Sender->deleteLater();
     UpdateActions();
     emit TransformFinished();
     RunQueuedCommands();
+}
+
+void TFormQuill::ShowThumbnailsKept(const std::vector<std::pair<QString, TThumbnailResult>>& kept) {
+    if (kept.empty()) return;
+    const QString first = quill::DisplayPath(quill::FileNameOfPath(kept.front().first));
+    if (kept.size() == 1) {
+        SetStatusText(0, ThumbnailLine(*Language, first, kept.front().second));
+        return;
+    }
+    SetStatusText(0, Language->Message("%u thumbnails were left as they were; the first: %s",
+                                       {(unsigned long long)kept.size(),
+                                        ThumbnailLine(*Language, first, kept.front().second)}));
 }
 
 void TFormQuill::StopRotateWorkers(bool waitForCompletion) {
@@ -230,33 +254,40 @@ void TFormQuill::tbAutoClick() {
     if (QueueWhileTransforming([this] { tbAutoClick(); })) return;
     QStringList found;
     if (!CurrentFolder.isEmpty()) FindJpegFiles(CurrentFolder, found, cbSubFolders->isChecked());
-    QStringList files = SelectPhotosToAutoRotate(found, true);
+    std::vector<TAutoRotateCandidate> photos = PhotosToAutoRotate(found, true);
     const QString caption = windowTitle();
-    if (files.isEmpty()) {
+    if (photos.empty()) {
         UserDialogs().Show(AutoRotateNothingToDo(*Language, caption), this);
         return;
     }
     if (!pmiConfirmAutoRotation->isChecked()) {
+        QStringList files;
+        for (const TAutoRotateCandidate& photo : photos) files.append(photo.file);
         StartTransform(std::move(files), 0);
         return;
     }
     // The preview carries the confirmation's text and is the one question:
-    // OK turns the photos left ticked.
+    // OK turns the photos left ticked, also those that lose edge pixels,
+    // which it marks.
     // Listed in grid order; photos of subfolders after the folder's own.
     const auto place = [this](const QString& file) {
         const auto found = std::find_if(Images.begin(), Images.end(),
                                         [&file](const TImageEntry& entry) { return entry.Path == file; });
         return found - Images.begin();
     };
-    std::stable_sort(files.begin(), files.end(),
-                     [&place](const QString& a, const QString& b) { return place(a) < place(b); });
-    const QString question = AutoRotateConfirmation(*Language, caption, int(files.size())).text;
-    auto* preview = new TAutoRotatePreview(this, *Language, caption, question, files);
+    std::stable_sort(photos.begin(), photos.end(),
+                     [&place](const TAutoRotateCandidate& a, const TAutoRotateCandidate& b) {
+                         return place(a.file) < place(b.file);
+                     });
+    const auto question = [this, caption](int count) {
+        return AutoRotateConfirmation(*Language, caption, count).text;
+    };
+    auto* preview = new TAutoRotatePreview(this, *Language, caption, question, std::move(photos));
     preview->setAttribute(Qt::WA_DeleteOnClose);
     connect(preview, &QDialog::accepted, this, [this, preview] {
         QStringList ticked = preview->Ticked();
         if (ticked.isEmpty()) return;
-        const auto start = [this, ticked] { StartTransform(ticked, 0); };
+        const auto start = [this, ticked] { StartTransform(ticked, 0, true); };
         if (!QueueWhileTransforming(start)) start();
     });
     preview->open();
@@ -286,7 +317,8 @@ void TFormQuill::RefreshThumbnail(const QString& FileName) {
         quill::ObtainThumbnail(*Pictures(), FileName, ThumbnailSettings(), true, true);
     if (thumbnail.state == quill::PhotoState::Unreadable)
         SetStatusText(0,
-                      Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
+                      Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")),
+                      UnreadablePhotosText(*Language, {{FileName, thumbnail.failure}}, CurrentFolder));
     TakeObtained(size_t(entry - Images.begin()), thumbnail);
     entry->Changed = true;
     emit PhotoChanged(FileName);
@@ -418,32 +450,42 @@ void TFormQuill::ActionRenameExecute() {
         bool canSelect = false;
         DrawGridSelectCell(cell.x(), cell.y(), canSelect);
         if (FileName.isEmpty()) continue;
-        const QString name = quill::FileNameOfPath(FileName);
-        const QString folder = FileName.left(FileName.size() - name.size());
+        const QString oldPath = FileName;
+        const QString name = quill::FileNameOfPath(oldPath);
+        const QString folder = oldPath.left(oldPath.size() - name.size());
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString base = dot < 0 ? name : name.left(dot);
         const QString extension = dot < 0 ? QString() : name.mid(dot);
-        QInputDialog query(this);
+        // Tried as OK is pressed: a refused name keeps the dialog open.
+        const auto tryName = [&](const QString& typed) -> QString {
+            const QString newName = typed + extension;
+            const QString shown = quill::DisplayPath(newName);
+            if (!IsPlainFileName(newName) || typed.isEmpty())
+                return Language->Message("\"%s\" cannot be a file name.", {shown});
+            const QString newPath = folder + newName;
+            if (newPath == oldPath) return QString();
+            // An existing file is never replaced.
+            const quill::FileResult renamed =
+                quill::RenameNoReplace(quill::NativePath(oldPath), quill::NativePath(newPath));
+            if (!renamed)
+                return renamed.errnum == EEXIST
+                           ? Language->Message("\"%s\" already exists.", {shown})
+                           : Language->Message("Unable to rename \"%s\": %s",
+                                               {quill::DisplayPath(name),
+                                                QString::fromStdString(quill::ErrorText(renamed.errnum))});
+            for (TImageEntry& entry : Images)
+                if (entry.Path == oldPath) entry.Path = newPath;
+            quill::UndoEntry entry;
+            entry.kind = quill::UndoEntry::Kind::Rename;
+            entry.path = oldPath;
+            entry.otherPath = newPath;
+            RecordUndoStep(kUndoRename, {std::move(entry)});
+            return QString();
+        };
+        TRenameDialog query(this, Language->Message("New name of \"%s\":", {quill::DisplayPath(name)}),
+                            quill::DisplayPath(base), tryName);
         query.setWindowTitle(windowTitle());
-        query.setLabelText(Language->Message("New name of \"%s\":", {quill::DisplayPath(name)}));
-        query.setTextValue(quill::DisplayPath(base));
-        // Room for a long name.
-        query.resize(std::max(query.sizeHint().width(), 420), query.sizeHint().height());
-        if (query.exec() != QDialog::Accepted) continue;
-        const QString entered = query.textValue();
-        if (!IsPlainFileName(entered + extension)) continue;
-        const QString newName = folder + entered + extension;
-        // An existing file is never replaced: the rename then does nothing.
-        if (newName == FileName ||
-            !quill::RenameNoReplace(quill::NativePath(FileName), quill::NativePath(newName)))
-            continue;
-        for (TImageEntry& entry : Images)
-            if (entry.Path == FileName) entry.Path = newName;
-        quill::UndoEntry renamed;
-        renamed.kind = quill::UndoEntry::Kind::Rename;
-        renamed.path = FileName;
-        renamed.otherPath = newName;
-        RecordUndoStep(kUndoRename, {std::move(renamed)});
+        query.exec();
         DrawGridSelectCell(cell.x(), cell.y(), canSelect);
     }
 }

@@ -26,8 +26,10 @@
 
 #include "Lang.h"
 #include "common.h"
+#include "folder_tree_model.h"
 #include "main.h"
 #include "settings_schema.h"
+#include "toolbar_captions.h"
 #include "window_mode.h"
 
 namespace {
@@ -45,11 +47,9 @@ constexpr int kActionUpdateMs = 200;
 constexpr int kRefitMs = 100;
 
 QToolButton* MakeToolButton(QWidget* parent, const char* name) {
-    auto* button = new QToolButton(parent);
+    auto* button = new TToolBarButton(parent);
     button->setObjectName(QLatin1String(name));
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setAutoRaise(true);
-    button->setMinimumSize(78, 62);
+    button->setMinimumSize(64, 62);
     return button;
 }
 
@@ -118,6 +118,8 @@ void TFormQuill::FormCreate() {
     DrawGrid->DrawFocusRect = ActiveStyleName().isEmpty();
 
     Language->setProperties(TranslatedPaths());
+    // The toolbar's captions fit the window in every language.
+    Language->OnAfterTranslation = [this](TLanguage*) { FitToolBar(); };
     Language->Translate();
 
     setMinimumSize(kDefaultWidth, kDefaultHeight);
@@ -194,6 +196,8 @@ void TFormQuill::BuildToolBar() {
                                 tbDelete, tbExif, tbEdit, tbOptions})
         ToolBar->addWidget(button);
 }
+
+void TFormQuill::FitToolBar() { FitToolBarCaptions(ToolBar, kDefaultWidth); }
 
 void TFormQuill::BuildPathBar() {
     pnTop = new QWidget(this);
@@ -288,8 +292,14 @@ QString TFormQuill::StatusText(int panel) const {
     return (panel == 0 || panel == 1) ? FStatusPanels[panel]->text() : QString();
 }
 
-void TFormQuill::SetStatusText(int panel, const QString& text) {
-    if (panel == 0 || panel == 1) FStatusPanels[panel]->setText(text);
+QString TFormQuill::StatusToolTip(int panel) const {
+    return (panel == 0 || panel == 1) ? FStatusPanels[panel]->toolTip() : QString();
+}
+
+void TFormQuill::SetStatusText(int panel, const QString& text, const QString& toolTip) {
+    if (panel != 0 && panel != 1) return;
+    FStatusPanels[panel]->setText(text);
+    FStatusPanels[panel]->setToolTip(toolTip);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -373,7 +383,11 @@ void TFormQuill::UpdateTreeVisibility() {
     if (show && !FShellModel) {
         // The model watches the file system with a thread of its own: made
         // only when the tree is first shown.
-        FShellModel = new QFileSystemModel(FShellTree);
+        FShellModel = new TFolderTreeModel(FShellTree);
+        // An expander that comes with a lookup lies left of its row, where
+        // the view repaints nothing by itself.
+        connect(FShellModel, &TFolderTreeModel::SubfoldersKnown, FShellTree->viewport(),
+                qOverload<>(&QWidget::update));
         FShellModel->setObjectName(QStringLiteral("FShellModel"));
         FShellModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
         FShellModel->setRootPath(QStringLiteral("/"));
@@ -395,6 +409,7 @@ void TFormQuill::FollowInTree() {
         CurrentFolder.isEmpty() || !QFileInfo(CurrentFolder).isDir() ? QDir::homePath() : CurrentFolder;
     const QModelIndex index = FShellModel->index(path);
     if (!index.isValid()) return;
+    FShellModel->KnowAncestorsOf(path);
     for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
         FShellTree->expand(parent);
     FShellTree->setCurrentIndex(index);

@@ -11,9 +11,11 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSet>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 
 #include "Lang.h"
 #include "desktop_files.h"
@@ -115,6 +117,25 @@ void TFormQuill::ClearSelection() {
     FileName.clear();
     DrawGrid->Refresh();
     UpdateActions();
+}
+
+void TFormQuill::ChoosePhotos(const QStringList& paths) {
+    const int cols = DrawGrid->ColCount();
+    // In grid order.
+    const QSet<QString> wanted(paths.begin(), paths.end());
+    std::vector<QPoint> cells;
+    for (size_t i = 0; i < Images.size(); ++i)
+        if (wanted.contains(Images[i].Path)) cells.emplace_back(int(i) % cols, int(i) / cols);
+    if (cells.empty()) return;
+    // The last first, then the first: as many as fit are in view, the first surely.
+    DrawGrid->MakeVisible(cells.back().x(), cells.back().y());
+    DrawGrid->FocusCell(cells.front().x(), cells.front().y());
+    DrawGrid->MakeVisible(cells.front().x(), cells.front().y());
+    FGridSelection = cells;
+    FAnchor = cells.front();
+    bool canSelect = false;
+    DrawGridSelectCell(cells.front().x(), cells.front().y(), canSelect);
+    DrawGrid->Refresh();
 }
 
 bool TFormQuill::GridKey(QKeyEvent* event) {

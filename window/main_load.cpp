@@ -17,6 +17,7 @@
 #include "common.h"
 #include "main.h"
 #include "native_path.h"
+#include "photo_failure.h"
 #include "thumbnail_worker.h"
 
 Q_LOGGING_CATEGORY(lcLoad, "quill.load", QtInfoMsg)
@@ -78,8 +79,26 @@ std::unique_ptr<TGPBitmapEx> TFormQuill::CreateThumbnail(const QString& S) {
     quill::ObtainedThumbnail result = quill::ObtainThumbnail(*Pictures(), S, ThumbnailSettings(), true);
     if (result.state == quill::PhotoState::Unreadable && OnUserInterfaceThread())
         SetStatusText(0,
-                      Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
+                      Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")),
+                      UnreadablePhotosText(*Language, {{S, result.failure}}, CurrentFolder));
     return std::move(result.thumbnail);
+}
+
+QString UnreadablePhotosText(const TLanguage& language, const std::vector<TUnreadablePhoto>& photos,
+                             const QString& folder, size_t limit) {
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    QStringList lines;
+    for (size_t i = 0; i < photos.size() && i < limit; ++i) {
+        const QString& path = photos[i].Path;
+        // Named within the folder shown; a photo of a subfolder by its path there.
+        const QString name = !folder.isEmpty() && path.startsWith(prefix) ? path.mid(prefix.size())
+                                                                          : quill::FileNameOfPath(path);
+        lines.append(quill::DisplayPath(name) + QStringLiteral(": ") +
+                     PhotoFailureText(language, photos[i].Failure));
+    }
+    if (photos.size() > limit)
+        lines.append(language.Message("and %u more", {(unsigned long long)(photos.size() - limit)}));
+    return lines.join(QLatin1Char('\n'));
 }
 
 void TFormQuill::ClearImages() {
@@ -100,6 +119,9 @@ void TFormQuill::LoadFolder(const QString& Folder) {
         // One load at a time: the running one stops, and this folder is
         // loaded after it. The path field shows what comes.
         FFolderAfterLoad = WithoutTrailingDelimiter(Folder);
+        // What a command wanted to choose and say after the running load
+        // does not belong to another folder.
+        FAfterLoad = TAfterLoad();
         edPath->setText(FFolderAfterLoad);
         if (FThumbWorker) FThumbWorker->Cancel();
         return;
@@ -238,6 +260,9 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
 // Files that could not be read, and after a cancel those not reached, drop
 // out; the others keep their order.
 void TFormQuill::DropUnshownImages() {
+    FUnreadable.clear();
+    for (const TImageEntry& entry : Images)
+        if (entry.State == quill::PhotoState::Unreadable) FUnreadable.push_back({entry.Path, entry.Failure});
     Images.erase(
         std::remove_if(Images.begin(), Images.end(),
                        [](const TImageEntry& entry) { return entry.State != quill::PhotoState::Ready; }),
@@ -256,7 +281,20 @@ void TFormQuill::ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial) 
     const quill::ThumbnailCache::Problem problem = Pictures()->TakeProblem(&detail);
     if (problem != quill::ThumbnailCache::Problem::None)
         notes.append(CacheProblemText(*Language, problem, quill::DisplayPath(detail)));
-    if (!notes.isEmpty()) SetStatusText(0, notes.join(QLatin1Char(' ')));
+    // The files left out, named with why in the warning's tooltip.
+    QString toolTip;
+    if (!FUnreadable.empty()) {
+        notes.prepend(Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
+        toolTip = UnreadablePhotosText(*Language, FUnreadable, CurrentFolder);
+    }
+    // What the command that asked for this load chooses and says comes first.
+    if (!FAfterLoad.status.isEmpty()) {
+        const TAfterLoad after = std::exchange(FAfterLoad, TAfterLoad());
+        ChoosePhotos(after.choose);
+        notes.prepend(after.status);
+        if (toolTip.isEmpty()) toolTip = after.statusTip;
+    }
+    if (!notes.isEmpty()) SetStatusText(0, notes.join(QLatin1Char(' ')), toolTip);
 
     if (!FFirstScreenTold) TellFirstScreen();
     qCDebug(lcLoad).noquote() << QStringLiteral("loaded %1 of %2 files in %3 ms (%4 from cache)")

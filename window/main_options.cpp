@@ -27,7 +27,6 @@ Q_LOGGING_CATEGORY(lcLanguages, "quill.languages", QtInfoMsg)
 
 namespace {
 
-const char* const kWebSite = "https://example.org/quillon";
 const char* const kLicence = "Free software under the MIT License.";
 
 // "deutsch.lng" -> "Deutsch"; "my.old.lng" -> "My.old".
@@ -171,7 +170,10 @@ void TFormQuill::pmiAboutClick() {
                        this);
 }
 
+// The project has no web site of its own: the command opens the installed
+// documentation in the desktop's program for it. Nothing to report when
+// there is none, or no program takes it.
 void TFormQuill::pmiWebsiteClick() {
-    // Nothing to report when no browser takes it.
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebSite)));
+    const QString documentation = quill::DocumentationFile();
+    if (!documentation.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(documentation));
 }

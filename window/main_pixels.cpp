@@ -83,6 +83,7 @@ void TFormQuill::TakePage(const quill::ThumbnailPager::Page& page, quill::Obtain
 bool TFormQuill::TakeObtained(size_t index, quill::ObtainedThumbnail& result) {
     TImageEntry& entry = Images[index];
     entry.State = result.state;
+    entry.Failure = result.failure;
     entry.Orientation = result.orientation;
     entry.PixelSize = result.pixelSize;
     if (result.thumbnail && InPixelRange(index))

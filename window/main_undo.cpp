@@ -9,18 +9,9 @@
 #include "Lang.h"
 #include "main.h"
 #include "native_path.h"
+#include "undo_outcome.h"
 #include "undo_run.h"
 #include "user_dialogs.h"
-
-namespace {
-
-QString PhotoNames(const QStringList& paths) {
-    QStringList names;
-    for (const QString& path : paths) names.append(quill::DisplayPath(quill::FileNameOfPath(path)));
-    return names.join(QStringLiteral(", "));
-}
-
-}  // namespace
 
 void TFormQuill::CreateUndoActions() {
     ActionUndo = MakeAction("ActionUndo", QStringLiteral("Undo"), QString(), QString(), 0);
@@ -72,40 +63,36 @@ void TFormQuill::FinishTransformRecording() {
     RecordUndoStep(FTransformCommand, recording->Take());
 }
 
-QString TFormQuill::UndoStepName(const quill::UndoStep& step) const {
-    QString name;
-    switch (step.command) {
+QString TFormQuill::UndoCommandName(int command) const {
+    switch (command) {
         case 1:
-            name = Language->TranslateUserMessage(QStringLiteral("Rotate Right"));
-            break;
+            return Language->TranslateUserMessage(QStringLiteral("Rotate Right"));
         case 2:
-            name = Language->TranslateUserMessage(QStringLiteral("Rotate 180"));
-            break;
+            return Language->TranslateUserMessage(QStringLiteral("Rotate 180"));
         case 3:
-            name = Language->TranslateUserMessage(QStringLiteral("Rotate Left"));
-            break;
+            return Language->TranslateUserMessage(QStringLiteral("Rotate Left"));
         case 4:
-            name = Language->TranslateUserMessage(QStringLiteral("Flip Vertical"));
-            break;
+            return Language->TranslateUserMessage(QStringLiteral("Flip Vertical"));
         case 5:
-            name = Language->TranslateUserMessage(QStringLiteral("Flip Horizontal"));
-            break;
+            return Language->TranslateUserMessage(QStringLiteral("Flip Horizontal"));
         case kUndoAutoRotate:
-            name = Language->TranslateUserMessage(QStringLiteral("Automatic Rotation"));
-            break;
+            return Language->TranslateUserMessage(QStringLiteral("Automatic Rotation"));
         case kUndoResetOrientation:
-            name = Language->TranslateUserMessage(QStringLiteral("Reset Orientation"));
-            break;
+            return Language->TranslateUserMessage(QStringLiteral("Reset Orientation"));
         case kUndoRename:
-            name = Language->TranslateUserMessage(QStringLiteral("Rename"));
-            break;
+            return Language->TranslateUserMessage(QStringLiteral("Rename"));
         case kUndoDelete:
-            name = Language->TranslateUserMessage(QStringLiteral("Delete"));
-            break;
+            return Language->TranslateUserMessage(QStringLiteral("Delete"));
         default:
-            break;
+            return QString();
     }
-    const size_t count = step.entries.size();
+}
+
+QString TFormQuill::UndoStepName(const quill::UndoStep& step) const {
+    const QString name = UndoCommandName(step.command);
+    // The sidecars go with their photos.
+    const size_t count = size_t(std::count_if(step.entries.begin(), step.entries.end(),
+                                              [](const quill::UndoEntry& e) { return !e.sidecar; }));
     return count == 1 ? Language->Message("%s (1 photo)", {name})
                       : Language->Message("%s (%u photos)", {name, (unsigned long long)count});
 }
@@ -113,7 +100,11 @@ QString TFormQuill::UndoStepName(const quill::UndoStep& step) const {
 void TFormQuill::UpdateUndoActions() {
     if (!ActionUndo) return;
     // Not among the window's historical translated components: a message.
-    if (tbEdit) tbEdit->setText(Language->TranslateUserMessage(QStringLiteral("Edit")));
+    if (const QString edit = Language->TranslateUserMessage(QStringLiteral("Edit"));
+        tbEdit && tbEdit->text() != edit) {
+        tbEdit->setText(edit);
+        FitToolBar();
+    }
     const bool idle = !FUndoRun && FRotateWorkers.empty() && !MakingThumbNails;
     const quill::UndoStep* undo = FUndoStore ? FUndoStore->NextUndo() : nullptr;
     const quill::UndoStep* redo = FUndoStore ? FUndoStore->NextRedo() : nullptr;
@@ -142,69 +133,40 @@ void TFormQuill::UndoRunTerminate(TUndoRun* Sender) {
     using Status = quill::UndoApplyResult::Status;
     const bool undo = Sender->Undo();
     std::vector<quill::UndoEntry> entries = Sender->Step().entries;
-    QStringList changed, missing, taken, errors;
-    bool anyDone = false, reload = false;
+    const TUndoOutcome outcome(*Language, Sender->Step(), Sender->Results(), undo,
+                               UndoCommandName(Sender->Step().command));
     for (size_t i = 0; i < entries.size(); ++i) {
         const quill::UndoEntry& entry = entries[i];
-        const quill::UndoApplyResult& result = Sender->Results()[i];
-        const QString& shown = entry.path;
-        switch (result.status) {
-            case Status::Done:
-                anyDone = true;
-                break;
-            case Status::Changed:
-                changed.append(shown);
-                continue;
-            case Status::Missing:
-                missing.append(shown);
-                continue;
-            case Status::Taken:
-                taken.append(shown);
-                continue;
-            case Status::Failed:
-                errors.append((undo ? Language->Message(
-                                          "Unable to undo \"%s\": %s",
-                                          {quill::DisplayPath(quill::FileNameOfPath(shown)), result.reason})
-                                    : Language->Message("Unable to redo \"%s\": %s",
-                                                        {quill::DisplayPath(quill::FileNameOfPath(shown)),
-                                                         result.reason})));
-                continue;
-        }
+        if (Sender->Results()[i].status != Status::Done) continue;
         if (entry.kind == quill::UndoEntry::Kind::Content) {
-            RefreshThumbnail(entry.path);
+            if (!entry.sidecar) RefreshThumbnail(entry.path);
         } else if (entry.kind == quill::UndoEntry::Kind::Rename) {
             const QString from = undo ? entry.otherPath : entry.path,
                           to = undo ? entry.path : entry.otherPath;
             for (TImageEntry& image : Images)
                 if (image.Path == from) image.Path = to;
             if (FileName == from) FileName = to;
-        } else {
-            reload = true;
         }
     }
-    if (anyDone) {
+    QStringList errors = outcome.Reasons();
+    if (outcome.Done() > 0) {
         if (const quill::FileResult marked =
                 FUndoStore->MarkStep(Sender->Step().id, undo, std::move(entries));
             !marked)
-            errors.append(QString::fromStdString(marked.error));
+            errors.prepend(QString::fromStdString(marked.error));
     }
-    if (!changed.isEmpty())
-        errors.append(Language->Message(
-            "These photos were changed by another program since, and were left as they are: %s",
-            {PhotoNames(changed)}));
-    if (!missing.isEmpty())
-        errors.append(
-            Language->Message("These photos are no longer where they were: %s", {PhotoNames(missing)}));
-    if (!taken.isEmpty())
-        errors.append(
-            Language->Message("Another file has the name of these photos, so they were left as they are: %s",
-                              {PhotoNames(taken)}));
     FUndoRun = nullptr;
     Sender->deleteLater();
-    if (reload && !CurrentFolder.isEmpty()) LoadFolder(CurrentFolder);
+    // The photos it changed are chosen and in view, and the status bar says
+    // what was done; a folder whose photos came or went is loaded first.
+    if (outcome.FolderChanged() && !CurrentFolder.isEmpty()) {
+        FAfterLoad = {outcome.ChangedPhotos(), outcome.StatusText(), outcome.LeftAsTheyWereText()};
+        LoadFolder(CurrentFolder);
+    } else {
+        ChoosePhotos(outcome.ChangedPhotos());
+        SetStatusText(0, outcome.StatusText(), outcome.LeftAsTheyWereText());
+    }
     DrawGrid->Refresh();
-    // The chosen photo's size, as a turn put back may have changed it.
-    if (!FileName.isEmpty()) ShowPictureSize(FileName);
     UpdateActions();
     if (!errors.isEmpty())
         UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Warning),

@@ -59,6 +59,7 @@ QImage MatchingExifThumbnail(const std::vector<uint8_t>& head, int w, int h) {
 struct PhotoHeader {
     bool readable = false;
     int width = 0, height = 0, orientation = 0;
+    jpeg::JpegFailure failure = jpeg::JpegFailure::None;  // why it is not readable
 };
 
 PhotoHeader ReadPhotoHeader(imaging::JpegFileReader& file) {
@@ -66,9 +67,17 @@ PhotoHeader ReadPhotoHeader(imaging::JpegFileReader& file) {
     PhotoHeader photo{true, header.width, header.height, header.orientation};
     if (!header.readable || photo.width <= 0 || photo.height <= 0) {
         const std::vector<uint8_t>& bytes = file.all();
-        photo.readable = imaging::ReadJpegSize(bytes.data(), bytes.size(), photo.width, photo.height);
+        photo.readable =
+            imaging::ReadJpegSize(bytes.data(), bytes.size(), photo.width, photo.height, &photo.failure);
+        if (file.failure() != jpeg::JpegFailure::None) photo.failure = file.failure();
     }
     return photo;
+}
+
+quill::CachedThumbnail UnreadableMark(jpeg::JpegFailure why) {
+    quill::CachedThumbnail mark;
+    mark.failure = int(why == jpeg::JpegFailure::None ? jpeg::JpegFailure::Unknown : why);
+    return mark;
 }
 
 // The size of the stored picture of a w x h photo for the cells of `settings`.
@@ -158,8 +167,7 @@ std::optional<quill::CachedThumbnail> BuildStoredPicture(const QString& S, const
 
     imaging::JpegFileReader file(S);
     const PhotoHeader photo = ReadPhotoHeader(file);
-    quill::CachedThumbnail unreadable;
-    if (!photo.readable) return unreadable;
+    if (!photo.readable) return UnreadableMark(photo.failure);
     const int w = photo.width, h = photo.height;
     quill::CachedThumbnail entry;
     entry.width = w;
@@ -182,13 +190,13 @@ std::optional<quill::CachedThumbnail> BuildStoredPicture(const QString& S, const
     imaging::DecodedJpeg decoded = imaging::DecodeJpeg(
         bytes.data(), bytes.size(), size,
         size == QSize(w, h) ? imaging::DecodeSpeed::Accurate : imaging::DecodeSpeed::Fast);
-    if (decoded.image.isNull()) return unreadable;
+    if (decoded.image.isNull()) return UnreadableMark(decoded.failure);
     how.decodedSize = decoded.image.size();
     QImage picture = std::move(decoded.image);
     if (picture.size() != size)
         picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     entry.picture = imaging::EncodeJpeg(picture, kStoredPictureQuality);
-    if (entry.picture.isEmpty()) return unreadable;
+    if (entry.picture.isEmpty()) return UnreadableMark(jpeg::JpegFailure::NoMemory);
     entry.side = std::max(size.width(), size.height());
     entry.fromFullImage = true;
     return entry;

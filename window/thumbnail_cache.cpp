@@ -17,7 +17,8 @@ namespace quill {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 2 added the cause of an unreadable photo.
+constexpr int kSchemaVersion = 2;
 // Long enough for a commit of the other window, short enough that a cache
 // locked for good does not hold up a load.
 constexpr int kBusyTimeoutMs = 1500;
@@ -38,9 +39,20 @@ const char* const kSchema = R"(
         width INTEGER NOT NULL,
         height INTEGER NOT NULL,
         picture BLOB,               -- NULL: the photo could not be read
-        used INTEGER NOT NULL);     -- last use, seconds since 1970
+        used INTEGER NOT NULL,      -- last use, seconds since 1970
+        failure INTEGER NOT NULL DEFAULT 0);  -- why it could not be read
     CREATE INDEX IF NOT EXISTS thumbnails_folder ON thumbnails(folder);
     CREATE INDEX IF NOT EXISTS thumbnails_used ON thumbnails(used);
+)";
+
+// From version 1: its marks of unreadable photos say no cause, so they go
+// and are looked at again; the pictures stay.
+const char* const kFromVersion1 = R"(
+    BEGIN IMMEDIATE;
+    ALTER TABLE thumbnails ADD COLUMN failure INTEGER NOT NULL DEFAULT 0;
+    DELETE FROM thumbnails WHERE picture IS NULL;
+    PRAGMA user_version = 2;
+    COMMIT;
 )";
 
 int64_t Now() { return int64_t(std::time(nullptr)); }
@@ -207,6 +219,12 @@ bool ThumbnailCache::OpenFile(bool fresh) {
         Check(versionResult, false);
         return false;
     }
+    if (stored == 1 && !readOnly_ && !fresh) {
+        if (sqlite3_exec(db_, kFromVersion1, nullptr, nullptr, nullptr) == SQLITE_OK)
+            stored = kSchemaVersion;
+        else
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
     if (stored != 0 && stored != kSchemaVersion && !fresh) {
         // Made by another version of the program: start anew rather than guess.
         StartAfresh();
@@ -287,8 +305,8 @@ std::optional<CachedThumbnail> ThumbnailCache::Find(const std::string& path, con
     {
         Statement select(
             db_,
-            "SELECT size, modified_ns, inode, side, from_full, orientation, width, height, picture, used "
-            "FROM thumbnails WHERE path = ?");
+            "SELECT size, modified_ns, inode, side, from_full, orientation, width, height, picture, used, "
+            "failure FROM thumbnails WHERE path = ?");
         if (!Check(select.prepared(), false)) return std::nullopt;
         select.Bind(1, path);
         const int result = select.Step();
@@ -303,6 +321,7 @@ std::optional<CachedThumbnail> ThumbnailCache::Find(const std::string& path, con
             entry.height = int(select.Int(7));
             entry.picture = select.Bytes(8);
             used = select.Int(9);
+            entry.failure = int(select.Int(10));
             found = std::move(entry);
         }
     }
@@ -330,7 +349,7 @@ void ThumbnailCache::Store(const std::string& path, const PhotoStamp& stamp, con
     Statement insert(
         db_,
         "INSERT OR REPLACE INTO thumbnails(path, folder, size, modified_ns, inode, side, from_full, "
-        "orientation, width, height, picture, used) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "orientation, width, height, picture, used, failure) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!Check(insert.prepared(), true)) return;
     insert.Bind(1, path);
     insert.Bind(2, FolderOf(path));
@@ -344,6 +363,7 @@ void ThumbnailCache::Store(const std::string& path, const PhotoStamp& stamp, con
     insert.Bind(10, int64_t(entry.height));
     insert.Bind(11, entry.picture);
     insert.Bind(12, Now());
+    insert.Bind(13, int64_t(entry.failure));
     Check(insert.Step(), true);
 }
 

@@ -7,7 +7,7 @@
 // nanosecond) and inode are those it was made from. It holds the picture as
 // the file stores it (not turned by its orientation), compressed, at a size
 // that covers the cells it was made for, with the photo's orientation and
-// pixel size; or the mark that the photo could not be read.
+// pixel size; or the mark that the photo could not be read, and why.
 //
 // The cache is an aid, never a condition: a missing, damaged, locked,
 // read-only or full cache, or a path that holds no regular file, never stops
@@ -47,6 +47,8 @@ struct CachedThumbnail {
     bool fromFullImage = false;  // made from the image itself, not its EXIF thumbnail
     int orientation = 0;         // the photo's EXIF orientation, 0 when none
     int width = 0, height = 0;   // the photo's pixel size as stored
+    // Why the photo could not be read (a quill::jpeg::JpegFailure value).
+    int failure = 0;
     bool Unreadable() const { return picture.isEmpty(); }
 };
 

@@ -132,6 +132,7 @@ ObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
 
     if (picture->Unreadable()) {
         out.state = PhotoState::Unreadable;
+        out.failure = jpeg::JpegFailureFromValue(picture->failure);
         return out;
     }
     out.state = PhotoState::Ready;

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "jpeg_failure.h"
 #include "thumbnail_builder.h"
 #include "thumbnail_cache.h"
 
@@ -80,6 +81,8 @@ enum class PhotoState {
 
 struct ObtainedThumbnail {
     PhotoState state = PhotoState::Gone;
+    // Why an Unreadable photo cannot be read.
+    jpeg::JpegFailure failure = jpeg::JpegFailure::None;
     int orientation = 0;  // the photo's EXIF orientation, 0 when none
     QSize pixelSize;      // the photo's stored size
     bool fromStore = false;

@@ -22,6 +22,7 @@ TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage
                                                        TMakeThumbnail makeThumbnail)
     : QObject(owner),
       FLines(std::move(Lines)),
+      FLanguage(language),
       FNewOrientation(NewOrientation),
       FTransformFile(std::move(transformFile)),
       FMakeThumbnail(std::move(makeThumbnail)),
@@ -59,9 +60,9 @@ TAsyncProgressWindowRotate::TOutcome TAsyncProgressWindowRotate::ProcessLine(siz
     if (!PhotoExists(file)) return outcome;
     try {
         if (FNewOrientation != 0) {
-            FTransformFile(file, FNewOrientation);
+            outcome.Details = FTransformFile(file, FNewOrientation);
         } else if (const TTransformCode code = AutoRotateCode(GetImageOrientation(file)); code != 0) {
-            FTransformFile(file, code);
+            outcome.Details = FTransformFile(file, code);
         }
         if (FMakeThumbnail) outcome.Thumbnail = FMakeThumbnail(file);
         outcome.WentThrough = true;
@@ -80,6 +81,11 @@ void TAsyncProgressWindowRotate::TakeOutcome(size_t AIndex, TOutcome outcome) {
         if (!outcome.Error.isEmpty()) FErrors.append(outcome.Error);
         return;
     }
+    const QString& file = FLines[qsizetype(AIndex)];
+    const TThumbnailResult thumbnail = outcome.Details.thumbnail;
+    if (thumbnail != TThumbnailResult::None && thumbnail != TThumbnailResult::Turned)
+        FThumbnailsKept.emplace_back(file, thumbnail);
+    FSidecarProblems.append(::SidecarProblems(FLanguage, quill::FileNameOfPath(file), outcome.Details));
     if (OnFileDone) OnFileDone(FLines[qsizetype(AIndex)], std::move(outcome.Thumbnail));
     ++FDone;
     FProgressWindow->SetProgressBy(1);

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "batch_runner.h"
 #include "common.h"
@@ -28,7 +30,8 @@ class TAsyncProgressWindowRotate : public QObject {
     Q_OBJECT
 public:
     // One file with the window's options; throws EQuillError on failure.
-    using TTransformFile = std::function<void(const QString& file, TTransformCode code)>;
+    // Returns what became of its thumbnail and sidecars.
+    using TTransformFile = std::function<TTransformDetails(const QString& file, TTransformCode code)>;
     // What a changed file looks like now (its picture stored anew); runs on
     // the pool threads.
     using TMakeThumbnail = std::function<quill::ObtainedThumbnail(const QString& file)>;
@@ -51,6 +54,12 @@ public:
     int NewOrientation() const { return FNewOrientation; }
     // Complete once OnTerminate runs.
     const QStringList& Errors() const { return FErrors; }
+    // The sidecars left alone or not written, one line each; complete once OnTerminate runs.
+    const QStringList& SidecarProblems() const { return FSidecarProblems; }
+    // The photos whose thumbnail was left as it was, and why.
+    const std::vector<std::pair<QString, TThumbnailResult>>& ThumbnailsKept() const {
+        return FThumbnailsKept;
+    }
     // Files taken in by the user-interface thread so far.
     int Done() const { return FDone; }
     bool Terminated() const { return FTerminated; }
@@ -68,6 +77,7 @@ private:
         bool WentThrough = false;  // false: failed (Error) or gone meanwhile
         quill::ObtainedThumbnail Thumbnail;
         QString Error;
+        TTransformDetails Details;
     };
 
     TOutcome ProcessLine(size_t AIndex);                // pool thread
@@ -76,6 +86,9 @@ private:
 
     const QStringList FLines;
     QStringList FErrors;
+    QStringList FSidecarProblems;
+    std::vector<std::pair<QString, TThumbnailResult>> FThumbnailsKept;
+    TLanguage& FLanguage;
     const int FNewOrientation;
     std::unique_ptr<TProgressWindow> FProgressWindow;
     const TTransformFile FTransformFile;

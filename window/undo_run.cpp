@@ -2,41 +2,59 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "common.h"
 #include "errors.h"
 #include "native_path.h"
 
 void TUndoRecording::Record(const TLanguage& language, const QString& file,
-                            const std::function<bool()>& change) {
+                            const std::function<bool()>& change, const QStringList& sidecars) {
     const auto refuse = [&](const QString& why) {
         throw EQuillError(language.Message("Cannot keep the undo copy of \"%s\", so it was left as it is: %s",
                                            {quill::DisplayPath(quill::FileNameOfPath(file)), why}));
     };
     if (!FStore) refuse(QStringLiteral("there is no folder for the undo history"));
-    quill::UndoEntry entry;
-    // Kept before the photo is touched: a change is never made without its way back.
-    if (const quill::FileResult kept = FStore->RecordBefore(file, entry); !kept)
-        refuse(QString::fromStdString(kept.error));
+    // The photo first; then its sidecars, which undo puts back with it.
+    std::vector<quill::UndoEntry> entries;
+    const auto releaseAll = [&] {
+        for (const quill::UndoEntry& entry : entries) FStore->Release(entry);
+    };
+    for (const QString& path : QStringList{file} + sidecars) {
+        quill::UndoEntry entry;
+        // Kept before the photo is touched: a change is never made without its way back.
+        if (const quill::FileResult kept = FStore->RecordBefore(path, entry); !kept) {
+            releaseAll();
+            refuse(QString::fromStdString(kept.error));
+        }
+        entry.sidecar = path != file;
+        entries.push_back(std::move(entry));
+    }
     bool changed = false;
     try {
         changed = change();
     } catch (...) {
-        FStore->Release(entry);
+        releaseAll();
         throw;
     }
-    if (changed) {
-        if (const quill::FileResult kept = FStore->RecordAfter(entry); !kept) {
-            FStore->Release(entry);
-            throw EQuillError(language.Message(
-                "\"%s\" was changed, but cannot be undone: %s",
-                {quill::DisplayPath(quill::FileNameOfPath(file)), QString::fromStdString(kept.error)}));
-        }
-    }
-    // An orientation reset of a photo already upright changes nothing.
-    if (!changed || entry.afterHash == entry.beforeHash) {
-        FStore->Release(entry);
+    if (!changed) {
+        releaseAll();
         return;
     }
-    Add(std::move(entry));
+    for (quill::UndoEntry& entry : entries) {
+        if (const quill::FileResult kept = FStore->RecordAfter(entry); !kept) {
+            releaseAll();
+            throw EQuillError(language.Message(
+                "\"%s\" was changed, but cannot be undone: %s",
+                {quill::DisplayPath(quill::FileNameOfPath(entry.path)), QString::fromStdString(kept.error)}));
+        }
+    }
+    for (quill::UndoEntry& entry : entries) {
+        // An orientation reset of a photo already upright changes nothing,
+        // and a sidecar without the turned properties stays as it was.
+        if (entry.afterHash == entry.beforeHash)
+            FStore->Release(entry);
+        else
+            Add(std::move(entry));
+    }
 }
 
 void TUndoRecording::Add(quill::UndoEntry entry) {
@@ -70,7 +88,21 @@ TUndoRun::~TUndoRun() = default;
 
 void TUndoRun::Start() {
     FRunner.StartWithResults<quill::UndoApplyResult>(
-        FStep.entries.size(), [this](size_t i) { return FStore->Apply(FStep.entries[i], FUndo); },
+        FStep.entries.size(),
+        [this](size_t i) {
+            quill::UndoEntry& entry = FStep.entries[i];
+            bool announced = false;
+            const quill::UndoApplyResult result =
+                FStore->Apply(entry, FUndo, [&](const quill::Bytes& content, const quill::FileTimes& times) {
+                    announced = true;
+                    BeforePhotoChange(entry.path, content.data(), content.size(), times.modification);
+                });
+            // Only the times put back, or the announced content did not come.
+            const bool done = result.status == quill::UndoApplyResult::Status::Done;
+            if (entry.kind == quill::UndoEntry::Kind::Content && (done ? !announced : announced))
+                AfterPhotoChanged(entry.path);
+            return result;
+        },
         [this](size_t i, quill::UndoApplyResult result) {
             FResults[i] = std::move(result);
             if (FProgressWindow) FProgressWindow->SetProgressBy(1);

@@ -34,10 +34,12 @@ public:
     // `store` nullptr: there is no history to keep the photos in.
     explicit TUndoRecording(std::shared_ptr<quill::UndoStore> store) : FStore(std::move(store)) {}
 
-    // Keeps the photo's bytes, runs `change` (true: the photo changed) and
-    // keeps the bytes after. Throws EQuillError, leaving the photo alone,
-    // when the bytes before cannot be kept.
-    void Record(const TLanguage& language, const QString& file, const std::function<bool()>& change);
+    // Keeps the photo's bytes (and those of the sidecars `change` may
+    // rewrite beside it), runs `change` (true: the photo changed) and keeps
+    // the bytes after. Throws EQuillError, leaving the photo alone, when the
+    // bytes before cannot be kept.
+    void Record(const TLanguage& language, const QString& file, const std::function<bool()>& change,
+                const QStringList& sidecars = {});
     void Add(quill::UndoEntry entry);
     std::vector<quill::UndoEntry> Take();
 

@@ -17,6 +17,8 @@
 #include "jpeg_meta.h"
 #include "main.h"
 #include "native_path.h"
+#include "photo_failure.h"
+#include "run_report.h"
 
 namespace {
 
@@ -24,29 +26,6 @@ constexpr int kWheelStepPixels = 80;
 constexpr int kDecodeThreads = 2;
 
 }  // namespace
-
-QString OrientationInWords(const TLanguage& language, int orientation) {
-    switch (orientation) {
-        case 1:
-            return language.Message("normal");
-        case 2:
-            return language.Message("mirrored horizontally");
-        case 3:
-            return language.Message("rotated 180°");
-        case 4:
-            return language.Message("mirrored vertically");
-        case 5:
-            return language.Message("mirrored and rotated 90° counter-clockwise");
-        case 6:
-            return language.Message("rotated 90° clockwise");
-        case 7:
-            return language.Message("mirrored and rotated 90° clockwise");
-        case 8:
-            return language.Message("rotated 90° counter-clockwise");
-        default:
-            return language.Message("no orientation");
-    }
-}
 
 QTransform OrientationTransform(int orientation, QSize stored) {
     QTransform raw;
@@ -77,28 +56,6 @@ QTransform OrientationTransform(int orientation, QSize stored) {
     }
     // Moved back into the positive quarter, as QImage::transformed does.
     return QImage::trueMatrix(raw, stored.width(), stored.height());
-}
-
-QImage OrientedPicture(const QImage& stored, int orientation) {
-    const QTransform quarter = QTransform().rotate(90);
-    switch (orientation) {
-        case 2:
-            return stored.mirrored(true, false);
-        case 3:
-            return stored.mirrored(true, true);
-        case 4:
-            return stored.mirrored(false, true);
-        case 5:
-            return stored.transformed(quarter).mirrored(true, false);
-        case 6:
-            return stored.transformed(quarter);
-        case 7:
-            return stored.transformed(quarter).mirrored(false, true);
-        case 8:
-            return stored.transformed(QTransform().rotate(270));
-        default:
-            return stored;
-    }
 }
 
 TViewer::TViewer(TFormQuill* form)
@@ -181,10 +138,7 @@ void TViewer::SelectInGrid(int index) {
     bool canSelect = true;
     FForm->DrawGridSelectCell(col, row, canSelect);
     grid->FocusCell(col, row);
-    if (row < grid->TopRow())
-        grid->setTopRow(row);
-    else if (row >= grid->TopRow() + grid->VisibleRowCount())
-        grid->setTopRow(row - grid->VisibleRowCount() + 1);
+    grid->MakeVisible(col, row);
 }
 
 void TViewer::ReturnToGrid() {
@@ -216,15 +170,22 @@ struct TDecoded {
     QImage image;
     int width = 0, height = 0, orientation = 0;
     bool failed = true;
+    quill::jpeg::JpegFailure failure = quill::jpeg::JpegFailure::Unknown;
 };
 
 TDecoded DecodeForView(const QString& path, QSize view) {
     TDecoded out;
     quill::imaging::JpegFileReader reader(path);
     const std::vector<uint8_t>& bytes = reader.all();
-    if (bytes.empty()) return out;
+    if (bytes.empty()) {
+        out.failure = reader.failure();
+        return out;
+    }
     const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(bytes.data(), bytes.size());
-    if (!header.readable) return out;
+    if (!header.readable || header.width <= 0 || header.height <= 0) {
+        out.failure = quill::jpeg::DiagnoseFailure(bytes.data(), bytes.size(), std::string());
+        return out;
+    }
     out.orientation = header.orientation;
     QSize cover;  // full size
     if (view.isValid()) cover = QSize(header.width, header.height).scaled(view, Qt::KeepAspectRatio);
@@ -237,6 +198,7 @@ TDecoded DecodeForView(const QString& path, QSize view) {
     out.width = decoded.width;
     out.height = decoded.height;
     out.failed = out.image.isNull();
+    out.failure = decoded.failure;
     return out;
 }
 
@@ -315,6 +277,7 @@ void TViewer::StartDecodes() {
             picture.height = decoded.height;
             picture.orientation = decoded.orientation;
             picture.failed = decoded.failed;
+            picture.failure = decoded.failure;
             picture.full =
                 !request.view.isValid() || (!picture.failed && picture.image.width() >= picture.width);
             picture.cover = request.view;
@@ -340,6 +303,14 @@ const TViewer::TPicture* TViewer::Current() const {
     return found == FPictures.end() || found->second.image.isNull() ? nullptr : &found->second;
 }
 
+QString TViewer::FailureText() const {
+    const auto found = FPictures.find(FPath);
+    if (found == FPictures.end() || !found->second.failed) return QString();
+    return FForm->Language->Message("Unable to show \"%s\": %s",
+                                    {quill::DisplayPath(quill::FileNameOfPath(FPath)),
+                                     PhotoFailureText(*FForm->Language, found->second.failure)});
+}
+
 QImage TViewer::StoredPicture() const {
     const TPicture* picture = Current();
     return picture ? picture->image : QImage();
@@ -348,7 +319,7 @@ QImage TViewer::StoredPicture() const {
 QImage TViewer::ShownPicture() const {
     const TPicture* picture = Current();
     if (!picture) return QImage();
-    return FOriented ? OrientedPicture(picture->image, picture->orientation) : picture->image;
+    return FOriented ? quill::imaging::OrientedPicture(picture->image, picture->orientation) : picture->image;
 }
 
 // ---------------------------------------------------------------- showing
@@ -397,7 +368,7 @@ void TViewer::UpdateStatus() {
         orientation = FForm->Images[size_t(index)].Orientation;
     }
     if (size.isValid()) parts.append(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
-    parts.append(OrientationInWords(language, orientation));
+    parts.append(StoredWords(language, orientation));
     if (index >= 0)
         parts.append(language.Message("%u of %u", {unsigned(index + 1), unsigned(FForm->Images.size())}));
     if (FOriented) parts.append(language.Message("shown as viewers show it"));
@@ -422,7 +393,14 @@ void TViewer::paintEvent(QPaintEvent*) {
     const QRect area = PictureArea();
     painter.fillRect(area, Qt::black);
     const TPicture* picture = Current();
-    if (!picture) return;
+    if (!picture) {
+        // A photo that cannot be decoded says why, rather than staying black.
+        const QString message = FailureText();
+        if (message.isEmpty()) return;
+        painter.setPen(Qt::white);
+        painter.drawText(area.adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, message);
+        return;
+    }
     const double dpr = devicePixelRatioF();
     const bool turned = FOriented && picture->orientation >= 5;
     const QSize full =

@@ -20,17 +20,14 @@
 #include <memory>
 
 #include "batch_runner.h"
+#include "jpeg_failure.h"
 
 class QLabel;
 class TFormQuill;
 class TLanguage;
 
-// An EXIF orientation in words ("rotated 90° clockwise"), translated.
-QString OrientationInWords(const TLanguage& language, int orientation);
-
-// The picture as viewers show a photo stored with `orientation` (1..8).
-QImage OrientedPicture(const QImage& stored, int orientation);
-// The same as a transform of a picture of size `stored`, for drawing.
+// The transform that draws a picture of size `stored` as viewers show a
+// photo stored with `orientation` (quill::imaging::OrientedPicture).
 QTransform OrientationTransform(int orientation, QSize stored);
 
 class TViewer : public QWidget {
@@ -56,6 +53,9 @@ public:
     QImage StoredPicture() const;
     // The picture as it is drawn before scaling: oriented when asked.
     QImage ShownPicture() const;
+    // What is shown instead of a photo that cannot be decoded, and why; ""
+    // while there is a picture or one is on its way.
+    QString FailureText() const;
     // Photos held decoded.
     size_t Decoded() const { return FPictures.size(); }
 
@@ -83,6 +83,7 @@ private:
         bool full = false;     // decoded at full size
         bool pending = false;  // a decode is on its way
         bool failed = false;
+        quill::jpeg::JpegFailure failure = quill::jpeg::JpegFailure::None;  // why it failed
         QSize cover;  // the view size it was decoded for
     };
     struct TRequest {

@@ -1,5 +1,5 @@
-// libFuzzer target for the segment walker, the EXIF walker and the
-// orientation patch planner. Properties checked beyond "no crash, no hang":
+// libFuzzer target for the segment walker, the EXIF walker, the orientation
+// patch planner and the diagnosis of a JPEG that fails. Properties checked beyond "no crash, no hang":
 // a planned patch stays inside the data, changes only the bytes it names,
 // and reading the orientation back gives the new value.
 
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "jpeg_failure.h"
 #include "jpeg_meta.h"
 
 using namespace quill::jpeg;
@@ -30,6 +31,8 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadImageHeader(data, size);
     FindImageEnd(data, size);
+    const JpegFailure failure = DiagnoseFailure(data, size, "Corrupt JPEG data: bad Huffman code");
+    Check(failure != JpegFailure::None && int(failure) <= int(JpegFailure::HeightAtEnd));
 
     const uint16_t before = OrientationOf(data, size);
     const uint16_t wanted = uint16_t(1 + (size % 8));

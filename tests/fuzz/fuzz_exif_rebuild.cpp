@@ -8,7 +8,8 @@
 // within 64 KiB; the thumbnail fields point at the old thumbnail or exactly
 // at the new one; outside the old thumbnail and the appended bytes, no more
 // bytes change than the length field and four number fields hold; the MPF
-// fix changes four bytes per entry it reports.
+// fix changes four bytes per entry it reports, and so does the AFCP fix,
+// inside the trailer only.
 
 #include <algorithm>
 #include <cstdint>
@@ -80,9 +81,12 @@ void FuzzRebuild(const uint8_t* segment, size_t size, size_t tiffStart, const Ch
     changes.before = choices.before;
     changes.after = choices.after;
     changes.transformThumbnail = [&](const uint8_t* jpeg, size_t length, Bytes& out) {
-        // Exactly the old thumbnail, as the input's fields place it.
-        Check(before.found && before.offset <= size - tiffStart && length == before.length &&
+        // Exactly the old thumbnail, as the input's fields place it (a
+        // stated length that runs past the block cut at its end).
+        Check(before.found && before.offset <= size - tiffStart &&
               length <= size - tiffStart - before.offset);
+        Check(length == before.length ||
+              (length < before.length && length == size - tiffStart - before.offset));
         Check(std::memcmp(jpeg, segment + tiffStart + before.offset, length) == 0);
         Check(length >= 2 && jpeg[0] == 0xFF && jpeg[1] == jpeg::kSOI);
         if (choices.transformFails) return false;
@@ -93,7 +97,9 @@ void FuzzRebuild(const uint8_t* segment, size_t size, size_t tiffStart, const Ch
         handedOver = true;
         return true;
     };
-    const Bytes out = xf::RebuildExifSegment(segment, size, tiffStart, changes);
+    xf::ThumbnailOutcome outcome = xf::ThumbnailOutcome::Turned;
+    const Bytes out = xf::RebuildExifSegment(segment, size, tiffStart, changes, &outcome);
+    Check(outcome != xf::ThumbnailOutcome::Turned || handedOver);
 
     if (!handedOver) Check(out.size() == size);
     const bool isSegment = size >= 4 && segment[0] == 0xFF && segment[1] == jpeg::kAPP1 &&
@@ -123,6 +129,7 @@ void FuzzRebuild(const uint8_t* segment, size_t size, size_t tiffStart, const Ch
         after.length == fresh.size() && tiffStart + after.offset + after.length <= out.size() &&
         std::equal(fresh.begin(), fresh.end(), out.begin() + long(tiffStart + after.offset));
     Check(kept || replaced);
+    Check(outcome != xf::ThumbnailOutcome::Turned || replaced);
     if (out.size() > 0xFFFF + 2) Check(out.size() == size);
 }
 
@@ -149,6 +156,22 @@ void FuzzMpf(const uint8_t* data, size_t size, const std::vector<jpeg::Segment>&
     Check(changed >= 0 && differing <= 4 * size_t(changed));
 }
 
+// The AFCP fix on the input as a file whose trailer moved: only offset
+// fields inside the trailer change, four bytes each.
+void FuzzAfcp(const uint8_t* data, size_t size, const Choices& choices) {
+    Bytes file(data, data + size);
+    const size_t newImageEnd = choices.imageEnd % (size + 1);
+    const size_t oldImageEnd = newImageEnd + choices.mpfShift * 97;
+    const int changed = xf::FixAfcpOffsets(file.data(), file.size(), oldImageEnd, newImageEnd);
+    size_t differing = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (file[i] == data[i]) continue;
+        Check(i >= newImageEnd);
+        ++differing;
+    }
+    Check(changed >= 0 && differing <= 4 * size_t(changed));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -163,5 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzRebuild(data, size, 10, choices);  // any bytes as a segment
     }
     FuzzMpf(data, size, segments, choices);
+    FuzzAfcp(data, size, choices);
     return 0;
 }

@@ -1,0 +1,13 @@
+# The last step of every direct install: the files it placed join the
+# record that install_start.cmake began. (CMake's own install_manifest.txt
+# is written anew by every install, a package's staging by cpack among
+# them, so the uninstall does not rely on it.)
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  return()
+endif()
+set(lines "")
+foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  list(APPEND lines "file ${file}")
+endforeach()
+string(REPLACE ";" "\n" text "${lines}")
+file(APPEND "${QUILL_INSTALL_RECORD}" "${text}\n")

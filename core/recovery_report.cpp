@@ -1,0 +1,149 @@
+// What interrupted runs left: finished by the safe-replace layer, told to
+// the person in their language.
+
+#include "Lang.h"
+#include "common.h"
+#include "native_path.h"
+#include "safe_replace.h"
+
+namespace {
+
+using quill::NativePath;
+using quill::PathFromNative;
+using Action = quill::RecoveryEvent::Action;
+using Why = quill::RecoveryEvent::Why;
+
+const QString kProgramName = QStringLiteral("Quillon");
+
+// What a recovery may put back into a photo: what a transform would take.
+std::string MayPutBack(const quill::Bytes& content) {
+    std::vector<quill::jpeg::Segment> segments;
+    quill::jpeg::FrameInfo frame;
+    std::string error;
+    return quill::jpeg::CheckTransformInput(content.data(), content.size(), segments, frame, error)
+               ? std::string()
+               : error;
+}
+
+QString Shown(const std::string& path) { return quill::DisplayPath(PathFromNative(path)); }
+
+// A path as one word of the shell.
+QString ShellWord(const std::string& path) {
+    QString word = Shown(path);
+    word.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + word + QLatin1Char('\'');
+}
+
+QString Reason(const quill::RecoveryEvent& event, TLanguage& language) {
+    const QString detail = QString::fromStdString(event.detail);
+    switch (event.why) {
+        case Why::NotAFile:
+            return language.Message("it is not a regular file");
+        case Why::NotYours:
+            return language.Message("it was not made by you");
+        case Why::OthersCanWrite:
+            return language.Message("others can write it");
+        case Why::OtherNames:
+            return language.Message("it has other names (hard links)");
+        case Why::NoMark:
+            return language.Message("nothing shows that %s made it", {kProgramName});
+        case Why::HeaderDamaged:
+            return language.Message("its header is damaged");
+        case Why::EarlierVersion:
+            return language.Message("an earlier version of %s made it, whose files cannot be proven yours",
+                                    {kProgramName});
+        case Why::NoKey:
+            return language.Message("your key that proves such files cannot be used (%s)", {detail});
+        case Why::OtherKey:
+            return language.Message("it was not made with your key");
+        case Why::CopyDamaged:
+            return language.Message("its copy of the photo is damaged");
+        case Why::AnotherOwner:
+            return language.Message("it was made for a file of another owner");
+        case Why::PhotoMissing:
+            return language.Message("its photo is not in this folder");
+        case Why::NotAJpeg:
+            return language.Message("what it holds is no JPEG photo (%s)", {detail});
+        case Why::Failed:
+        case Why::None:
+            break;
+    }
+    return detail;
+}
+
+// For the person's own file that cannot be proven: what it holds, and how
+// to put that back by hand if needed.
+QString ByHand(const quill::RecoveryEvent& event, TLanguage& language) {
+    if (event.copyOffset == 0) return {};
+    if (event.photoWhole)
+        return language.Message(
+            "Its header says that it holds an earlier version of \"%s\", which is whole now; the file can be "
+            "deleted by hand.",
+            {Shown(event.photo)});
+    const QString command =
+        QStringLiteral("tail -c +%1 %2 > %3")
+            .arg(QString::number(event.copyOffset + 1), ShellWord(event.file), ShellWord(event.photo));
+    return language.Message(
+        "Its header says that it holds the earlier version of \"%s\"; to put that back by hand: %s",
+        {Shown(event.photo), command});
+}
+
+QString RecoveryText(const quill::RecoveryEvent& event, TLanguage& language) {
+    const QString photo = Shown(event.photo), file = Shown(event.file);
+    switch (event.action) {
+        case Action::Restored:
+            return language.Message(
+                "The photo \"%s\" was put back from \"%s\" as it was before an interrupted change.",
+                {photo, file});
+        case Action::Completed:
+            return language.Message(
+                "The interrupted change of \"%s\" had been completed; its safety copy was removed.", {photo});
+        case Action::Unchanged:
+            return language.Message(
+                "The interrupted change of \"%s\" had not begun; its safety copy was removed.", {photo});
+        case Action::Kept:
+            if (event.photo.empty())  // a temporary file that could not be removed
+                return language.Message("\"%s\" was left alone: %s. Nothing was changed.",
+                                        {file, Reason(event, language)});
+            if (event.why == Why::Failed)
+                return language.Message("The safety copy \"%s\" of \"%s\" was kept: %s",
+                                        {file, photo, Reason(event, language)});
+            return language.Message("The safety copy \"%s\" of \"%s\" was kept: %s. Nothing was changed.",
+                                    {file, photo, Reason(event, language)});
+        case Action::LeftAlone: {
+            const QString line = language.Message("\"%s\" was left alone: %s. Nothing was changed.",
+                                                  {file, Reason(event, language)});
+            const QString byHand = ByHand(event, language);
+            return byHand.isEmpty() ? line : line + QLatin1Char(' ') + byHand;
+        }
+        case Action::TempRemoved:
+            break;  // nothing the person needs to know
+    }
+    return {};
+}
+
+}  // namespace
+
+QStringList RecoverInterruptedChanges(const QStringList& Folders, TLanguage& Language, bool* Refused) {
+    // What was finished first, then what was left alone.
+    QStringList done, refused;
+    for (const QString& folder : Folders)
+        for (const quill::RecoveryEvent& event :
+             quill::RecoverInterruptedWrites(NativePath(folder), MayPutBack)) {
+            const bool left = event.action == Action::Kept || event.action == Action::LeftAlone;
+            if (const QString text = RecoveryText(event, Language); !text.isEmpty())
+                (left ? refused : done).append(text);
+        }
+    if (Refused) *Refused = !refused.isEmpty();
+    return done + refused;
+}
+
+void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandle WinHandle) {
+    bool refused = false;
+    const QStringList texts = RecoverInterruptedChanges(Folders, Language, &refused);
+    if (texts.isEmpty()) return;
+    UserDialogs().Show(
+        TDialogRequest::Notice(texts.join('\n'), refused ? TDialogIcon::Warning : TDialogIcon::Information,
+                               kProgramName),
+        WinHandle);
+}
