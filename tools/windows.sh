@@ -4,6 +4,10 @@
 #   tools/windows.sh [x86_64|i686]...     (default: x86_64 i686)
 #
 # QUILL_WINDOWS_STEPS="zlib expat" limits a run to those steps (to work on a recipe).
+# QUILL_WINDOWS_RESUME=1 carries on in a step's existing build folder (one that
+# an interrupted run left, or that was built on by hand) instead of starting it
+# afresh: the recipe skips its configure there, the build finishes what is
+# missing, and the step is installed and stamped as usual.
 #
 # First the libraries Quillon needs, built for Windows once into a cache that
 # later runs reuse (QUILL_WINDOWS_CACHE, default ~/.cache/quillon-windows):
@@ -162,14 +166,21 @@ run_step() {
   local src
   src=$(source_tree "${source_of[$step]}")
   local build=$cache/build/$arch/$step
-  local stage=$build-stage
-  rm -rf "$build" "$stage"
+  local stage=$build-stage resumed=
+  if [ -n "${QUILL_WINDOWS_RESUME:-}" ] && [ -d "$build" ]; then
+    resumed=" (resumed; the earlier part not counted)"
+    say "$arch $step: carrying on in $build"
+    rm -rf "$stage"
+  else
+    rm -rf "$build" "$stage"
+    : >"$build.log"
+  fi
   mkdir -p "$build" "$stage"
   say "$arch $step: building ${source_of[$step]} ${version[${source_of[$step]}]} (log: $build.log)"
   local start=$SECONDS
   # Not in a condition, so that errexit holds inside the recipe.
   set +e
-  (set -e && cd "$build" && "build_$step" "$src" "$stage") >"$build.log" 2>&1
+  (set -e && cd "$build" && "build_$step" "$src" "$stage") >>"$build.log" 2>&1
   local status=$?
   set -e
   if [ $status -ne 0 ]; then
@@ -179,8 +190,8 @@ run_step() {
   install_staged "$step" "$stage"
   printf '%s\n' "$stamp" >"$stamp_file"
   local took=$((SECONDS - start))
-  printf '%s %s %s %s %dm%02ds\n' "$(date -u +%FT%TZ)" "$arch" "$step" "${version[${source_of[$step]}]}" \
-    $((took / 60)) $((took % 60)) >>"$cache/timings.log"
+  printf '%s %s %s %s %dm%02ds%s\n' "$(date -u +%FT%TZ)" "$arch" "$step" "${version[${source_of[$step]}]}" \
+    $((took / 60)) $((took % 60)) "$resumed" >>"$cache/timings.log"
   say "$arch $step: done in $((took / 60))m$((took % 60))s"
   [ -n "${QUILL_WINDOWS_KEEP_BUILDS:-}" ] || rm -rf "$build" "$stage"
 }
@@ -303,7 +314,8 @@ build_qt() { # Qt base: Core, Gui, Widgets, Test, the windows and offscreen plat
   # run on the host. Direct2D stays on: Qt Gui builds the DirectWrite font
   # database, which the windows platform plugin links, only with it; FreeType
   # (Qt's own copy) is needed by the offscreen platform plugin.
-  "$1/configure" -prefix "$prefix" -xplatform win32-g++ -qt-host-path /usr -release -shared \
+  # (A folder already configured is one to carry on in: QUILL_WINDOWS_RESUME.)
+  [ -f build.ninja ] || "$1/configure" -prefix "$prefix" -xplatform win32-g++ -qt-host-path /usr -release -shared \
     -no-opengl -no-dbus -nomake examples -nomake tests -no-feature-sql -no-feature-network \
     -no-feature-xml -no-feature-concurrent -no-feature-printsupport -no-feature-vulkan \
     -no-feature-gif -no-feature-jpeg -no-zstd -no-icu \
