@@ -1,8 +1,44 @@
 # The Windows build, cross-compiled with MinGW-w64 against the libraries
-# tools/windows.sh builds. The port goes layer by layer; so far it holds the
-# file services of system/ and their tests, which run under Wine.
+# tools/windows.sh builds (configure with the prefix's qt-cmake). It holds the
+# command line (quill.exe with the transform library and the core) and the
+# tests of the Windows file services, which run under Wine. Everything lives
+# in one folder, as it is shipped: the program, its DLLs, "lang".
+
+# Windows 10's API, UTF-16 everywhere; the shared layers' POSIX file calls
+# go to the wide API (system/win/posix_win.h), and the POSIX headers that
+# MinGW lacks come from system/win/include.
+add_compile_definitions(_WIN32_WINNT=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/system/win/posix_win.h")
+include_directories(BEFORE SYSTEM ${CMAKE_SOURCE_DIR}/system/win/include)
+include(GNUInstallDirs)
+set(QUILL_INSTALL_PRIVATELIBDIR ${CMAKE_INSTALL_BINDIR})
+set(QUILL_INSTALL_FULL_PRIVATELIBDIR ${CMAKE_INSTALL_FULL_BINDIR})
+
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+find_package(ZLIB REQUIRED)
+set(CMAKE_AUTOMOC ON)
+add_compile_definitions(QUILL_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} QUILL_VERSION_MINOR=${PROJECT_VERSION_MINOR})
+
+# One folder, as shipped: DLLs are found beside the program.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 add_subdirectory(system)
+add_subdirectory(jpeg)
+add_subdirectory(core)
+
+add_executable(quill quill.cpp)
+target_link_libraries(quill PRIVATE quill_core)
+
+file(GLOB QUILL_LANGUAGE_FILES ${CMAKE_SOURCE_DIR}/lang/*.lng)
+add_custom_target(quill_lang ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lang
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILL_LANGUAGE_FILES} ${CMAKE_BINARY_DIR}/lang
+  DEPENDS ${QUILL_LANGUAGE_FILES})
 
 # The folders of the MinGW runtime DLLs (libstdc++, libgcc_s, libwinpthread),
 # which go beside the program.
@@ -32,3 +68,18 @@ if(QUILL_BUILD_TESTS)
   string(REPLACE ";" "\\;" wine_path "${QUILL_MINGW_RUNTIME_PATH}")
   set_tests_properties(windows_files PROPERTIES ENVIRONMENT "WINEPATH=${wine_path};WINEDEBUG=-all")
 endif()
+
+# What the program needs beside it: the Qt DLLs and plugins, exiv2 and
+# nettle, the MinGW runtime. The build folder is then the shipped folder.
+set(QUILL_RUNTIME_DLLS ${QUILL_MINGW_RUNTIME_DLLS} ${QUILL_WINDOWS_PREFIX}/bin/libexiv2.dll
+                       ${QUILL_WINDOWS_PREFIX}/bin/libnettle-8.dll)
+foreach(module Core Gui Widgets)
+  list(APPEND QUILL_RUNTIME_DLLS ${QUILL_WINDOWS_PREFIX}/bin/Qt6${module}.dll)
+endforeach()
+add_custom_target(quill_runtime ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILL_RUNTIME_DLLS} ${CMAKE_BINARY_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/platforms ${CMAKE_BINARY_DIR}/styles
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILL_WINDOWS_PREFIX}/plugins/platforms/qwindows.dll
+          ${QUILL_WINDOWS_PREFIX}/plugins/platforms/qoffscreen.dll ${CMAKE_BINARY_DIR}/platforms
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILL_WINDOWS_PREFIX}/plugins/styles/qwindowsvistastyle.dll
+          ${CMAKE_BINARY_DIR}/styles)
