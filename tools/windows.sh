@@ -60,7 +60,8 @@ die() { say "$*"; exit 1; }
 install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
                   wine wine64 nsis ninja-build cmake pkgconf qt6-base-dev qt6-base-dev-tools
-                  dpkg-dev xz-utils nasm tcl m4 autoconf automake libtool ccache xvfb xauth imagemagick zip)
+                  dpkg-dev xz-utils nasm tcl m4 autoconf automake libtool ccache xvfb xauth imagemagick zip
+                  libjpeg-turbo-progs libimage-exiftool-perl)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -356,31 +357,84 @@ build_dependencies() { # ARCH
 
 # ---------------------------------------------------------------- Quillon
 
-# Builds Quillon for ARCH against the prefix, runs its tests under Wine and
-# makes the folder, the zip and the installer. What that needs, as the
-# libraries were tried here:
-#   configure:  "$prefix/bin/qt-cmake" -S . -B build-windows-ARCH -G Ninja (qt-cmake loads
-#               the prefix's toolchain.cmake, so pkg-config finds the prefix's libraries;
-#               -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64, or .../wine for
-#               i686, lets gtest_discover_tests list the tests under Wine)
-#   the folder: quill.exe; Qt6Core, Qt6Gui, Qt6Widgets (and Qt6Test for tests), libexiv2,
-#               libnettle-8 from "$prefix/bin"; platforms/qwindows.dll (and qoffscreen.dll
-#               for tests), styles/qwindowsvistastyle.dll from "$prefix/plugins"; the MinGW
-#               runtime: libstdc++-6.dll and libgcc_s_seh-1.dll (libgcc_s_dw2-1.dll on
-#               i686) from /usr/lib/gcc/$host/12-posix, libwinpthread-1.dll from /usr/$host/lib
-#   Wine:       WINEPREFIX in the cache, one for each architecture (WINEARCH=win32 for
-#               i686), WINEDEBUG=-all; under Xvfb for the windows platform plugin
+# Runs a Windows program of ARCH under Wine, in the cache's Wine prefix.
+wine_run() {
+  WINEPREFIX=$wineprefix WINEDEBUG=-all "$wine" "$@"
+}
+
+# The command line under Wine on real photos, against jpegtran: a rotation
+# gives jpegtran's pixels, and the automatic rotation of a folder with a
+# subfolder (and a name outside any code page) turns the photos stored
+# turned and leaves the upright one byte for byte.
+check_command_line() { # BUILD
+  local exe=$1/quill.exe work
+  work=$(mktemp -d)
+  cp tests/data/mei_Nikon_D70.jpg "$work/photo.jpg"
+  cp "$work/photo.jpg" "$work/before.jpg"
+  (cd "$work" && wine_run "$exe" -r -s photo.jpg) || die "quill.exe -r failed under Wine"
+  cmp -s <(djpeg -pnm "$work/photo.jpg") <(jpegtran -rotate 90 -trim -copy all "$work/before.jpg" | djpeg -pnm) ||
+    die "quill.exe -r gave other pixels than jpegtran -rotate 90"
+  local sub="$work/folder/Ünïcødé 日本"
+  mkdir -p "$sub"
+  cp tests/data/mei_Samsung_GT-I9000_Galaxy_S.jpg "$work/folder/left.jpg"
+  cp tests/data/mei_Canon_IXUS_v3.jpg "$sub/right é.jpg"
+  cp tests/data/mei_FujiFilm_SP-2500.jpg "$work/folder/upright.jpg"
+  exiftool -q -overwrite_original -n -Orientation=6 "$work/folder/left.jpg"
+  exiftool -q -overwrite_original -n -Orientation=8 "$sub/right é.jpg"
+  exiftool -q -overwrite_original -n -Orientation=1 "$work/folder/upright.jpg"
+  cp -r "$work/folder" "$work/before"
+  (cd "$work" && wine_run "$exe" -autosub -s folder) || die "quill.exe -autosub failed under Wine"
+  local file turn
+  for file in "left.jpg:90" "Ünïcødé 日本/right é.jpg:270"; do
+    turn=${file##*:}
+    file=${file%:*}
+    [ "$(exiftool -s3 -n -Orientation "$work/folder/$file")" = 1 ] || die "-autosub left $file turned"
+    cmp -s <(djpeg -pnm "$work/folder/$file") \
+      <(jpegtran -rotate "$turn" -trim -copy all "$work/before/$file" | djpeg -pnm) ||
+      die "-autosub gave other pixels for $file than jpegtran -rotate $turn"
+  done
+  cmp -s "$work/folder/upright.jpg" "$work/before/upright.jpg" || die "-autosub changed the upright photo"
+  rm -rf "$work"
+  say "$arch: under Wine, quill.exe -r gives jpegtran's pixels and -autosub turns the photos stored turned"
+}
+
+# Builds Quillon for ARCH against the prefix (the prefix's qt-cmake loads its
+# toolchain), runs its tests under Wine, checks the command line and makes
+# the folder and the zip: dist/quillon-VERSION-windows-ARCH(.zip).
 build_quillon() { # ARCH
-  local step missing=()
+  local arch=$1 step missing=()
   for step in "${!source_of[@]}"; do
     [ -f "$prefix/stamps/$step" ] || missing+=("$step")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    say "$1: not built yet: ${missing[*]}"
+    say "$arch: not built yet: ${missing[*]}"
     return 0
   fi
-  say "$1: the libraries are ready in $prefix (Qt's qt-cmake: $prefix/bin/qt-cmake);" \
-      "Quillon's own Windows port is not there yet, so nothing more is built."
+  if [ "$arch" = x86_64 ]; then wine=/usr/lib/wine/wine64; else wine=/usr/lib/wine/wine; fi
+  wineprefix=$cache/wine-$arch
+  if [ ! -d "$wineprefix" ]; then
+    say "$arch: making the Wine prefix $wineprefix"
+    WINEARCH=$([ "$arch" = x86_64 ] && echo win64 || echo win32) WINEPREFIX=$wineprefix WINEDEBUG=-all \
+      "$wine" wineboot --init >/dev/null 2>&1 || true
+  fi
+  local build=$repo/build-windows-$arch start=$SECONDS
+  "$prefix/bin/qt-cmake" -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
+  cmake --build "$build" -j"$jobs"
+  say "$arch: Quillon built in $((SECONDS - start))s"
+  (cd "$build" && WINEPREFIX=$wineprefix ctest --output-on-failure) || die "$arch: tests failed under Wine"
+  check_command_line "$build"
+  local version dist
+  version=$(sed -n 's/^project(Quillon VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+  dist=$repo/dist/quillon-$version-windows-$arch
+  rm -rf "$dist" "$dist.zip"
+  mkdir -p "$dist"
+  cp -a "$build"/*.exe "$build"/*.dll "$build/platforms" "$build/styles" "$build/lang" "$dist/"
+  rm -f "$dist"/quill_windows_tests.exe
+  rm -f "$dist/platforms/qoffscreen.dll"
+  cp "$repo/LICENSE" "$dist/LICENSE.txt"
+  (cd "$(dirname "$dist")" && zip -qr "$(basename "$dist").zip" "$(basename "$dist")")
+  say "$arch: $dist.zip"
 }
 
 # ---------------------------------------------------------------- main
