@@ -31,7 +31,10 @@ add_subdirectory(system)
 add_subdirectory(jpeg)
 add_subdirectory(core)
 
-add_executable(quill quill.cpp)
+# The icon, the manifest (per-monitor DPI awareness v2, long paths, UTF-8 as
+# the code page) and the version resource.
+enable_language(RC)
+add_executable(quill quill.cpp resources/windows/quill.rc)
 target_link_libraries(quill PRIVATE quill_core)
 
 file(GLOB QUILL_LANGUAGE_FILES ${CMAKE_SOURCE_DIR}/lang/*.lng)
