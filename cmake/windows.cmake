@@ -68,8 +68,11 @@ if(QUILL_BUILD_TESTS)
   # Run under Wine (CMAKE_CROSSCOMPILING_EMULATOR), which finds the MinGW
   # runtime DLLs through WINEPATH.
   add_test(NAME windows_files COMMAND quill_windows_tests)
+  add_executable(quill_windows_platform_tests tests/windows/test_platform_win.cpp)
+  target_link_libraries(quill_windows_platform_tests PRIVATE quill_system GTest::gtest_main)
+  add_test(NAME windows_platform COMMAND quill_windows_platform_tests)
   string(REPLACE ";" "\\;" wine_path "${QUILL_MINGW_RUNTIME_PATH}")
-  set_tests_properties(windows_files PROPERTIES ENVIRONMENT "WINEPATH=${wine_path};WINEDEBUG=-all")
+  set_tests_properties(windows_files windows_platform PROPERTIES ENVIRONMENT "WINEPATH=${wine_path};WINEDEBUG=-all")
 endif()
 
 # What the program needs beside it: the Qt DLLs and plugins, exiv2 and

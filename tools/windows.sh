@@ -430,7 +430,7 @@ build_quillon() { # ARCH
   rm -rf "$dist" "$dist.zip"
   mkdir -p "$dist"
   cp -a "$build"/*.exe "$build"/*.dll "$build/platforms" "$build/styles" "$build/lang" "$dist/"
-  rm -f "$dist"/quill_windows_tests.exe
+  rm -f "$dist"/quill_windows_*tests.exe
   rm -f "$dist/platforms/qoffscreen.dll"
   cp "$repo/LICENSE" "$dist/LICENSE.txt"
   (cd "$(dirname "$dist")" && zip -qr "$(basename "$dist").zip" "$(basename "$dist")")
