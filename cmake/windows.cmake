@@ -89,3 +89,41 @@ add_custom_target(quill_runtime ALL
           ${QUILL_WINDOWS_PREFIX}/plugins/platforms/qoffscreen.dll ${CMAKE_BINARY_DIR}/platforms
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILL_WINDOWS_PREFIX}/plugins/styles/qwindowsvistastyle.dll
           ${CMAKE_BINARY_DIR}/styles)
+
+# The shared tests that need no Linux-only service, built from the same
+# sources as on Linux (a test that needs a Linux tool, such as jpegtran as
+# the oracle, skips itself where the tool is missing). One executable each,
+# run under Wine in the program's folder.
+if(QUILL_BUILD_TESTS)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  add_library(quill_testsupport STATIC tests/support/test_support.cpp tests/support/test_support_win.cpp
+                                       tests/support/recording_dialogs.cpp tests/support/test_main.cpp)
+  target_include_directories(quill_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(quill_testsupport PUBLIC GTest::gtest quill_system Qt6::Core PkgConfig::TURBOJPEG)
+  target_compile_definitions(quill_testsupport PUBLIC
+    QUILL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Not yet here: the tests whose fixtures make FIFOs, symbolic links, other
+  # owners, or run the program through fork and a shell (test_lang,
+  # test_common, test_sidecars, test_cli, test_autorotate, test_undo_store,
+  # the safe-replace tests); and the window tests, whose module is not built
+  # for Windows yet.
+  set(QUILL_SHARED_TESTS
+    "test_jpeg_meta|quill_jpeg"
+    "test_quillxf|quillxf quill_jpeg PkgConfig::TURBOJPEG"
+    "test_language_files|quill_core"
+    "test_batch_runner|quill_system")
+  foreach(entry ${QUILL_SHARED_TESTS})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 libs)
+    separate_arguments(libs)
+    add_executable(${name} tests/${name}.cpp)
+    target_link_libraries(${name} PRIVATE quill_testsupport ${libs})
+    add_dependencies(${name} quill quill_lang quill_runtime)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPATH=${wine_path};WINEDEBUG=-all;QT_QPA_PLATFORM=offscreen"
+                                            TIMEOUT 600)
+  endforeach()
+endif()

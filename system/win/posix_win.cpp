@@ -1,3 +1,4 @@
+#define _CRT_RAND_S
 #include "posix_win.h"
 
 // The real names, for the calls below.
@@ -10,6 +11,8 @@
 #undef geteuid
 #undef getuid
 #undef fnmatch
+#undef mkdtemp
+#undef setenv
 #undef DIR
 #undef dirent
 #undef opendir
@@ -182,6 +185,32 @@ int quill_win_fnmatch(const char* pattern, const char* name, int flags) {
     }
     while (*pattern == '*') ++pattern;
     return *pattern ? FNM_NOMATCH : 0;
+}
+
+// The six X at the end become letters and digits of a folder made new.
+char* quill_win_mkdtemp(char* pattern) {
+    const size_t length = std::strlen(pattern);
+    if (length < 6 || std::strcmp(pattern + length - 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (size_t i = length - 6; i < length; ++i) {
+            unsigned int random = 0;
+            rand_s(&random);
+            pattern[i] = kLetters[random % (sizeof kLetters - 1)];
+        }
+        if (::CreateDirectoryW(WidePath(pattern).c_str(), nullptr)) return pattern;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    Fail(::GetLastError());
+    return nullptr;
+}
+
+int quill_win_setenv(const char* name, const char* value, int overwrite) {
+    if (!overwrite && ::_wgetenv(quill::win::Widen(name).c_str())) return 0;
+    return ::_wputenv_s(quill::win::Widen(name).c_str(), quill::win::Widen(value).c_str()) == 0 ? 0 : -1;
 }
 
 struct quill_win_dir {

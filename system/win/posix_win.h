@@ -45,6 +45,8 @@ int quill_win_faccessat(int dir, const char* path, int mode, int flags);
 ssize_t quill_win_readlink(const char* path, char* buffer, size_t size);
 unsigned quill_win_geteuid(void);
 int quill_win_fnmatch(const char* pattern, const char* name, int flags);
+char* quill_win_mkdtemp(char* pattern);
+int quill_win_setenv(const char* name, const char* value, int overwrite);
 
 struct quill_win_dirent {
     unsigned char d_type;
@@ -68,6 +70,8 @@ int quill_win_closedir(quill_win_DIR* dir);
 #define geteuid quill_win_geteuid
 #define getuid quill_win_geteuid
 #define fnmatch quill_win_fnmatch
+#define mkdtemp quill_win_mkdtemp
+#define setenv quill_win_setenv
 #define DIR quill_win_DIR
 #define dirent quill_win_dirent
 #define opendir quill_win_opendir
