@@ -369,10 +369,10 @@ wine_run() {
 check_command_line() { # BUILD
   local exe=$1/quill.exe work
   work=$(mktemp -d)
-  cp tests/data/mei_Nikon_D70.jpg "$work/photo.jpg"
-  cp "$work/photo.jpg" "$work/before.jpg"
-  (cd "$work" && wine_run "$exe" -r -s photo.jpg) || die "quill.exe -r failed under Wine"
-  cmp -s <(djpeg -pnm "$work/photo.jpg") <(jpegtran -rotate 90 -trim -copy all "$work/before.jpg" | djpeg -pnm) ||
+  cp tests/data/mei_Nikon_D70.jpg "$work/photo 日本.jpg"
+  cp "$work/photo 日本.jpg" "$work/before.jpg"
+  (cd "$work" && wine_run "$exe" -r -s "photo 日本.jpg") || die "quill.exe -r failed under Wine"
+  cmp -s <(djpeg -pnm "$work/photo 日本.jpg") <(jpegtran -rotate 90 -trim -copy all "$work/before.jpg" | djpeg -pnm) ||
     die "quill.exe -r gave other pixels than jpegtran -rotate 90"
   local sub="$work/folder/Ünïcødé 日本"
   mkdir -p "$sub"

@@ -8,8 +8,10 @@ add_library(quill_system_files STATIC
   win/file_types_win.cpp
   win/file_read_win.cpp
   win/file_ops_win.cpp
-  win/safe_replace_win.cpp)
+  win/safe_replace_win.cpp
+  win/utf8_arguments.cpp)
 target_include_directories(quill_system_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/win)
+target_link_libraries(quill_system_files PUBLIC shell32)
 
 add_library(quill_system STATIC
   batch_runner.cpp
