@@ -30,12 +30,15 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_subdirectory(system)
 add_subdirectory(jpeg)
 add_subdirectory(core)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+add_subdirectory(window)
 
 # The icon, the manifest (per-monitor DPI awareness v2, long paths, UTF-8 as
 # the code page) and the version resource.
 enable_language(RC)
 add_executable(quill quill.cpp resources/windows/quill.rc)
 target_link_libraries(quill PRIVATE quill_core)
+add_dependencies(quill quill_window)
 
 file(GLOB QUILL_LANGUAGE_FILES ${CMAKE_SOURCE_DIR}/lang/*.lng)
 add_custom_target(quill_lang ALL

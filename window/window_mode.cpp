@@ -96,7 +96,9 @@ int RunWindowMode(int argc, char** argv) {
     // back to the system when freed: with glibc's sliding threshold every
     // pool thread's heap would keep the largest it has seen. A refusal only
     // costs memory.
+#ifndef _WIN32  // (Windows' heap gives large blocks back by itself)
     (void)mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
     const QStringList arguments = ArgumentsOf(argc, argv);
     if (ProgramArguments().isEmpty()) SetProgramArguments(arguments);
     // Qt would abort without a display; say why instead.

@@ -12,6 +12,7 @@
 #undef getuid
 #undef fnmatch
 #undef mkdtemp
+#undef access
 #undef setenv
 #undef DIR
 #undef dirent
@@ -111,6 +112,8 @@ int quill_win_faccessat(int, const char* path, int mode, int) {
                               0, nullptr));
     return file.valid() ? 0 : Fail(::GetLastError());
 }
+
+int quill_win_access(const char* path, int mode) { return quill_win_faccessat(AT_FDCWD, path, mode, 0); }
 
 // Only the program's own file, "/proc/self/exe", has a name to give.
 ssize_t quill_win_readlink(const char* path, char* buffer, size_t size) {

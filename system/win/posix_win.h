@@ -46,6 +46,7 @@ ssize_t quill_win_readlink(const char* path, char* buffer, size_t size);
 unsigned quill_win_geteuid(void);
 int quill_win_fnmatch(const char* pattern, const char* name, int flags);
 char* quill_win_mkdtemp(char* pattern);
+int quill_win_access(const char* path, int mode);
 int quill_win_setenv(const char* name, const char* value, int overwrite);
 
 struct quill_win_dirent {
@@ -71,6 +72,7 @@ int quill_win_closedir(quill_win_DIR* dir);
 #define getuid quill_win_geteuid
 #define fnmatch quill_win_fnmatch
 #define mkdtemp quill_win_mkdtemp
+#define access quill_win_access
 #define setenv quill_win_setenv
 #define DIR quill_win_DIR
 #define dirent quill_win_dirent

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "utf16.h"
+
 namespace quill::win {
 
 std::wstring Widen(const std::string& utf8) {
@@ -11,6 +13,8 @@ std::wstring Widen(const std::string& utf8) {
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), size);
     return wide;
 }
+
+std::wstring Utf16(const std::string& utf8) { return Widen(utf8); }
 
 std::string Utf8(const std::wstring& wide) {
     if (wide.empty()) return {};

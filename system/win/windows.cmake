@@ -11,7 +11,7 @@ add_library(quill_system_files STATIC
   win/safe_replace_win.cpp
   win/utf8_arguments.cpp)
 target_include_directories(quill_system_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/win)
-target_link_libraries(quill_system_files PUBLIC shell32)
+target_link_libraries(quill_system_files PUBLIC shell32 PkgConfig::NETTLE)
 
 add_library(quill_system STATIC
   batch_runner.cpp
