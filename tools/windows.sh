@@ -427,7 +427,7 @@ build_quillon() { # ARCH
   local version dist
   version=$(sed -n 's/^project(Quillon VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
   dist=$repo/dist/quillon-$version-windows-$arch
-  rm -rf "$dist" "$dist.zip"
+  rm -rf "$dist" "$dist.zip" "$dist-setup.exe"
   mkdir -p "$dist"
   cp -a "$build"/*.exe "$build"/*.dll "$build/platforms" "$build/styles" "$build/lang" "$dist/"
   rm -f "$dist"/quill_windows_*tests.exe
@@ -435,6 +435,31 @@ build_quillon() { # ARCH
   cp "$repo/LICENSE" "$dist/LICENSE.txt"
   (cd "$(dirname "$dist")" && zip -qr "$(basename "$dist").zip" "$(basename "$dist")")
   say "$arch: $dist.zip"
+  makensis -V2 -DVERSION="$version" -DARCH="$arch" -DSOURCE="$dist" -DOUTFILE="$dist-setup.exe" \
+    "$repo/resources/windows/installer.nsi" >/dev/null
+  check_installer "$dist-setup.exe"
+  say "$arch: $dist-setup.exe"
+}
+
+# The installer under Wine, for the current user: it installs, its entries
+# are in the registry, and the uninstaller removes them and the files.
+check_installer() { # SETUP
+  local installed key
+  installed=$(WINEPREFIX=$wineprefix WINEDEBUG=-all "$wine" cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
+  wine_run "$1" /S /CurrentUser || die "the installer failed under Wine"
+  for key in 'SystemFileAssociations\.jpg\shell\Quillon\shell\1RotateRight\command' \
+             'SystemFileAssociations\.jpeg\shell\Quillon\shell\6AutoRotate\command' \
+             'Directory\shell\Quillon.AutoRotate\command' 'Applications\quill.exe\shell\open\command'; do
+    wine_run reg query "HKCU\\Software\\Classes\\$key" >/dev/null 2>&1 || die "the installer left out $key"
+  done
+  wine_run "$installed\\Programs\\Quillon\\quill.exe" --version >/dev/null || die "the installed quill.exe does not start"
+  wine_run "$installed\\Programs\\Quillon\\uninstall.exe" /S /CurrentUser
+  sleep 5  # the uninstaller runs on from a copy of itself
+  ! wine_run reg query 'HKCU\Software\Classes\SystemFileAssociations\.jpg\shell\Quillon' >/dev/null 2>&1 ||
+    die "the uninstaller left the context menu"
+  ! wine_run reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillon' >/dev/null 2>&1 ||
+    die "the uninstaller left its entry"
+  say "$arch: under Wine, the installer installs with its entries and the uninstaller removes them"
 }
 
 # ---------------------------------------------------------------- main
