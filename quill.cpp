@@ -16,6 +16,9 @@
 #include "settings_schema.h"
 #include "user_dialogs.h"
 #include "window_module.h"
+#ifdef _WIN32
+#include "win/utf8_arguments.h"
+#endif
 
 namespace {
 
@@ -243,6 +246,9 @@ int RunCommandLine(int argc, char** argv, const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    if (char** utf8 = quill::win::Utf8Arguments(argc)) argv = utf8;
+#endif
     const QStringList args = ArgumentsOf(argc, argv);
     SetProgramArguments(args);
     // Only as the one argument: "quill -r -s -- --help" turns a file.

@@ -33,8 +33,12 @@ bool LoadModule(const QString& fileName, std::initializer_list<TSymbol> symbols,
 
 bool TWindowModule::Load(QString* error) {
     QFunctionPointer run = nullptr, dialogs = nullptr;
-    if (!LoadModule(QStringLiteral("libquill_window.so"),
-                    {{"QuillRunWindowMode", &run}, {"QuillMakeWindowDialogs", &dialogs}}, error))
+#ifdef _WIN32
+    const QString fileName = QStringLiteral("libquill_window.dll");
+#else
+    const QString fileName = QStringLiteral("libquill_window.so");
+#endif
+    if (!LoadModule(fileName, {{"QuillRunWindowMode", &run}, {"QuillMakeWindowDialogs", &dialogs}}, error))
         return false;
     run_ = reinterpret_cast<QuillRunWindowModeFn>(run);
     dialogs_ = reinterpret_cast<QuillMakeWindowDialogsFn>(dialogs);
@@ -55,7 +59,11 @@ const TDesktopThumbnailsModule& DesktopThumbnailsModule() {
     static const TDesktopThumbnailsModule module = [] {
         QFunctionPointer store = nullptr, refresh = nullptr;
         if (!LoadModule(
+#ifdef _WIN32
+                QStringLiteral("libquill_thumbnails.dll"),
+#else
                 QStringLiteral("libquill_thumbnails.so"),
+#endif
                 {{"QuillStoreDesktopThumbnails", &store}, {"QuillRefreshDesktopThumbnails", &refresh}},
                 nullptr))
             return TDesktopThumbnailsModule();

@@ -5,6 +5,9 @@
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 #include <utility>
+#ifdef _WIN32
+#include "win/utf16.h"
+#endif
 
 namespace quill::exif {
 
@@ -68,7 +71,12 @@ std::vector<PropertyItem> ReadPropertyItems(const std::string& path) {
     if (!IsRegularFile(path)) return items;
     try {
         PrepareLibrary();
+#ifdef _WIN32
+        // Exiv2's narrow paths are in the ANSI code page on Windows.
+        IoPointer io(new Exiv2::FileIo(quill::win::Utf16(path)));
+#else
         IoPointer io(new Exiv2::FileIo(path));
+#endif
         ImagePointer image = Exiv2::ImageFactory::open(std::move(io));
         if (image.get() == nullptr) return items;
         image->readMetadata();

@@ -29,10 +29,13 @@ struct FileResult {
 std::string ErrorText(int errnum);
 
 // Access and modification times to the nanosecond. Linux cannot set a
-// creation time, so none is kept.
+// creation time, so none is kept there; Windows keeps it (zero: none known).
 struct FileTimes {
     timespec access{};
     timespec modification{};
+#ifdef _WIN32
+    timespec creation{};
+#endif
 };
 
 }  // namespace quill

@@ -16,6 +16,7 @@ QString Key(const QString& group, const QString& name) { return group + "/" + na
 
 QString Latin1(const char* text) { return QString::fromLatin1(text); }
 
+#ifndef _WIN32
 // Only a regular file (or none yet) is read and written: a FIFO would hang
 // the program, and a device or folder would be replaced by the save.
 bool SettingsFileUsable(const QString& path) {
@@ -28,19 +29,31 @@ bool SettingsFileUsable(const QString& path) {
                  QFile::encodeName(path).constData());
     return false;
 }
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+// On Windows the settings live in the registry, under this user's key.
+TSettingsStore::TSettingsStore() {
+    settings_ = std::make_unique<QSettings>(FilePath(), QSettings::NativeFormat);
+}
+
+QString TSettingsStore::FilePath() {
+    return QStringLiteral("HKEY_CURRENT_USER\\Software\\Harnwick\\Quillon");
+}
+#else
 TSettingsStore::TSettingsStore() {
     if (SettingsFileUsable(FilePath()))
         settings_ = std::make_unique<QSettings>(FilePath(), QSettings::IniFormat);
 }
 
-TSettingsStore::~TSettingsStore() = default;
-
 QString TSettingsStore::FilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Harnwick/Quillon.conf";
 }
+#endif
+
+TSettingsStore::~TSettingsStore() = default;
 
 // Integers may stand as numbers or as decimal text; text that is not a
 // number gives the default.
@@ -132,10 +145,12 @@ void TSettingsStore::WriteString(const QString& group, const QString& name, cons
 
 bool TSettingsStore::Flush() {
     if (!settings_) return false;
-    // QSettings writes through a temporary file and a rename, so the file on
-    // disk is always complete; a folder that cannot be created or written
-    // shows up as an access error.
+        // QSettings writes through a temporary file and a rename, so the file on
+        // disk is always complete; a folder that cannot be created or written
+        // shows up as an access error.
+#ifndef _WIN32
     QDir().mkpath(QFileInfo(FilePath()).absolutePath());
+#endif
     settings_->sync();
     if (settings_->status() == QSettings::FormatError) return ReplaceUnparsableFile();
     return settings_->status() == QSettings::NoError;

@@ -455,7 +455,7 @@ std::vector<std::string> ProgramSources() {
              fs::recursive_directory_iterator(fs::path(quilltest::SourceDir()) / folder)) {
             const std::string ext = entry.path().extension().string();
             if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
-                files.push_back(fs::relative(entry.path(), quilltest::SourceDir()).string());
+                files.push_back(fs::relative(entry.path(), quilltest::SourceDir()).generic_string());
         }
     std::sort(files.begin(), files.end());
     return files;

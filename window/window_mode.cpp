@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QPalette>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
@@ -54,6 +55,7 @@ QPalette DarkPalette() {
     return p;
 }
 
+#ifndef _WIN32
 bool GnomePrefersDark() {
     const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
     if (gsettings.isEmpty()) return false;
@@ -68,12 +70,23 @@ bool GnomePrefersDark() {
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
            process.readAllStandardOutput().trimmed() == "'prefer-dark'";
 }
+#endif
 
 }  // namespace
 
 bool AppsUseDarkTheme() {
+#ifdef _WIN32
+    // Windows' own switch for the apps' colours (Settings > Personalisation >
+    // Colours), which Qt 6.4's palette does not follow.
+    const QSettings personalize(
+        QStringLiteral(
+            "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
+        QSettings::NativeFormat);
+    return personalize.value(QStringLiteral("AppsUseLightTheme"), 1).toInt() == 0;
+#else
     if (QGuiApplication::palette().color(QPalette::Window).lightness() < 128) return true;
     return GnomePrefersDark();
+#endif
 }
 
 bool TrySetStyle(const QString& styleName) {
@@ -96,7 +109,9 @@ int RunWindowMode(int argc, char** argv) {
     // back to the system when freed: with glibc's sliding threshold every
     // pool thread's heap would keep the largest it has seen. A refusal only
     // costs memory.
+#ifndef _WIN32  // (Windows' heap gives large blocks back by itself)
     (void)mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
     const QStringList arguments = ArgumentsOf(argc, argv);
     if (ProgramArguments().isEmpty()) SetProgramArguments(arguments);
     // Qt would abort without a display; say why instead.

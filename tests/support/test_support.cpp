@@ -1,10 +1,12 @@
 #include "test_support.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
+#ifndef _WIN32  // (Windows runs programs in test_support_win.cpp)
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -17,7 +19,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace quilltest {
 
@@ -302,6 +306,7 @@ Pixels Decode(const Bytes& jpeg) {
     return p;
 }
 
+#ifndef _WIN32
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEnv) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -361,6 +366,8 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     result.err = slurp(errPath);
     return result;
 }
+
+#endif
 
 bool HaveProgram(const std::string& name) { return Run({"sh", "-c", "command -v " + name}).exitCode == 0; }
 

@@ -1,0 +1,155 @@
+// Reading files on Windows: the same contract as on Linux (file_read.h),
+// through wide paths and file handles. The descriptor the class keeps is a C
+// runtime descriptor that owns the handle (_open_osfhandle), so that the
+// shared header stays as it is.
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "file_read.h"
+#include "win_path.h"
+
+namespace quill {
+
+namespace {
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// Up to `size` bytes from `offset`; fewer only at the end of the file.
+DWORD ReadUpTo(int fd, unsigned char* data, size_t size, uint64_t offset, size_t& got) {
+    got = 0;
+    while (got < size) {
+        OVERLAPPED at{};
+        const uint64_t position = offset + got;
+        at.Offset = DWORD(position);
+        at.OffsetHigh = DWORD(position >> 32);
+        const DWORD chunk = DWORD(std::min<size_t>(size - got, 1u << 30));
+        DWORD n = 0;
+        if (!::ReadFile(HandleOf(fd), data + got, chunk, &n, &at)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            return error;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return 0;
+}
+
+FileResult NotRegular(const std::string& path) {
+    return FileResult::Failure("read " + path + ": not a regular file");
+}
+
+}  // namespace
+
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+FileResult ReadableFile::Open(const std::string& path, bool followLinks) {
+    if (fd_ >= 0) ::_close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    path_ = path;
+    // Others may go on writing a file we only read (a reader never blocks a
+    // writer); what we read is then checked like any other input.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    win::Handle handle(::CreateFileW(win::WidePath(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, flags, nullptr));
+    if (!handle.valid()) return win::Failure("open", path, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info))
+        return win::Failure("inspect", path, ::GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT && !followLinks)
+        return {false, "open " + path + ": " + ErrorText(ELOOP), ELOOP};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(handle.get()) != FILE_TYPE_DISK)
+        return NotRegular(path);
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return FileResult::FromErrno("open", path, EMFILE);
+    (void)handle.release();
+    fd_ = fd;
+    size_ = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity_ = win::IdentityOf(info);
+    owner_ = group_ = 0;
+    mode_ = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+    times_ = win::TimesOf(info);
+    return FileResult::Success();
+}
+
+FileResult ReadableFile::ReadPrefix(size_t count, Bytes& bytes) const {
+    const size_t have = bytes.size();
+    const size_t want = size_t(std::min<uint64_t>(count, std::max<uint64_t>(size_, have)));
+    if (have >= want) return FileResult::Success();
+    bytes.resize(want);
+    size_t got = 0;
+    const DWORD error = ReadUpTo(fd_, bytes.data() + have, want - have, have, got);
+    bytes.resize(error ? have : have + got);
+    return error ? win::Failure("read", path_, error) : FileResult::Success();
+}
+
+FileResult ReadableFile::TooLarge(uint64_t maxBytes) const {
+    return FileResult::Failure("read " + path_ + ": larger than " + std::to_string(maxBytes) + " bytes");
+}
+
+FileResult ReadableFile::ReadAll(Bytes& bytes, uint64_t maxBytes) const {
+    const size_t had = bytes.size();
+    if (std::max<uint64_t>(size_, had) > maxBytes) return TooLarge(maxBytes);
+    size_t used = had;
+    for (;;) {
+        // One byte beyond the size known shows the end, or a file that grew.
+        const uint64_t known = std::max<uint64_t>(size_, used);
+        const uint64_t beyond = used < known ? known - used : std::min<uint64_t>(maxBytes - used, 65535);
+        const size_t want = size_t(beyond) + 1;
+        bytes.resize(used + want);
+        size_t got = 0;
+        const DWORD error = ReadUpTo(fd_, bytes.data() + used, want, used, got);
+        used += got;
+        const FileResult result = error             ? win::Failure("read", path_, error)
+                                  : used > maxBytes ? TooLarge(maxBytes)
+                                                    : FileResult::Success();
+        bytes.resize(result ? used : had);
+        if (!result || got < want) return result;
+    }
+}
+
+// On Windows who may write a file is a matter of its access list, which a
+// person's profile folders keep to themselves; a file there that is neither
+// a link nor anything but a regular file counts as their own.
+FileResult ReadOwnFile(const std::string& path, uint64_t maxBytes, OwnFile& file, FileOwnership& ownership) {
+    file = OwnFile{};
+    ReadableFile readable;
+    FileResult opened = readable.Open(path, false);
+    if (!opened) {
+        ownership = opened.errnum == ELOOP ? FileOwnership::Link
+                    : opened.errnum == 0   ? FileOwnership::NotRegular
+                                           : FileOwnership::Own;
+        return opened;
+    }
+    ownership = FileOwnership::Own;
+    if (FileResult read = readable.ReadAll(file.content, maxBytes); !read) return read;
+    file.times = readable.times();
+    file.identity = readable.identity();
+    return FileResult::Success();
+}
+
+FileResult ReadFilePrefix(const std::string& path, size_t count, Bytes& out) {
+    out.clear();
+    ReadableFile file;
+    if (FileResult opened = file.Open(path); !opened) return opened;
+    return file.ReadPrefix(count, out);
+}
+
+FileResult ReadWholeFile(const std::string& path, Bytes& out, uint64_t maxBytes) {
+    out.clear();
+    ReadableFile file;
+    FileResult result = file.Open(path);
+    if (result) result = file.ReadAll(out, maxBytes);
+    if (!result) out.clear();
+    return result;
+}
+
+}  // namespace quill

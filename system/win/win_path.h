@@ -1,0 +1,67 @@
+#pragma once
+// What the Windows variants of the file services share: the program's paths
+// (UTF-8, with "/" or "\\") as the wide paths of the Win32 API, its errors
+// as the errno values and messages the rest of the program knows, and file
+// times. Every file call on Windows goes through the wide ("W") functions:
+// the ANSI ones lose every character outside the code page.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "file_types.h"
+
+namespace quill::win {
+
+// The absolute wide path, with the "\\?\" prefix that lifts the limit of
+// 260 characters (and turns off the rewriting of names with trailing dots
+// or spaces, so a name is taken as it is). Relative paths are made absolute
+// first, since the prefix takes none.
+std::wstring WidePath(const std::string& path);
+std::wstring Widen(const std::string& utf8);
+std::string Utf8(const std::wstring& wide);
+
+// A Win32 error as the errno closest to it (ENOENT, EACCES, EEXIST, ENOSPC,
+// EBUSY for a file in use...), EIO where none is.
+int ErrnoOf(DWORD error);
+// Why a call failed, in words: the system's, or for a sharing violation ours.
+std::string Reason(DWORD error);
+// "<step> <path>: <reason>", with the words of a file open in another program
+// for a sharing violation.
+FileResult Failure(const std::string& step, const std::string& path, DWORD error);
+
+// A handle that closes itself.
+class Handle {
+public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    ~Handle() { reset(); }
+    Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    void reset(HANDLE h = INVALID_HANDLE_VALUE);
+    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE h_;
+};
+
+// Opens with links (reparse points) followed. Others may read the file while
+// we hold it, and delete or rename it when `shareDelete` (the replace itself
+// needs that), but never write it: a photo another program has open for
+// writing gives ERROR_SHARING_VIOLATION.
+HANDLE Open(const std::string& path, DWORD access, DWORD disposition, bool shareDelete = false,
+            DWORD attributes = FILE_ATTRIBUTE_NORMAL);
+
+timespec ToTimespec(const FILETIME& time);
+FILETIME ToFiletime(const timespec& time);
+// SetFileTime's argument for a time: nullptr leaves a zero time as it is.
+const FILETIME* TimeOrNull(const timespec& time, FILETIME& storage);
+FileTimes TimesOf(const BY_HANDLE_FILE_INFORMATION& info);
+// The volume and file index, what device and inode are on Linux.
+std::pair<uint64_t, uint64_t> IdentityOf(const BY_HANDLE_FILE_INFORMATION& info);
+
+}  // namespace quill::win

@@ -1,0 +1,31 @@
+# The operating system's services on Windows: variants of their own for what
+# differs (win/), the shared sources where they hold as they are. posix_win.h
+# gives the shared layers' few POSIX file calls on the wide API.
+
+add_library(quill_system_files STATIC
+  win/win_path.cpp
+  win/posix_win.cpp
+  win/file_types_win.cpp
+  win/file_read_win.cpp
+  win/file_ops_win.cpp
+  win/safe_replace_win.cpp
+  win/utf8_arguments.cpp)
+target_include_directories(quill_system_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/win)
+target_link_libraries(quill_system_files PUBLIC shell32 PkgConfig::NETTLE)
+
+add_library(quill_system STATIC
+  batch_runner.cpp
+  native_path.cpp
+  settings.cpp
+  user_dialogs.cpp
+  terminal_progress.cpp
+  undo_store.cpp
+  install_paths.cpp
+  win/display_probe_win.cpp
+  win/desktop_files_win.cpp
+  win/instance_markers_win.cpp
+  win/trash_win.cpp)
+target_include_directories(quill_system PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quill_system PUBLIC quill_system_files Qt6::Core PRIVATE shell32)
+set_source_files_properties(install_paths.cpp PROPERTIES COMPILE_DEFINITIONS
+  "QUILL_MODULEDIR_FROM_BINDIR=\".\";QUILL_DATADIR_FROM_BINDIR=\".\";QUILL_DOCDIR_FROM_BINDIR=\"doc\"")

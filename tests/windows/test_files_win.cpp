@@ -1,0 +1,243 @@
+// The file services on Windows: the safe replace through ReplaceFileW (what
+// it keeps of the photo), hard links, a photo held by another program,
+// Unicode names and long paths, times with the creation time, the read-only
+// attribute.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "file_ops.h"
+#include "file_read.h"
+#include "safe_replace.h"
+#include "win_path.h"
+
+namespace {
+
+using quill::Bytes;
+
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class WindowsFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH + 1];
+        ::GetTempPathW(MAX_PATH + 1, temp);
+        folder_ = quill::win::Utf8(temp) + "quill-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(folder_).c_str(), nullptr));
+    }
+    void TearDown() override { RemoveTree(quill::win::WidePath(folder_)); }
+
+    static void RemoveTree(const std::wstring& path) {
+        WIN32_FIND_DATAW entry;
+        HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const std::wstring child = path + L"\\" + name;
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveTree(child);
+                else {
+                    ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    ::DeleteFileW(child.c_str());
+                }
+            } while (::FindNextFileW(find, &entry));
+            ::FindClose(find);
+        }
+        ::RemoveDirectoryW(path.c_str());
+    }
+
+    std::string Make(const std::string& name, const std::string& content) {
+        const std::string path = folder_ + "/" + name;
+        quill::win::Handle file(quill::win::Open(path, GENERIC_WRITE, CREATE_NEW));
+        EXPECT_TRUE(file.valid()) << path;
+        DWORD written = 0;
+        ::WriteFile(file.get(), content.data(), DWORD(content.size()), &written, nullptr);
+        return path;
+    }
+
+    static std::string Content(const std::string& path) {
+        Bytes bytes;
+        const quill::FileResult read = quill::ReadWholeFile(path, bytes);
+        EXPECT_TRUE(read) << read.error;
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    // The names in the folder, ours among them.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = ::FindFirstFileW((quill::win::WidePath(folder_) + L"\\*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..") names.push_back(quill::win::Utf8(name));
+        } while (::FindNextFileW(find, &entry));
+        ::FindClose(find);
+        return names;
+    }
+
+    std::string folder_;
+};
+
+// Wine keeps no creation time of its own on Linux file systems (it cannot
+// set one) and resolves no final path longer than MAX_PATH; what it cannot
+// do is checked on Windows only.
+bool UnderWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+bool SameTime(const timespec& a, const timespec& b) {
+    // FILETIME counts in steps of 100 ns.
+    return a.tv_sec == b.tv_sec && a.tv_nsec / 100 == b.tv_nsec / 100;
+}
+
+TEST_F(WindowsFiles, ReplaceKeepsAttributesCreationTimeAndLeavesNothingBehind) {
+    const std::string photo = Make("photo.jpg", "old content");
+    const std::wstring wide = quill::win::WidePath(photo);
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM));
+    quill::FileTimes before;
+    before.creation = {1000000000, 100};
+    before.access = {1100000000, 200};
+    before.modification = {1200000000, 300};
+    ASSERT_TRUE(quill::WriteFileTimes(photo, before));
+
+    quill::FileTimes keep;
+    keep.access = {1300000000, 400};
+    keep.modification = {1400000000, 500};
+    const quill::FileResult replaced =
+        quill::SafeReplaceFile(photo, BytesOf("the new, longer content"), &keep);
+    ASSERT_TRUE(replaced) << replaced.error;
+
+    EXPECT_EQ(Content(photo), "the new, longer content");
+    EXPECT_EQ(::GetFileAttributesW(wide.c_str()) &
+                  (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN),
+              DWORD(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM));
+    quill::FileTimes after;
+    ASSERT_TRUE(quill::ReadFileTimes(photo, after));
+    if (!UnderWine()) EXPECT_TRUE(SameTime(after.creation, before.creation)) << after.creation.tv_sec;
+    EXPECT_TRUE(SameTime(after.modification, keep.modification)) << after.modification.tv_sec;
+    EXPECT_EQ(Names(), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST_F(WindowsFiles, ReplaceKeepsAlternateDataStreams) {
+    const std::string photo = Make("photo.jpg", "old");
+    {
+        quill::win::Handle stream(quill::win::Open(photo + ":Zone.Identifier", GENERIC_WRITE, CREATE_NEW));
+        if (!stream.valid()) GTEST_SKIP() << "this file system has no alternate data streams";
+        DWORD written = 0;
+        ::WriteFile(stream.get(), "ZoneId=3", 8, &written, nullptr);
+    }
+    ASSERT_TRUE(quill::SafeReplaceFile(photo, BytesOf("new")));
+    EXPECT_EQ(Content(photo + ":Zone.Identifier"), "ZoneId=3");
+}
+
+TEST_F(WindowsFiles, HardLinkedPhotoKeepsEveryName) {
+    const std::string photo = Make("photo.jpg", "old content of the photo");
+    const std::string other = folder_ + "/other name.jpg";
+    ASSERT_TRUE(
+        ::CreateHardLinkW(quill::win::WidePath(other).c_str(), quill::win::WidePath(photo).c_str(), nullptr));
+
+    const quill::FileResult replaced = quill::SafeReplaceFile(photo, BytesOf("new"), true);
+    ASSERT_TRUE(replaced) << replaced.error;
+    EXPECT_EQ(Content(photo), "new");
+    EXPECT_EQ(Content(other), "new");
+    EXPECT_EQ(Names().size(), 2u);  // the recovery copy is gone
+}
+
+// Another program holding the photo: one that writes it (no sharing of write
+// access), and a viewer that lets others read but not delete or rename it.
+TEST_F(WindowsFiles, PhotoOpenInAnotherProgramIsRefusedAndLeftUnchanged) {
+    const std::string photo = Make("photo.jpg", "old");
+    const struct {
+        const char* what;
+        DWORD access, share;
+    } holders[] = {
+        {"writer", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"viewer", GENERIC_READ, FILE_SHARE_READ},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.what);
+        quill::win::Handle held(::CreateFileW(quill::win::WidePath(photo).c_str(), holder.access,
+                                              holder.share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held.valid());
+        const quill::FileResult replaced = quill::SafeReplaceFile(photo, BytesOf("new"));
+        EXPECT_FALSE(replaced);
+        EXPECT_NE(replaced.error.find("open in another program"), std::string::npos) << replaced.error;
+        held.reset();
+        EXPECT_EQ(Content(photo), "old");
+        EXPECT_EQ(Names(), std::vector<std::string>{"photo.jpg"});
+    }
+}
+
+TEST_F(WindowsFiles, UnicodeNamesAndLongPaths) {
+    std::string deep = folder_;
+    for (int i = 0; i < 6; ++i) {
+        deep += "/" + std::string(50, char('a' + i));
+        ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(deep).c_str(), nullptr));
+    }
+    ASSERT_GT(quill::win::Widen(deep).size(), 300u);
+    for (const std::string& path : {folder_ + "/Ärger 日本 Ωμέγα 😀.jpg", deep + "/photo.jpg"}) {
+        SCOPED_TRACE(path);
+        {
+            quill::win::Handle file(quill::win::Open(path, GENERIC_WRITE, CREATE_NEW));
+            ASSERT_TRUE(file.valid());
+        }
+        ASSERT_TRUE(quill::FileExists(path));
+        const quill::FileResult replaced = quill::SafeReplaceFile(path, BytesOf("content"), true);
+        ASSERT_TRUE(replaced) << replaced.error;
+        EXPECT_EQ(Content(path), "content");
+        if (!UnderWine() || quill::win::Widen(path).size() < MAX_PATH)
+            EXPECT_EQ(quill::FileNameOf(quill::RealPath(path)), quill::FileNameOf(path));
+        const std::string copy = quill::BackupName(path);
+        ASSERT_TRUE(quill::CopyFileNoReplace(path, copy));
+        EXPECT_EQ(Content(copy), "content");
+    }
+}
+
+TEST_F(WindowsFiles, ReadOnlyAttributeIsTheReadOnlyState) {
+    const std::string photo = Make("photo.jpg", "old");
+    bool readOnly = true;
+    ASSERT_TRUE(quill::ReadReadOnly(photo, readOnly));
+    EXPECT_FALSE(readOnly);
+    ASSERT_TRUE(::SetFileAttributesW(quill::win::WidePath(photo).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(quill::ReadReadOnly(photo, readOnly));
+    EXPECT_TRUE(readOnly);
+    EXPECT_FALSE(quill::SafeReplaceFile(photo, BytesOf("new")));
+    EXPECT_EQ(Content(photo), "old");
+    ASSERT_TRUE(quill::ClearReadOnly(photo));
+    ASSERT_TRUE(quill::ReadReadOnly(photo, readOnly));
+    EXPECT_FALSE(readOnly);
+}
+
+TEST_F(WindowsFiles, NothingIsWrittenOverWhatChangedSinceItWasRead) {
+    const std::string photo = Make("photo.jpg", "0123456789");
+    quill::ReadableFile readable;
+    ASSERT_TRUE(readable.Open(photo));
+    const auto identity = readable.identity();
+    EXPECT_FALSE(
+        quill::SafeReplaceSameFile(photo, BytesOf("new"), {identity.first, identity.second + 1}, nullptr));
+    EXPECT_EQ(Content(photo), "0123456789");
+
+    EXPECT_FALSE(quill::PatchFileInPlace(photo, {{2, BytesOf("xx"), BytesOf("yy")}}));
+    EXPECT_EQ(Content(photo), "0123456789");
+    ASSERT_TRUE(quill::PatchFileInPlace(photo, {{2, BytesOf("23"), BytesOf("ab")}}));
+    EXPECT_EQ(Content(photo), "01ab456789");
+
+    const std::string taken = Make("taken.jpg", "mine");
+    EXPECT_FALSE(quill::CopyFileNoReplace(photo, taken));
+    EXPECT_FALSE(quill::RenameNoReplace(photo, taken));
+    EXPECT_FALSE(quill::WriteFileNoReplace(taken, BytesOf("other")));
+    EXPECT_EQ(Content(taken), "mine");
+}
+
+TEST_F(WindowsFiles, OnlyRegularFilesAreRead) {
+    Bytes bytes;
+    const quill::FileResult read = quill::ReadWholeFile(folder_, bytes);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(read.errnum, 0) << read.error;
+    EXPECT_FALSE(quill::ReadWholeFile(folder_ + "/missing.jpg", bytes));
+}
+
+}  // namespace
