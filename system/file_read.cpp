@@ -142,46 +142,12 @@ bool IsPrivateGroupOf(uid_t user, gid_t group) {
 
 }  // namespace
 
-FileResult ReadOwnFile(const std::string& path, uint64_t maxBytes, OwnFile& file, FileOwnership& ownership) {
-    file = OwnFile{};
-    ReadableFile readable;
-    FileResult opened = readable.Open(path, false);
-    if (!opened) {
-        ownership = opened.errnum == ELOOP ? FileOwnership::Link
-                    : opened.errnum == 0   ? FileOwnership::NotRegular
-                                           : FileOwnership::Own;
-        return opened;
-    }
+FileOwnership OwnershipOf(const ReadableFile& file) {
     const uid_t user = ::geteuid();
-    if (readable.owner() != user)
-        ownership = FileOwnership::OtherOwner;
-    else if ((readable.mode() & S_IWOTH) ||
-             ((readable.mode() & S_IWGRP) && !IsPrivateGroupOf(user, readable.group())))
-        ownership = FileOwnership::WritableByOthers;
-    else
-        ownership = FileOwnership::Own;
-    if (ownership != FileOwnership::Own)
-        return FileResult::Failure("read " + path + ": not the user's own file");
-    if (FileResult read = readable.ReadAll(file.content, maxBytes); !read) return read;
-    file.times = readable.times();
-    file.identity = readable.identity();
-    return FileResult::Success();
-}
-
-FileResult ReadFilePrefix(const std::string& path, size_t count, Bytes& out) {
-    out.clear();
-    ReadableFile file;
-    if (FileResult opened = file.Open(path); !opened) return opened;
-    return file.ReadPrefix(count, out);
-}
-
-FileResult ReadWholeFile(const std::string& path, Bytes& out, uint64_t maxBytes) {
-    out.clear();
-    ReadableFile file;
-    FileResult result = file.Open(path);
-    if (result) result = file.ReadAll(out, maxBytes);
-    if (!result) out.clear();
-    return result;
+    if (file.owner() != user) return FileOwnership::OtherOwner;
+    if ((file.mode() & S_IWOTH) || ((file.mode() & S_IWGRP) && !IsPrivateGroupOf(user, file.group())))
+        return FileOwnership::WritableByOthers;
+    return FileOwnership::Own;
 }
 
 }  // namespace quill

@@ -69,6 +69,10 @@ enum class FileOwnership {
     WritableByOthers,  // writable by every user, or by a group that is not the user's own
 };
 
+// Who may have written an open regular file: the running user alone
+// (FileOwnership::Own), another user, or others besides the user.
+FileOwnership OwnershipOf(const ReadableFile& file);
+
 // A file read whole, with what identifies it for a later replace.
 struct OwnFile {
     Bytes content;

@@ -119,37 +119,6 @@ FileResult ReadableFile::ReadAll(Bytes& bytes, uint64_t maxBytes) const {
 // On Windows who may write a file is a matter of its access list, which a
 // person's profile folders keep to themselves; a file there that is neither
 // a link nor anything but a regular file counts as their own.
-FileResult ReadOwnFile(const std::string& path, uint64_t maxBytes, OwnFile& file, FileOwnership& ownership) {
-    file = OwnFile{};
-    ReadableFile readable;
-    FileResult opened = readable.Open(path, false);
-    if (!opened) {
-        ownership = opened.errnum == ELOOP ? FileOwnership::Link
-                    : opened.errnum == 0   ? FileOwnership::NotRegular
-                                           : FileOwnership::Own;
-        return opened;
-    }
-    ownership = FileOwnership::Own;
-    if (FileResult read = readable.ReadAll(file.content, maxBytes); !read) return read;
-    file.times = readable.times();
-    file.identity = readable.identity();
-    return FileResult::Success();
-}
-
-FileResult ReadFilePrefix(const std::string& path, size_t count, Bytes& out) {
-    out.clear();
-    ReadableFile file;
-    if (FileResult opened = file.Open(path); !opened) return opened;
-    return file.ReadPrefix(count, out);
-}
-
-FileResult ReadWholeFile(const std::string& path, Bytes& out, uint64_t maxBytes) {
-    out.clear();
-    ReadableFile file;
-    FileResult result = file.Open(path);
-    if (result) result = file.ReadAll(out, maxBytes);
-    if (!result) out.clear();
-    return result;
-}
+FileOwnership OwnershipOf(const ReadableFile&) { return FileOwnership::Own; }
 
 }  // namespace quill

@@ -7,6 +7,7 @@ add_library(quill_system_files STATIC
   win/posix_win.cpp
   win/file_types_win.cpp
   win/file_read_win.cpp
+  file_read_whole.cpp
   win/file_ops_win.cpp
   win/safe_replace_win.cpp
   win/utf8_arguments.cpp)
