@@ -135,7 +135,7 @@ struct TCommandLineSettings {
 
 TCommandLineSettings ReadCommandLineSettings(TLanguage& language) {
     namespace settings = quill::settings;
-    const TSettingsStore store;
+    const SettingsStore store;
     language.setLanguageFile(store.Read(settings::kLanguage));
     return {store.Read(settings::kKeepTimestamp), store.Read(settings::kMakeBackup),
             store.Read(settings::kDisplayCropWarning)};
@@ -150,7 +150,7 @@ TTransformCode TransformCodeOf(const QStringList& args) {
 }
 
 void ShowError(const QString& text) {
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Error), nullptr);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Error), nullptr);
 }
 
 void CheckLongOptions(const TCommandLine& line, TLanguage& language) {

@@ -117,11 +117,11 @@ quill::TerminalProgress::Timing ProgressTiming() {
 }
 
 void ShowError(const QString& text) {
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Error), nullptr);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Error), nullptr);
 }
 
 void ShowWarning(const QString& text) {
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning), nullptr);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Warning), nullptr);
 }
 
 }  // namespace

@@ -254,18 +254,18 @@ bool ConfirmCrop(TLanguage& language, const QString& fileName) {
         "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
         "for lossless rotation. Do you want to rotate it anyway?",
         {ShownName(fileName)});
-    const TDialogRequest request =
-        TDialogRequest::Question(text, TDialogButtons::OkCancel, TDialogResult::Ok, TDialogResult::Cancel,
-                                 TDialogIcon::Warning, kProgramName);
-    return UserDialogs().Ask(request, nullptr).result == TDialogResult::Ok;
+    const DialogRequest request =
+        DialogRequest::Question(text, DialogButtons::OkCancel, DialogResult::Ok, DialogResult::Cancel,
+                                DialogIcon::Warning, kProgramName);
+    return UserDialogs().Ask(request, nullptr).result == DialogResult::Ok;
 }
 
 bool ConfirmReadOnly(TLanguage& language, const QString& fileName, TWinHandle owner) {
     const QString text = language.Message("Image \"%s\" is read-only. Do you want to rotate it anyway?",
                                           {quill::DisplayPath(fileName)});
-    const TDialogRequest request = TDialogRequest::Question(text, TDialogButtons::YesNo, TDialogResult::Yes,
-                                                            TDialogResult::No, TDialogIcon::Warning);
-    return UserDialogs().Ask(request, owner).result == TDialogResult::Yes;
+    const DialogRequest request = DialogRequest::Question(text, DialogButtons::YesNo, DialogResult::Yes,
+                                                          DialogResult::No, DialogIcon::Warning);
+    return UserDialogs().Ask(request, owner).result == DialogResult::Yes;
 }
 
 // The transform library's word that the new content is about to take the photo's place.
@@ -542,7 +542,7 @@ void FindJpegFiles(const QString& Folder, QStringList& List, const TJpegSearchOp
 }
 
 TJpegSearchOptions StoredJpegSearchOptions(bool IncludeSubfolders) {
-    const TSettingsStore store;
+    const SettingsStore store;
     TJpegSearchOptions options;
     options.includeSubfolders = IncludeSubfolders;
     options.excludePatterns = store.Read(quill::settings::kExcludePatterns);
@@ -583,20 +583,20 @@ namespace {
 // Like the shell's "don't show again" box: once ticked, the question is not
 // asked again and the default answer (Yes) is taken.
 bool ConfirmAutoRotate(TLanguage& language, int count) {
-    TSettingsStore store;
+    SettingsStore store;
     if (store.Read(quill::settings::kAutoRotateConfirmed)) return true;
-    TDialogRequest request = AutoRotateConfirmation(language, kProgramName, count);
+    DialogRequest request = AutoRotateConfirmation(language, kProgramName, count);
     // A script that asks for an automatic rotation wants it.
-    request.unattendedResult = TDialogResult::Yes;
+    request.unattendedResult = DialogResult::Yes;
     request.suppressText = language.Message("Do not show this message again");
     request.suppressWord = language.Message("always");
-    const TDialogAnswer answer = UserDialogs().Ask(request, nullptr);
+    const DialogAnswer answer = UserDialogs().Ask(request, nullptr);
     if (answer.suppress) {
         store.Write(quill::settings::kAutoRotateConfirmed, true);
         store.Flush();
         return true;
     }
-    return answer.result == TDialogResult::Yes;
+    return answer.result == DialogResult::Yes;
 }
 
 // `file` as named within `folder` ("sub/IMG_0001.jpg").
@@ -650,7 +650,7 @@ std::vector<TAutoRotatePhoto> PlanAutoRotate(const QStringList& files, bool skip
     // that a photo under several names is turned once, under the first.
     std::vector<std::pair<uint64_t, uint64_t>> identities(plan.size());
     std::atomic<size_t> read{0};
-    quill::TBatchRunner().Run(toRead.size(), [&](size_t k) {
+    quill::BatchRunner().Run(toRead.size(), [&](size_t k) {
         TAutoRotatePhoto& photo = plan[toRead[k]];
         const quill::jpeg::ImageHeader header =
             quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]);
@@ -704,9 +704,9 @@ TAutoRotateTargets FindAutoRotateTargets(const QStringList& targets, const TAuto
             }
         } else {
             ++found.missing;
-            UserDialogs().Show(TDialogRequest::Notice(language.Message("Cannot open \"%s\". Invalid folder.",
-                                                                       {quill::DisplayPath(target)}),
-                                                      TDialogIcon::Error),
+            UserDialogs().Show(DialogRequest::Notice(language.Message("Cannot open \"%s\". Invalid folder.",
+                                                                      {quill::DisplayPath(target)}),
+                                                     DialogIcon::Error),
                                nullptr);
         }
     }
@@ -749,7 +749,7 @@ TTurnedUpright TurnUpright(const QStringList& photos, const TAutoRotateOptions& 
     };
     std::atomic<size_t> done{0};
     const size_t total = size_t(photos.size());
-    quill::TBatchRunner().Run(total, [&](size_t i) {
+    quill::BatchRunner().Run(total, [&](size_t i) {
         const QString& file = photos[qsizetype(i)];
         report.Progress(TRunPhase::Turning, done, total, FolderOfFile(file));
         const uint16_t orientation = GetImageOrientation(file);
@@ -804,29 +804,22 @@ std::vector<TAutoRotateCandidate> PhotosToAutoRotate(const QStringList& Files, b
     return selected;
 }
 
-QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies, bool IncludeMirrored) {
-    QStringList selected;
-    for (const TAutoRotateCandidate& photo : PhotosToAutoRotate(Files, SkipBackupCopies, IncludeMirrored))
-        selected.append(photo.file);
-    return selected;
-}
-
-TDialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption) {
-    TDialogRequest request = TDialogRequest::Notice(
+DialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption) {
+    DialogRequest request = DialogRequest::Notice(
         Language.Message("%s has not detected any images that can be transformed automatically.", {Caption}),
-        TDialogIcon::Information, Caption);
+        DialogIcon::Information, Caption);
     request.wrapAt = 50;
     return request;
 }
 
-TDialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Caption, int Count) {
+DialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Caption, int Count) {
     const QString text =
         Language.Message(
             "%s has detected %u images that can be automatically transformed to normal orientation.",
             {Caption, unsigned(Count)}) +
         QStringLiteral("\n\n") + Language.Message("Would you like to transform them now?");
-    return TDialogRequest::Question(text, TDialogButtons::YesNo, TDialogResult::Yes, TDialogResult::No,
-                                    TDialogIcon::Question, Caption);
+    return DialogRequest::Question(text, DialogButtons::YesNo, DialogResult::Yes, DialogResult::No,
+                                   DialogIcon::Question, Caption);
 }
 
 int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Options, TLanguage& Language,
@@ -873,9 +866,9 @@ int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Optio
     const TTurnedUpright turned = TurnUpright(autoRotate, Options, shownName, Language,
                                               {KeepTimeStamp, MakeBackup, CropWarning}, WinHandle);
     for (const auto& [texts, icon] :
-         {std::pair{turned.errors, TDialogIcon::Error}, std::pair{turned.warnings, TDialogIcon::Warning}}) {
+         {std::pair{turned.errors, DialogIcon::Error}, std::pair{turned.warnings, DialogIcon::Warning}}) {
         if (texts.isEmpty()) continue;
-        const TDialogRequest request = TDialogRequest::Notice(texts.join('\n'), icon);
+        const DialogRequest request = DialogRequest::Notice(texts.join('\n'), icon);
         // A silent run asks nothing, but a failure must not pass for success:
         // the errors still reach standard error.
         if (silent)

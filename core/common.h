@@ -123,11 +123,8 @@ TTransformCode AutoRotateCode(uint16_t orientation, bool IncludeMirrored);
 // The photos among Files that the automatic rotation turns: each photo once
 // (see UniquePhotos), stored turned (orientation 3, 6 or 8; the mirrored
 // 2, 4, 5 and 7 too when asked), read in parallel; backup copies
-// ("img_BACKUP.jpg") left out when asked.
-QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,
-                                     bool IncludeMirrored = false);
-// The same with what is known of each: its orientation, the turn and the
-// edge pixels that the turn trims.
+// ("img_BACKUP.jpg") left out when asked; with what is known of each: its
+// orientation, the turn and the edge pixels that the turn trims.
 struct TAutoRotateCandidate {
     QString file;
     uint16_t orientation = 0;
@@ -140,8 +137,8 @@ std::vector<TAutoRotateCandidate> PhotosToAutoRotate(const QStringList& Files, b
 bool IsBackupCopy(const QString& FileName);
 // The automatic rotation's message when there is nothing to turn, and its
 // question before turning Count photos (Yes/No; nobody to ask means No).
-TDialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption);
-TDialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Caption, int Count);
+DialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption);
+DialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Caption, int Count);
 
 // How the command line's automatic rotation goes.
 struct TAutoRotateOptions {

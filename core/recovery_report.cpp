@@ -143,7 +143,7 @@ void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandl
     const QStringList texts = RecoverInterruptedChanges(Folders, Language, &refused);
     if (texts.isEmpty()) return;
     UserDialogs().Show(
-        TDialogRequest::Notice(texts.join('\n'), refused ? TDialogIcon::Warning : TDialogIcon::Information,
-                               kProgramName),
+        DialogRequest::Notice(texts.join('\n'), refused ? DialogIcon::Warning : DialogIcon::Information,
+                              kProgramName),
         WinHandle);
 }

@@ -523,15 +523,6 @@ extern "C" int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code)
     return Run(fileName, code, 0);
 }
 
-extern "C" int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t code, uint16_t orientation) {
-    return Run(fileName, code, orientation);
-}
-
-extern "C" int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
-                                                 const struct timespec times[2]) {
-    return Run(fileName, code, orientation, times);
-}
-
 extern "C" int16_t gflJpegLosslessTransformNotify(const char* fileName, uint16_t code, uint16_t orientation,
                                                   const struct timespec times[2],
                                                   QuillxfBeforeReplace beforeReplace, void* context) {

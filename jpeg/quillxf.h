@@ -25,17 +25,6 @@ extern "C" {
 // failure the file is byte-identical to what it was.
 QUILLXF_API int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code);
 
-// The same, and the EXIF orientation of the new file set to `orientation`
-// (the main image's, the Exif sub-directory's and the thumbnail's, with an
-// XMP tiff:Orientation following) in the same replace; 0 leaves it as it is.
-QUILLXF_API int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t code, uint16_t orientation);
-
-// The same, and `times` (access and modification, as utimensat takes them)
-// set on the new content before it takes the file's place, so that a crash
-// never leaves a turned photo with today's time; NULL sets none.
-QUILLXF_API int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
-                                                  const struct timespec times[2]);
-
 // Called with the new content of the file just before it takes the file's
 // place; `context` is the caller's own.
 typedef void (*QuillxfBeforeReplace)(const unsigned char* content, size_t size, void* context);

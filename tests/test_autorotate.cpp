@@ -181,10 +181,10 @@ protected:
     void SetUp() override {
         SetProgramArguments({"quill", "-auto", "x"});
         dialogs = std::make_shared<RecordingDialogs>();
-        dialogs->AnswerAlways(TDialogResult::Yes);
+        dialogs->AnswerAlways(DialogResult::Yes);
         SetUserDialogs(dialogs);
         // The suppression choice lives in the settings of the test run.
-        TSettingsStore settings;
+        SettingsStore settings;
         settings.WriteBool("Confirmations", "QuillonAutoRotateConfirmation", false);
         settings.Flush();
     }
@@ -217,7 +217,7 @@ TEST_F(AutoRotateTest, TurnsOnlyPhotosStoredTurnedAfterOneQuestion) {
 TEST_F(AutoRotateTest, NoMeansNothingChanges) {
     MakeMixedFolder(dir);
     const Bytes a = ReadBytes(dir.file("a.jpg"));
-    dialogs->AnswerAlways(TDialogResult::No);
+    dialogs->AnswerAlways(DialogResult::No);
     EXPECT_EQ(AutoRotate(false), 0);
     EXPECT_EQ(ReadBytes(dir.file("a.jpg")), a);
     EXPECT_TRUE(dialogs->Shown().empty());
@@ -235,7 +235,7 @@ TEST_F(AutoRotateTest, SilentRunAsksNothing) {
 
 TEST_F(AutoRotateTest, TickedSuppressionIsRemembered) {
     WriteBytes(dir.file("one.jpg"), Photo(8));
-    dialogs->AnswerAlways(TDialogResult::Yes, /*suppress=*/true);
+    dialogs->AnswerAlways(DialogResult::Yes, /*suppress=*/true);
     AutoRotate(false);
     EXPECT_EQ(dialogs->Asked().size(), 1u);
     WriteBytes(dir.file("two.jpg"), Photo(6));
@@ -292,7 +292,7 @@ TEST_F(AutoRotateTest, FailuresNameTheFileWithinTheFolderAndTheirCause) {
                                   "Unable to rotate the image: sub/bad.jpg"}));
     for (const QString& cause : {lines[1], lines[3]})
         EXPECT_TRUE(cause.size() > 2 && cause.startsWith('(') && cause.endsWith(')')) << cause.toStdString();
-    EXPECT_EQ(dialogs->Shown()[0].icon, TDialogIcon::Error);
+    EXPECT_EQ(dialogs->Shown()[0].icon, DialogIcon::Error);
     EXPECT_EQ(OrientationOf(dir.file("good.jpg")), 1);
     EXPECT_EQ(OrientationOf(dir.file("bad.jpg")), 6) << "a failed file keeps its orientation";
 }

@@ -27,10 +27,10 @@ class CommonTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetProgramArguments({"quill"});
-        Answer(TDialogResult::Ok);
+        Answer(DialogResult::Ok);
     }
     // Fresh records, and `result` for every question.
-    void Answer(TDialogResult result) {
+    void Answer(DialogResult result) {
         dialogs = std::make_shared<RecordingDialogs>();
         dialogs->AnswerAlways(result);
         SetUserDialogs(dialogs);
@@ -161,7 +161,7 @@ TEST_F(CommonTest, AutoRotateCodesTurnUpright) {
 TEST_F(CommonTest, SeveralFilesReportEachFailureOrAllTogether) {
     for (const bool together : {false, true}) {
         SCOPED_TRACE(together);
-        Answer(TDialogResult::Ok);
+        Answer(DialogResult::Ok);
         WriteBytes(dir.file("good.jpg"), PhotoWithOrientation(1));
         WriteBytes(dir.file("bad.jpg"), Bytes{'x'});
         const Bytes good = ReadBytes(dir.file("good.jpg"));
@@ -172,7 +172,7 @@ TEST_F(CommonTest, SeveralFilesReportEachFailureOrAllTogether) {
                   2);
         EXPECT_NE(ReadBytes(dir.file("good.jpg")), good);
         QStringList shown;
-        for (const TDialogRequest& request : dialogs->Shown()) shown.append(request.text);
+        for (const DialogRequest& request : dialogs->Shown()) shown.append(request.text);
         ASSERT_EQ(shown.size(), together ? 1 : 2);
         const QStringList lines = shown.join('\n').split('\n');
         ASSERT_EQ(lines.size(), 3) << shown.join('\n').toStdString();
@@ -241,7 +241,7 @@ TEST_F(CommonTest, CropWarningMatrix) {
     for (const CropCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " code " +
                      std::to_string(c.code));
-        Answer(TDialogResult::Cancel);
+        Answer(DialogResult::Cancel);
         const std::string name = "crop" + std::to_string(i++) + ".jpg";
         const Bytes original = MakeJpeg({c.width, c.height, c.sampling, c.progressive, 50});
         WriteBytes(dir.file(name), original);
@@ -254,7 +254,7 @@ TEST_F(CommonTest, CropWarningMatrix) {
             EXPECT_EQ(ReadBytes(dir.file(name)), original) << "Cancel must leave the file alone";
         }
         // Switched off, nobody is asked.
-        Answer(TDialogResult::Cancel);
+        Answer(DialogResult::Cancel);
         Transform(name, c.code, true, false, false);
         EXPECT_TRUE(dialogs->Asked().empty());
     }
@@ -262,8 +262,8 @@ TEST_F(CommonTest, CropWarningMatrix) {
 
 TEST_F(CommonTest, ReadOnlyFileAsksUnlessSilent) {
     for (const bool silent : {false, true})
-        for (const TDialogResult answer : {TDialogResult::No, TDialogResult::Yes}) {
-            if (silent && answer == TDialogResult::No) continue;
+        for (const DialogResult answer : {DialogResult::No, DialogResult::Yes}) {
+            if (silent && answer == DialogResult::No) continue;
             SetProgramArguments(silent ? QStringList{"quill", "-r", "-s", "x"} : QStringList{"quill"});
             Answer(answer);
             const Bytes original = PhotoWithOrientation(1);
@@ -271,7 +271,7 @@ TEST_F(CommonTest, ReadOnlyFileAsksUnlessSilent) {
             chmod(dir.file("ro.jpg").c_str(), 0444);
             Transform("ro.jpg", 2);
             EXPECT_EQ(dialogs->Asked().size(), silent ? 0u : 1u);
-            const bool proceeds = silent || answer == TDialogResult::Yes;
+            const bool proceeds = silent || answer == DialogResult::Yes;
             EXPECT_EQ(ReadBytes(dir.file("ro.jpg")) != original, proceeds);
             struct stat st {};
             stat(dir.file("ro.jpg").c_str(), &st);

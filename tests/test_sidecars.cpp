@@ -144,7 +144,7 @@ protected:
     void SetUp() override {
         SetProgramArguments({"quill", "-s"});
         dialogs = std::make_shared<RecordingDialogs>();
-        dialogs->AnswerAlways(TDialogResult::Ok);
+        dialogs->AnswerAlways(DialogResult::Ok);
         SetUserDialogs(dialogs);
     }
     std::string Path(const std::string& name) const { return dir.file(name); }

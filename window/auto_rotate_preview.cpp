@@ -74,7 +74,7 @@ TAutoRotatePreview::TAutoRotatePreview(QWidget* owner, const TLanguage& language
       FPhotos(std::move(photos)),
       FLanguage(language),
       FQuestion(std::move(question)),
-      FRunner(std::make_unique<quill::TBatchRunner>(this)) {
+      FRunner(std::make_unique<quill::BatchRunner>(this)) {
     setObjectName(QStringLiteral("AutoRotatePreview"));
     setWindowTitle(caption);
     FText = new QLabel(this);

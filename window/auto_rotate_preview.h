@@ -67,5 +67,5 @@ private:
     QPushButton* FOk = nullptr;
     bool FThumbnailsDone = false;
     // Last: it goes first, waiting for the decodes that fill the list.
-    std::unique_ptr<quill::TBatchRunner> FRunner;
+    std::unique_ptr<quill::BatchRunner> FRunner;
 };

@@ -105,7 +105,7 @@ int ColorToStored(const QColor& color);
 QString GetDocumentsFolder();
 
 // Navigation, options and settings
-class TSettingsStore;
+class SettingsStore;
 // The program's major and minor version ("1.0").
 QString GetProgramVersion();
 
@@ -365,7 +365,7 @@ private:
     // navigation, options and settings
     void ConnectOptionsMenu();
     void ChooseStartLanguage(const QString& stored);
-    void ReadGeometry(const TSettingsStore& store);
+    void ReadGeometry(const SettingsStore& store);
     void ApplyTreeWidth();
     void RestoreFramePos();
     bool ChooseColor(QColor& color, const QColor& current);

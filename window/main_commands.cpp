@@ -68,12 +68,12 @@ public:
             "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
             "for lossless rotation. Do you want to rotate it anyway?",
             {quill::DisplayPath(quill::FileNameOfPath(file))});
-        TDialogRequest request =
-            TDialogRequest::Question(text, TDialogButtons::OkCancel, TDialogResult::Ok, TDialogResult::Cancel,
-                                     TDialogIcon::Warning, QStringLiteral("Quillon"));
+        DialogRequest request =
+            DialogRequest::Question(text, DialogButtons::OkCancel, DialogResult::Ok, DialogResult::Cancel,
+                                    DialogIcon::Warning, QStringLiteral("Quillon"));
         if (FOfferAll) request.suppressText = FLanguage.TranslateUserMessage(QStringLiteral("Apply to all"));
-        const TDialogAnswer answer = UserDialogs().Ask(request, nullptr);
-        const bool allowed = answer.result == TDialogResult::Ok;
+        const DialogAnswer answer = UserDialogs().Ask(request, nullptr);
+        const bool allowed = answer.result == DialogResult::Ok;
         if (answer.suppress) FForAll = allowed;
         return allowed;
     }
@@ -200,8 +200,8 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
     const QStringList messages = Sender->Errors() + Sender->SidecarProblems();
     if (!messages.isEmpty()) {
         UserDialogs().Show(
-            TDialogRequest::Notice(messages.join(QLatin1Char('\n')),
-                                   Sender->Errors().isEmpty() ? TDialogIcon::Warning : TDialogIcon::Error),
+            DialogRequest::Notice(messages.join(QLatin1Char('\n')),
+                                  Sender->Errors().isEmpty() ? DialogIcon::Warning : DialogIcon::Error),
             this);
     }
     Sender->deleteLater();
@@ -330,7 +330,7 @@ void TFormQuill::ShowCannotOpen(const QString& fileName) {
     const QString text =
         Language->Message("Cannot open \"%s\". The file or folder has been moved or deleted.",
                           {quill::DisplayPath(quill::FileNameOfPath(fileName))});
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning), this);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Warning), this);
 }
 
 void TFormQuill::ActionOpenExecute() {
@@ -342,7 +342,7 @@ void TFormQuill::ActionOpenExecute() {
     const QString text = Language->TranslateUserMessage(
         QStringLiteral("No program to view photos could be started. Install an image viewer, or choose "
                        "one for JPEG files in the settings of the desktop."));
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning, windowTitle()), this);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Warning, windowTitle()), this);
 }
 
 void TFormQuill::ActionViewerExecute() {
@@ -383,10 +383,10 @@ void TFormQuill::DeletePhotos(QStringList files) {
                     ? Language->Message("Move \"%s\" to the trash?",
                                         {quill::DisplayPath(quill::FileNameOfPath(files.front()))})
                     : Language->Message("Move %u photos to the trash?", {unsigned(files.size())});
-            const TDialogRequest request =
-                TDialogRequest::Question(question, TDialogButtons::YesNo, TDialogResult::Yes,
-                                         TDialogResult::No, TDialogIcon::Question, windowTitle());
-            go = UserDialogs().Ask(request, this).result == TDialogResult::Yes;
+            const DialogRequest request =
+                DialogRequest::Question(question, DialogButtons::YesNo, DialogResult::Yes, DialogResult::No,
+                                        DialogIcon::Question, windowTitle());
+            go = UserDialogs().Ask(request, this).result == DialogResult::Yes;
         }
         if (go) {
             QStringList errors;
@@ -414,7 +414,7 @@ void TFormQuill::DeletePhotos(QStringList files) {
             FPixelLast = Images.size();
             RecordUndoStep(kUndoDelete, std::move(trashed));
             if (!errors.isEmpty())
-                UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Error),
+                UserDialogs().Show(DialogRequest::Notice(errors.join(QLatin1Char('\n')), DialogIcon::Error),
                                    this);
         }
     }
@@ -506,7 +506,7 @@ void TFormQuill::ActionDisplayExifExecute() {
                 return true;
             });
         } catch (const EQuillError& e) {
-            UserDialogs().Show(TDialogRequest::Notice(e.Describe(), TDialogIcon::Error), this);
+            UserDialogs().Show(DialogRequest::Notice(e.Describe(), DialogIcon::Error), this);
             return false;
         }
         RecordUndoStep(kUndoResetOrientation, recording->Take());

@@ -35,7 +35,7 @@ TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage
     FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
     FProgressWindow->SetProgressBounds(0, int(FLines.size()));
     // The person who cancels is asked nothing more about this batch.
-    FProgressWindow->OnCancel = [this] { FRunner.Cancel(quill::TAfterCancel::Unattended); };
+    FProgressWindow->OnCancel = [this] { FRunner.Cancel(quill::AfterCancel::Unattended); };
     // The progress shown keeps up with the files done, so that a cancel
     // stops the batch after the files in progress: at most two per thread
     // are ahead of it.
@@ -51,7 +51,7 @@ void TAsyncProgressWindowRotate::Start() {
         [this] { LoopFinished(); });
 }
 
-void TAsyncProgressWindowRotate::Cancel() { FRunner.Cancel(quill::TAfterCancel::AskOwner); }
+void TAsyncProgressWindowRotate::Cancel() { FRunner.Cancel(quill::AfterCancel::AskOwner); }
 
 TAsyncProgressWindowRotate::TOutcome TAsyncProgressWindowRotate::ProcessLine(size_t AIndex) {
     const QString file = FLines[qsizetype(AIndex)];

@@ -96,5 +96,5 @@ private:
     bool FTerminated = false;
     int FDone = 0;
     // Last: it goes first, waiting for the files that use the members above.
-    quill::TBatchRunner FRunner;
+    quill::BatchRunner FRunner;
 };

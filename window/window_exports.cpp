@@ -15,5 +15,5 @@ extern "C" Q_DECL_EXPORT int QuillRunWindowMode(int argc, char** argv) {
 
 extern "C" Q_DECL_EXPORT void* QuillMakeWindowDialogs(int* argc, char** argv) {
     if (!QApplication::instance()) new QApplication(*argc, argv);  // lives until the process ends
-    return new std::shared_ptr<TUserDialogs>(MakeWindowDialogs());
+    return new std::shared_ptr<Dialogs>(MakeWindowDialogs());
 }

@@ -105,7 +105,7 @@ int RunWindowMode(int argc, char** argv) {
         return 1;
     }
 
-    TInstanceMarkers markers;
+    InstanceMarkers markers;
     markers.Create(QString::fromLatin1(kInstanceMarkerName));
     int exitCode = 0;
     {
