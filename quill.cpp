@@ -141,12 +141,15 @@ TCommandLineSettings ReadCommandLineSettings(TLanguage& language) {
             store.Read(settings::kDisplayCropWarning)};
 }
 
-TTransformCode TransformCodeOf(const QStringList& args) {
-    static const std::pair<const char*, TTransformCode> kSwitches[] = {
-        {"r", 1}, {"l", 3}, {"u", 2}, {"v", 4}, {"h", 5}};
+std::optional<TTransformCode> TransformCodeOf(const QStringList& args) {
+    static const std::pair<const char*, TTransformCode> kSwitches[] = {{"r", TTransformCode::RotateRight},
+                                                                       {"l", TTransformCode::RotateLeft},
+                                                                       {"u", TTransformCode::Rotate180},
+                                                                       {"v", TTransformCode::FlipVertical},
+                                                                       {"h", TTransformCode::FlipHorizontal}};
     for (const auto& [name, code] : kSwitches)
         if (FindCmdLineSwitch(args, name)) return code;
-    return 0;
+    return std::nullopt;
 }
 
 void ShowError(const QString& text) {
@@ -197,8 +200,8 @@ int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language)
     if (targets.isEmpty()) targets.append(QString());  // named "" in its error
 
     const bool autoRotate = FindCmdLineSwitch(args, "auto") || FindCmdLineSwitch(args, "autosub");
-    const TTransformCode code = autoRotate ? 0 : TransformCodeOf(args);
-    if (!autoRotate && code == 0) throw InvalidParameters(language);
+    const std::optional<TTransformCode> code = TransformCodeOf(args);
+    if (!autoRotate && !code) throw InvalidParameters(language);
     if (!autoRotate && !line.automaticRotationOption.isEmpty())
         throw TUsageError(language.Message("The option \"%s\" works only with -auto and -autosub.",
                                            {line.automaticRotationOption}));
@@ -208,7 +211,7 @@ int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language)
         autoRotate
             ? CommonAutoRotate(targets, AutoRotateOptionsOf(line, report), language, settings.keepTimestamp,
                                settings.makeBackup, settings.cropWarning, nullptr)
-            : TransformFiles(targets, code,
+            : TransformFiles(targets, *code,
                              {line.options.dryRun, line.options.verbose, &report, messageBoxes}, language,
                              settings.keepTimestamp, settings.makeBackup, settings.cropWarning);
     report.Finish();

@@ -55,39 +55,42 @@ constexpr std::array<std::array<uint16_t, 7>, 8> kOrientationAfterTransform{{
     {3, 6, 1, 7, 5, 4, 2},
 }};
 
-bool IsTransformCode(TTransformCode code) { return code >= 1 && code <= 7; }
-
 QStringList gProgramArguments;
 
 }  // namespace
 
 uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code) {
-    if (found < 1 || found > 8 || !IsTransformCode(code)) return 0;
-    return kOrientationAfterTransform[found - 1][size_t(code - 1)];
+    if (found < 1 || found > 8) return 0;
+    return kOrientationAfterTransform[found - 1][size_t(TransformCodeNumber(code) - 1)];
 }
 
-TTransformCode AutoRotateCode(uint16_t orientation) { return AutoRotateCode(orientation, false); }
+std::optional<TTransformCode> AutoRotateCode(uint16_t orientation) {
+    return AutoRotateCode(orientation, false);
+}
 
 // Each code is the one whose column of the table above holds 1 in the row
 // of the orientation.
-TTransformCode AutoRotateCode(uint16_t orientation, bool IncludeMirrored) {
+std::optional<TTransformCode> AutoRotateCode(uint16_t orientation, bool IncludeMirrored) {
+    const auto mirrored = [IncludeMirrored](TTransformCode code) {
+        return IncludeMirrored ? std::optional<TTransformCode>(code) : std::nullopt;
+    };
     switch (orientation) {
         case 3:
-            return 2;
+            return TTransformCode::Rotate180;
         case 6:
-            return 1;
+            return TTransformCode::RotateRight;
         case 8:
-            return 3;
+            return TTransformCode::RotateLeft;
         case 2:
-            return IncludeMirrored ? 5 : 0;
+            return mirrored(TTransformCode::FlipHorizontal);
         case 4:
-            return IncludeMirrored ? 4 : 0;
+            return mirrored(TTransformCode::FlipVertical);
         case 5:
-            return IncludeMirrored ? 6 : 0;
+            return mirrored(TTransformCode::Transpose);
         case 7:
-            return IncludeMirrored ? 7 : 0;
+            return mirrored(TTransformCode::Transverse);
         default:
-            return 0;
+            return std::nullopt;
     }
 }
 
@@ -363,8 +366,6 @@ TThumbnailResult ThumbnailResultOf(int state) {
 TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
                                  bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle,
                                  TTransformDetails* Details) {
-    if (!IsTransformCode(Code))
-        throw EQuillError(QString("Assertion failure (units/common): transform code %1").arg(Code));
     const std::string path = NativePath(FileName);
 
     quill::FileTimes times;
@@ -411,7 +412,7 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     const quill::FileTimes setTimes = timesSaved ? times : PresentTimes();
     const timespec newTimes[2] = {setTimes.access, setTimes.modification};
     TAnnouncedChange announced{&FileName, newTimes[1], false};
-    if (gflJpegLosslessTransformNotify(path.c_str(), static_cast<uint16_t>(Code), newOrientation, newTimes,
+    if (gflJpegLosslessTransformNotify(path.c_str(), TransformCodeNumber(Code), newOrientation, newTimes,
                                        &AnnounceTransformedContent, &announced) != 0) {
         if (announced.done) AfterPhotoChanged(FileName);
         // A damaged or unusual photo is described in the person's words;
@@ -616,8 +617,8 @@ QString WithoutTrailingSlashes(QString path) {
 struct TAutoRotatePhoto {
     QString file;
     uint16_t orientation = 0;
-    TTransformCode code = 0;         // 0: left as it is, for `skip`
-    quill::jpeg::TrimmedEdges trim;  // what `code` trims
+    std::optional<TTransformCode> code;  // none: left as it is, for `skip`
+    quill::jpeg::TrimmedEdges trim;      // what `code` trims
     TSkipReason skip = TSkipReason::NoOrientation;
     QString sameAs;  // the name it was met under first
 };
@@ -656,8 +657,10 @@ std::vector<TAutoRotatePhoto> PlanAutoRotate(const QStringList& files, bool skip
             quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]);
         photo.orientation = GetOrientationProperty(header);
         photo.code = AutoRotateCode(photo.orientation, includeMirrored);
-        photo.trim = quill::jpeg::TransformTrim(header, photo.code);
-        if (photo.code == 0) photo.skip = WhyNotTurned(photo.orientation);
+        if (photo.code)
+            photo.trim = quill::jpeg::TransformTrim(header, *photo.code);
+        else
+            photo.skip = WhyNotTurned(photo.orientation);
         report.Progress(TRunPhase::Reading, ++read, toRead.size(), FolderOfFile(photo.file));
     });
     std::map<std::pair<uint64_t, uint64_t>, QString> firstNames;
@@ -665,7 +668,7 @@ std::vector<TAutoRotatePhoto> PlanAutoRotate(const QStringList& files, bool skip
         if (identities[i] == std::pair<uint64_t, uint64_t>{0, 0}) continue;
         const auto [first, isNew] = firstNames.emplace(identities[i], plan[i].file);
         if (isNew) continue;
-        plan[i].code = 0;
+        plan[i].code.reset();
         plan[i].skip = TSkipReason::SamePhoto;
         plan[i].sameAs = first->second;
     }
@@ -753,17 +756,17 @@ TTurnedUpright TurnUpright(const QStringList& photos, const TAutoRotateOptions& 
         const QString& file = photos[qsizetype(i)];
         report.Progress(TRunPhase::Turning, done, total, FolderOfFile(file));
         const uint16_t orientation = GetImageOrientation(file);
-        const TTransformCode code = AutoRotateCode(orientation, options.includeMirrored);
+        const std::optional<TTransformCode> code = AutoRotateCode(orientation, options.includeMirrored);
         try {
-            if (code == 0) {
+            if (!code) {
                 if (options.verbose) report.Line(SkippedLine(language, file, TSkipReason::ChangedMeanwhile));
             } else {
                 TTransformDetails details;
                 const TTransformOutcome turned =
-                    TransformImage(language, file, code, settings.keepTimeStamp, settings.makeBackup,
+                    TransformImage(language, file, *code, settings.keepTimeStamp, settings.makeBackup,
                                    settings.cropWarning, winHandle, &details);
                 if (options.verbose && turned == TTransformOutcome::Done) {
-                    report.Line(TurnedUprightLine(language, file, orientation, code));
+                    report.Line(TurnedUprightLine(language, file, orientation, *code));
                     for (const QString& line : DetailLines(language, file, details)) report.Line(line);
                 } else if (options.verbose) {
                     report.Line(SkippedLine(language, file, SkipReasonOf(turned)));
@@ -800,7 +803,7 @@ std::vector<TAutoRotateCandidate> PhotosToAutoRotate(const QStringList& Files, b
     std::vector<TAutoRotateCandidate> selected;
     for (const TAutoRotatePhoto& photo :
          PlanAutoRotate(Files, SkipBackupCopies, IncludeMirrored, NoRunReport()))
-        if (photo.code != 0) selected.push_back({photo.file, photo.orientation, photo.code, photo.trim});
+        if (photo.code) selected.push_back({photo.file, photo.orientation, *photo.code, photo.trim});
     return selected;
 }
 
@@ -835,7 +838,7 @@ int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Optio
 
     QStringList autoRotate;
     for (const TAutoRotatePhoto& photo : plan) {
-        if (photo.code != 0)
+        if (photo.code)
             autoRotate.append(photo.file);
         else if (Options.verbose)
             report.Line(SkippedLine(Language, photo.file, photo.skip, photo.orientation, photo.sameAs));
@@ -847,8 +850,8 @@ int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Optio
     }
     if (Options.dryRun) {
         for (const TAutoRotatePhoto& photo : plan)
-            if (photo.code != 0)
-                report.Line(WouldTurnUprightLine(Language, photo.file, photo.orientation, photo.code));
+            if (photo.code)
+                report.Line(WouldTurnUprightLine(Language, photo.file, photo.orientation, *photo.code));
         return found.missing;
     }
     if (!silent && !ConfirmAutoRotate(Language, int(autoRotate.size()))) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "jpeg_meta.h"
@@ -18,14 +19,11 @@
 
 class TLanguage;
 
-// TTransformCode (run_report.h): 1 Rotate Right, 2 Rotate 180, 3 Rotate Left,
-// 4 Flip Vertical, 5 Flip Horizontal; 6 Transpose and 7 Transverse, which
-// only the automatic rotation of mirrored photos uses.
 // The window that owns a question; nullptr for none.
 using TWinHandle = QObject*;
 
 // Orientation written after a transform, by the orientation found before it
-// (1..8) and the transform code (1..7).
+// (1..8; 0 when it is none of these).
 uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code);
 
 // Transforms one JPEG file in place. Throws EQuillError on failure; a
@@ -115,10 +113,12 @@ QStringList UniquePhotos(const QStringList& Files);
 uint16_t GetImageOrientation(const QString& FileName);
 
 // The transform that turns a photo stored with `orientation` upright:
-// 3 -> 2, 6 -> 1, 8 -> 3; 0 for every other orientation.
-TTransformCode AutoRotateCode(uint16_t orientation);
-// The same, and for the mirrored ones when asked: 2 -> 5, 4 -> 4, 5 -> 6, 7 -> 7.
-TTransformCode AutoRotateCode(uint16_t orientation, bool IncludeMirrored);
+// 3 -> Rotate180, 6 -> RotateRight, 8 -> RotateLeft; none for every other
+// orientation.
+std::optional<TTransformCode> AutoRotateCode(uint16_t orientation);
+// The same, and for the mirrored ones when asked: 2 -> FlipHorizontal,
+// 4 -> FlipVertical, 5 -> Transpose, 7 -> Transverse.
+std::optional<TTransformCode> AutoRotateCode(uint16_t orientation, bool IncludeMirrored);
 
 // The photos among Files that the automatic rotation turns: each photo once
 // (see UniquePhotos), stored turned (orientation 3, 6 or 8; the mirrored
@@ -128,7 +128,7 @@ TTransformCode AutoRotateCode(uint16_t orientation, bool IncludeMirrored);
 struct TAutoRotateCandidate {
     QString file;
     uint16_t orientation = 0;
-    TTransformCode code = 0;
+    TTransformCode code = TTransformCode::RotateRight;
     quill::jpeg::TrimmedEdges trim;
 };
 std::vector<TAutoRotateCandidate> PhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,

@@ -149,8 +149,8 @@ TSidecars FindSidecars(const QString& photo) {
     return found;
 }
 
-std::vector<TSidecarResult> UpdateSidecars(const QString& photo, int code, const TPhotoAfter& after,
-                                           bool keepTimes) {
+std::vector<TSidecarResult> UpdateSidecars(const QString& photo, TTransformCode code,
+                                           const TPhotoAfter& after, bool keepTimes) {
     TSidecars sidecars = FindSidecars(photo);
     std::vector<TSidecarResult> results = std::move(sidecars.leftAlone);
     for (const QString& path : sidecars.usable) {

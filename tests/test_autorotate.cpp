@@ -171,7 +171,8 @@ TEST(FindJpegFiles, NamesThatAreNotUtf8AreFoundAndTurned) {
     FindJpegFiles(QString::fromStdString(dir.path()), found, false);
     ASSERT_EQ(found.size(), 2);
     TLanguage language;
-    for (const QString& file : found) TransformImage(language, file, 1, true, false, false, nullptr);
+    for (const QString& file : found)
+        TransformImage(language, file, TTransformCode::RotateRight, true, false, false, nullptr);
     EXPECT_EQ(OrientationOf(latin1), 1);
     EXPECT_EQ(OrientationOf(broken), 1);
 }
@@ -332,7 +333,8 @@ TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
     TempDir pristine;
     WriteBytes(pristine.file("p.jpg"), original);
     TLanguage language;
-    TransformImage(language, QString::fromStdString(pristine.file("p.jpg")), 1, false, false, false, nullptr);
+    TransformImage(language, QString::fromStdString(pristine.file("p.jpg")), TTransformCode::RotateRight,
+                   false, false, false, nullptr);
     const Bytes turned = ReadBytes(pristine.file("p.jpg"));
 
     const std::vector<std::string> runs[] = {{"-r", "-s", "PHOTO"}, {"-autosub", "-s", "FOLDER"}};
@@ -386,6 +388,7 @@ TEST_F(AutoRotateTest, APhotoUnderSeveralNamesIsTurnedOnce) {
     EXPECT_TRUE(dialogs->Asked()[0].text.contains(" 9 images")) << dialogs->Asked()[0].text.toStdString();
     TempDir once;
     WriteBytes(once.file("p.jpg"), Photo(6));
-    TransformImage(language, QString::fromStdString(once.file("p.jpg")), 1, true, false, false, nullptr);
+    TransformImage(language, QString::fromStdString(once.file("p.jpg")), TTransformCode::RotateRight, true,
+                   false, false, nullptr);
     EXPECT_EQ(ReadBytes(dir.file("twin.jpg")), ReadBytes(once.file("p.jpg")));
 }

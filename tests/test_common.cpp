@@ -38,7 +38,7 @@ protected:
     QString Path(const std::string& name) const { return QString::fromStdString(dir.file(name)); }
     void Transform(const std::string& name, int code, bool keepTimes = true, bool backup = false,
                    bool cropWarning = true) {
-        TransformImage(language, Path(name), code, keepTimes, backup, cropWarning, nullptr);
+        TransformImage(language, Path(name), TTransformCode(code), keepTimes, backup, cropWarning, nullptr);
     }
 
     TempDir dir;
@@ -134,7 +134,7 @@ TEST_F(CommonTest, OrientationTableKeepsWhatTheViewerShows) {
             const Pixels before = Displayed(Decode(ReadBytes(dir.file(name))), orientation);
             Transform(name, code);
             const uint16_t after = OrientationOf(dir.file(name));
-            EXPECT_EQ(after, OrientationAfterTransform(uint16_t(orientation), code));
+            EXPECT_EQ(after, OrientationAfterTransform(uint16_t(orientation), TTransformCode(code)));
             const Pixels shown = Displayed(Decode(ReadBytes(dir.file(name))), after);
             EXPECT_TRUE(SamePixels(shown, orientation == 1 ? Turned(before, code) : before));
         }
@@ -143,15 +143,15 @@ TEST_F(CommonTest, OrientationTableKeepsWhatTheViewerShows) {
 
 TEST_F(CommonTest, AutoRotateCodesTurnUpright) {
     for (uint16_t o = 0; o <= 9; ++o) {
-        const int code = AutoRotateCode(o);
-        EXPECT_EQ(code != 0, o == 3 || o == 6 || o == 8) << o;
+        const std::optional<TTransformCode> code = AutoRotateCode(o);
+        EXPECT_EQ(code.has_value(), o == 3 || o == 6 || o == 8) << o;
         if (code) {
-            EXPECT_EQ(OrientationAfterTransform(o, code), 1) << o;
+            EXPECT_EQ(OrientationAfterTransform(o, *code), 1) << o;
         }
-        const int withMirrored = AutoRotateCode(o, true);
-        EXPECT_EQ(withMirrored != 0, o >= 2 && o <= 8) << o;
+        const std::optional<TTransformCode> withMirrored = AutoRotateCode(o, true);
+        EXPECT_EQ(withMirrored.has_value(), o >= 2 && o <= 8) << o;
         if (withMirrored) {
-            EXPECT_EQ(OrientationAfterTransform(o, withMirrored), 1) << o;
+            EXPECT_EQ(OrientationAfterTransform(o, *withMirrored), 1) << o;
         }
     }
 }
@@ -167,8 +167,8 @@ TEST_F(CommonTest, SeveralFilesReportEachFailureOrAllTogether) {
         const Bytes good = ReadBytes(dir.file("good.jpg"));
         TTransformRun run;
         run.errorsTogether = together;
-        EXPECT_EQ(TransformFiles({Path("bad.jpg"), Path("gone.jpg"), Path("good.jpg")}, 1, run, language,
-                                 true, false, false),
+        EXPECT_EQ(TransformFiles({Path("bad.jpg"), Path("gone.jpg"), Path("good.jpg")},
+                                 TTransformCode::RotateRight, run, language, true, false, false),
                   2);
         EXPECT_NE(ReadBytes(dir.file("good.jpg")), good);
         QStringList shown;

@@ -139,7 +139,7 @@ TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
         ASSERT_EQ(form->RotateWorkers().size(), 1u);
         TAsyncProgressWindowRotate* worker = form->RotateWorkers().front();
         EXPECT_EQ(worker->Lines().size(), 3);
-        EXPECT_EQ(worker->NewOrientation(), 3);
+        EXPECT_TRUE(worker->Command().Code() == TTransformCode::RotateLeft);
         maximum = worker->ProgressWindow()->Form()->ProgressBar->maximum();
     });
     EXPECT_EQ(maximum, 3);

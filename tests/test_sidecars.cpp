@@ -167,7 +167,8 @@ protected:
     }
     TTransformDetails Turn(const std::string& photo, int code, bool keepTimes = true) {
         TTransformDetails details;
-        EXPECT_EQ(TransformImage(language, Q(photo), code, keepTimes, false, false, nullptr, &details),
+        EXPECT_EQ(TransformImage(language, Q(photo), TTransformCode(code), keepTimes, false, false, nullptr,
+                                 &details),
                   TTransformOutcome::Done);
         return details;
     }

@@ -20,23 +20,22 @@
 
 QImage TransformedPicture(const QImage& picture, TTransformCode code) {
     switch (code) {
-        case 1:
+        case TTransformCode::RotateRight:
             return picture.transformed(QTransform().rotate(90));
-        case 2:
+        case TTransformCode::Rotate180:
             return picture.mirrored(true, true);
-        case 3:
+        case TTransformCode::RotateLeft:
             return picture.transformed(QTransform().rotate(270));
-        case 4:
+        case TTransformCode::FlipVertical:
             return picture.mirrored(false, true);
-        case 5:
+        case TTransformCode::FlipHorizontal:
             return picture.mirrored(true, false);
-        case 6:  // transpose: across the diagonal from the top left
+        case TTransformCode::Transpose:
             return picture.transformed(QTransform().rotate(90)).mirrored(true, false);
-        case 7:  // transverse: across the other diagonal
-            return picture.transformed(QTransform().rotate(90)).mirrored(false, true);
-        default:
-            return picture;
+        case TTransformCode::Transverse:
+            break;
     }
+    return picture.transformed(QTransform().rotate(90)).mirrored(false, true);
 }
 
 namespace {

@@ -135,13 +135,17 @@ void TFormQuill::ActionRotate(QAction* Sender) {
     }
     if (files.isEmpty()) return;
     // The photos chosen when the key was pressed, whenever it runs.
-    const int code = Sender->property("Tag").toInt();
-    const auto start = [this, files = UniquePhotos(files), code] { StartTransform(files, code); };
+    // The action's Tag is its transform's number.
+    const std::optional<TTransformCode> code = TransformCodeOfNumber(Sender->property("Tag").toInt());
+    if (!code) return;
+    const auto start = [this, files = UniquePhotos(files), code] {
+        StartTransform(files, quill::BatchTransform::Each(*code));
+    };
     if (QueueWhileTransforming(start)) return;
     start();
 }
 
-void TFormQuill::StartTransform(QStringList files, int code, bool trimAnswered) {
+void TFormQuill::StartTransform(QStringList files, quill::BatchTransform command, bool trimAnswered) {
     // The options as they are now: the pool threads never read a widget.
     const bool keepTimestamp = pmiKeepTimestamp->isChecked();
     const bool makeBackup = pmiMakeBackup->isChecked();
@@ -149,7 +153,8 @@ void TFormQuill::StartTransform(QStringList files, int code, bool trimAnswered) 
     TLanguage* language = Language;
     QObject* owner = this;
     std::shared_ptr<TUndoRecording> recording = FTransformRecording = NewUndoRecording();
-    FTransformCommand = code == 0 ? kUndoAutoRotate : code;
+    FTransformCommand =
+        command.IsAutomatic() ? int(kUndoAutoRotate) : int(TransformCodeNumber(*command.Code()));
     auto crop = std::make_shared<TCropChoice>(*Language, files.size() > 1);
     auto transformFile = [=](const QString& file, TTransformCode fileCode) {
         TTransformDetails details;
@@ -171,8 +176,8 @@ void TFormQuill::StartTransform(QStringList files, int code, bool trimAnswered) 
         return quill::ObtainThumbnail(*store, file, settings, true, true);
     };
 
-    auto* worker =
-        new TAsyncProgressWindowRotate(this, *Language, std::move(files), code, transformFile, makeThumbnail);
+    auto* worker = new TAsyncProgressWindowRotate(this, *Language, std::move(files), command, transformFile,
+                                                  makeThumbnail);
     worker->OnFileDone = [this, settings](const QString& file, quill::ObtainedThumbnail thumbnail) {
         if (settings == ThumbnailSettings())
             SetThumbnail(file, std::move(thumbnail));
@@ -263,7 +268,7 @@ void TFormQuill::tbAutoClick() {
     if (!pmiConfirmAutoRotation->isChecked()) {
         QStringList files;
         for (const TAutoRotateCandidate& photo : photos) files.append(photo.file);
-        StartTransform(std::move(files), 0);
+        StartTransform(std::move(files), quill::BatchTransform::Automatic());
         return;
     }
     // The preview carries the confirmation's text and is the one question:
@@ -287,7 +292,9 @@ void TFormQuill::tbAutoClick() {
     connect(preview, &QDialog::accepted, this, [this, preview] {
         QStringList ticked = preview->Ticked();
         if (ticked.isEmpty()) return;
-        const auto start = [this, ticked] { StartTransform(ticked, 0, true); };
+        const auto start = [this, ticked] {
+            StartTransform(ticked, quill::BatchTransform::Automatic(), true);
+        };
         if (!QueueWhileTransforming(start)) start();
     });
     preview->open();

@@ -17,13 +17,14 @@ bool PhotoExists(const QString& path) {
 
 }  // namespace
 
-TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage& language, QStringList Lines,
-                                                       int NewOrientation, TTransformFile transformFile,
+TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage& language, QStringList lines,
+                                                       quill::BatchTransform command,
+                                                       TTransformFile transformFile,
                                                        TMakeThumbnail makeThumbnail)
     : QObject(owner),
-      FLines(std::move(Lines)),
+      FLines(std::move(lines)),
       FLanguage(language),
-      FNewOrientation(NewOrientation),
+      FCommand(command),
       FTransformFile(std::move(transformFile)),
       FMakeThumbnail(std::move(makeThumbnail)),
       FRunner(this) {
@@ -59,11 +60,9 @@ TAsyncProgressWindowRotate::TOutcome TAsyncProgressWindowRotate::ProcessLine(siz
     // Gone meanwhile: skipped without a word.
     if (!PhotoExists(file)) return outcome;
     try {
-        if (FNewOrientation != 0) {
-            outcome.Details = FTransformFile(file, FNewOrientation);
-        } else if (const TTransformCode code = AutoRotateCode(GetImageOrientation(file)); code != 0) {
-            outcome.Details = FTransformFile(file, code);
-        }
+        const std::optional<TTransformCode> code =
+            FCommand.IsAutomatic() ? AutoRotateCode(GetImageOrientation(file)) : FCommand.Code();
+        if (code) outcome.Details = FTransformFile(file, *code);
         if (FMakeThumbnail) outcome.Thumbnail = FMakeThumbnail(file);
         outcome.WentThrough = true;
     } catch (const EQuillError& e) {
