@@ -172,14 +172,9 @@ int TransformFiles(const QStringList& Files, TTransformCode Code, const TTransfo
                 !problems.isEmpty() && !Run.verbose)
                 ShowWarning(problems.join('\n'));
             if (AnySidecarFailed(details)) ++failures;
-        } catch (const EQuillError& error) {
+        } catch (...) {
             ++failures;
-            failed(error.Describe(shownName));
-        } catch (const std::exception& error) {
-            ++failures;
-            failed(EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file,
-                                          QString::fromUtf8(error.what()))
-                       .Describe(shownName));
+            failed(DescribeTransformFailure(std::current_exception(), Language, file, shownName));
         }
         report.Progress(TRunPhase::Turning, done + 1, total, FolderOfFile(file));
     }

@@ -410,25 +410,26 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     // orientation or with today's time, and a failed transform leaves the
     // file as it was.
     const quill::FileTimes setTimes = timesSaved ? times : PresentTimes();
-    const timespec newTimes[2] = {setTimes.access, setTimes.modification};
-    TAnnouncedChange announced{&FileName, newTimes[1], false};
-    if (gflJpegLosslessTransformNotify(path.c_str(), TransformCodeNumber(Code), newOrientation, newTimes,
-                                       &AnnounceTransformedContent, &announced) != 0) {
+    TAnnouncedChange announced{&FileName, setTimes.modification, false};
+    const quill::xf::TransformResult turned = quill::xf::TransformFileInPlace(
+        path, Code, newOrientation, &setTimes, &AnnounceTransformedContent, &announced);
+    if (!turned) {
         if (announced.done) AfterPhotoChanged(FileName);
         // A damaged or unusual photo is described in the person's words;
         // the file system's failures keep the system's.
-        const QString cause = PhotoFailureText(Language, quill::jpeg::JpegFailureFromValue(gflLastFailure()));
-        ThrowUnableToRotate(Language, FileName, cause.isEmpty() ? QString::fromUtf8(gflLastError()) : cause);
+        const QString cause = PhotoFailureText(Language, turned.cause);
+        ThrowUnableToRotate(Language, FileName,
+                            cause.isEmpty() ? QString::fromStdString(turned.error) : cause);
     }
     // Done: the write protection that the person agreed to lift stays lifted.
     modeRestorer.Disarm();
-    const TThumbnailResult thumbnail = ThumbnailResultOf(gflLastThumbnail());
+    const TThumbnailResult thumbnail = ThumbnailResultOf(turned.thumbnail);
 
     // Not read again, so that its access time stays the one kept.
-    const quill::jpeg::FrameSize turned = quill::jpeg::TransformedFrameSize(
+    const quill::jpeg::FrameSize frame = quill::jpeg::TransformedFrameSize(
         header.width, header.height, header.mcuWidth, header.mcuHeight, Code);
     std::vector<TSidecarResult> sidecars =
-        UpdateSidecars(FileName, Code, {newOrientation, turned.width, turned.height}, KeepTimeStamp);
+        UpdateSidecars(FileName, Code, {newOrientation, frame.width, frame.height}, KeepTimeStamp);
     if (Details) *Details = {thumbnail, std::move(sidecars)};
     return TTransformOutcome::Done;
 }
@@ -775,15 +776,8 @@ TTurnedUpright TurnUpright(const QStringList& photos, const TAutoRotateOptions& 
                 addWarnings(options.verbose ? QStringList() : SidecarProblems(language, file, details),
                             AnySidecarFailed(details));
             }
-        } catch (const EQuillError& e) {
-            addError(e.Describe(shownName(file)));
-        } catch (const std::exception& e) {
-            addError(EQuillError::AboutFile(language.Message("Unable to rotate the image"), file,
-                                            QString::fromUtf8(e.what()))
-                         .Describe(shownName(file)));
         } catch (...) {
-            addError(EQuillError::AboutFile(language.Message("Unable to rotate the image"), file)
-                         .Describe(shownName(file)));
+            addError(DescribeTransformFailure(std::current_exception(), language, file, shownName(file)));
         }
         report.Progress(TRunPhase::Turning, ++done, total, FolderOfFile(file));
     });

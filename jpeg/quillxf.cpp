@@ -493,20 +493,21 @@ bool TransformFile(const char* fileName, TTransformCode code, uint16_t orientati
     return true;
 }
 
-int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr,
-            const Announce& announce = {}) {
+}  // namespace
+
+quill::xf::TransformResult quill::xf::TransformFileInPlace(const std::string& path, TTransformCode code,
+                                                           uint16_t orientation, const FileTimes* times,
+                                                           QuillxfBeforeReplace beforeReplace,
+                                                           void* context) {
+    // A value cast from a number outside the seven is refused, not guessed at.
+    if (!TransformCodeOfNumber(TransformCodeNumber(code)))
+        return {FileResult::Failure("unknown transform code " + std::to_string(TransformCodeNumber(code)))};
     Failure failure;
     int thumbnail = QUILLXF_THUMBNAIL_NONE;
     bool ok = false;
     try {
-        quill::FileTimes keep;
-        if (times) keep = {times[0], times[1]};
-        // The number is read here only: inside, the transform is typed.
-        if (const std::optional<TTransformCode> known = TransformCodeOfNumber(code))
-            ok = TransformFile(fileName, *known, orientation, times ? &keep : nullptr, announce, thumbnail,
-                               failure);
-        else
-            Fail(failure, jpeg::JpegFailure::None, "unknown transform code " + std::to_string(code));
+        ok = TransformFile(path.c_str(), code, orientation, times, {beforeReplace, context}, thumbnail,
+                           failure);
     } catch (const std::bad_alloc&) {
         Fail(failure, jpeg::JpegFailure::NoMemory, "not enough memory");
     } catch (const std::exception& e) {
@@ -514,11 +515,40 @@ int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const tim
     } catch (...) {
         Fail(failure, jpeg::JpegFailure::Unknown, {});  // reported as a failed transform below
     }
-    t_lastError =
-        ok ? std::string() : (failure.text.empty() ? "the lossless transform failed" : failure.text);
-    t_lastFailure = ok ? jpeg::JpegFailure::None : failure.kind;
-    t_lastThumbnail = ok ? thumbnail : QUILLXF_THUMBNAIL_NONE;
-    return ok ? 0 : 1;
+    TransformResult result;
+    if (ok) {
+        result.thumbnail = thumbnail;
+    } else {
+        result.ok = false;
+        result.error = failure.text.empty() ? "the lossless transform failed" : failure.text;
+        result.cause = failure.kind;
+    }
+    return result;
+}
+
+namespace {
+
+int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr,
+            const Announce& announce = {}) {
+    xf::TransformResult result;
+    try {
+        quill::FileTimes keep;
+        if (times) keep = {times[0], times[1]};
+        // The number is read here only: inside, the transform is typed.
+        if (const std::optional<TTransformCode> known = TransformCodeOfNumber(code))
+            result = xf::TransformFileInPlace(fileName ? fileName : "", *known, orientation,
+                                              times ? &keep : nullptr, announce.call, announce.context);
+        else
+            result = {quill::FileResult::Failure("unknown transform code " + std::to_string(code))};
+    } catch (const std::bad_alloc&) {
+        result.ok = false;
+        result.error = "not enough memory";
+        result.cause = jpeg::JpegFailure::NoMemory;
+    }
+    t_lastError = result.ok ? std::string() : result.error;
+    t_lastFailure = result.ok ? jpeg::JpegFailure::None : result.cause;
+    t_lastThumbnail = result.ok ? result.thumbnail : QUILLXF_THUMBNAIL_NONE;
+    return result.ok ? 0 : 1;
 }
 
 }  // namespace

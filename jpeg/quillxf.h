@@ -61,4 +61,31 @@ QUILLXF_API int gflLastThumbnail(void);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+#include "file_types.h"
+#include "jpeg_failure.h"
+#include "transform_code.h"
+
+namespace quill::xf {
+
+// What a transform gave: success, or the message of the failure (English,
+// as the file services give theirs), with what of the photo's own bytes
+// failed (None for a failure of the file system); after a success, what
+// became of the thumbnails (QUILLXF_THUMBNAIL_*).
+struct TransformResult : FileResult {
+    jpeg::JpegFailure cause = jpeg::JpegFailure::None;
+    int thumbnail = QUILLXF_THUMBNAIL_NONE;
+};
+
+// The transform behind the C calls, for callers in C++: `path` turned in
+// place by `code`, its orientation set to `orientation` (0 leaves it),
+// `times` (unless null) set on the new content, and `beforeReplace` (unless
+// null) called with it before it takes the file's place.
+QUILLXF_API TransformResult TransformFileInPlace(const std::string& path, TTransformCode code,
+                                                 uint16_t orientation, const FileTimes* times,
+                                                 QuillxfBeforeReplace beforeReplace, void* context);
+
+}  // namespace quill::xf
 #endif

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "Lang.h"
 #include "command_line.h"
@@ -152,6 +155,44 @@ TEST_F(CommonTest, AutoRotateCodesTurnUpright) {
         EXPECT_EQ(withMirrored.has_value(), o >= 2 && o <= 8) << o;
         if (withMirrored) {
             EXPECT_EQ(OrientationAfterTransform(o, *withMirrored), 1) << o;
+        }
+    }
+}
+
+// Whatever a transform throws is told the same way: the photo named, the
+// cause in words (never a bare library text such as std::bad_alloc).
+TEST_F(CommonTest, EveryFailureIsDescribedWithThePhotoNamed) {
+    const QString file = Path("sub/p.jpg");
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        QString shownName, expected;
+    };
+    const Case cases[] = {
+        {"our own error",
+         [&] { throw EQuillError::AboutFile("Cannot do it", file, "why"); },
+         {},
+         "Cannot do it: p.jpg\n(why)"},
+        {"our own error, named within the folder",
+         [&] { throw EQuillError::AboutFile("Cannot do it", file); }, "sub/p.jpg", "Cannot do it: sub/p.jpg"},
+        {"no memory",
+         [] { throw std::bad_alloc(); },
+         {},
+         "Unable to rotate the image: p.jpg\n(there is not enough memory)"},
+        {"a library's exception",
+         [] { throw std::runtime_error("it broke"); },
+         {},
+         "Unable to rotate the image: p.jpg\n(it broke)"},
+        {"anything else", [] { throw 42; }, {}, "Unable to rotate the image: p.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.fail();
+            FAIL() << "nothing thrown";
+        } catch (...) {
+            EXPECT_EQ(DescribeTransformFailure(std::current_exception(), language, file, c.shownName),
+                      c.expected);
         }
     }
 }

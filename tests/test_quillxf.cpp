@@ -1079,6 +1079,15 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_EQ(gflLastFailure(), int(c.failure)) << reason;
         EXPECT_EQ(ReadBytes(path), c.data);
+        // The C++ entry gives the same as a result of its own.
+        if (const std::optional<TTransformCode> code = TransformCodeOfNumber(c.code)) {
+            const quill::xf::TransformResult result =
+                quill::xf::TransformFileInPlace(path, *code, 0, nullptr, nullptr, nullptr);
+            EXPECT_FALSE(result);
+            EXPECT_EQ(result.error, reason);
+            EXPECT_EQ(result.cause, c.failure);
+            EXPECT_EQ(ReadBytes(path), c.data);
+        }
         int entries = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
             ++entries;

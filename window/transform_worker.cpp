@@ -65,12 +65,8 @@ TAsyncProgressWindowRotate::TOutcome TAsyncProgressWindowRotate::ProcessLine(siz
         if (code) outcome.Details = FTransformFile(file, *code);
         if (FMakeThumbnail) outcome.Thumbnail = FMakeThumbnail(file);
         outcome.WentThrough = true;
-    } catch (const EQuillError& e) {
-        outcome.Error = e.Describe();
-    } catch (const std::exception& e) {
-        outcome.Error = QString::fromUtf8(e.what());
     } catch (...) {
-        outcome.Error = quill::DisplayPath(quill::FileNameOfPath(file));
+        outcome.Error = DescribeTransformFailure(std::current_exception(), FLanguage, file);
     }
     return outcome;
 }
