@@ -127,18 +127,15 @@ int RunWindowMode(int argc, char** argv) {
     return window.RunWindowMode(argc, argv);
 }
 
-struct TCommandLineSettings {
-    bool keepTimestamp;
-    bool makeBackup;
-    bool cropWarning;
-};
-
-TCommandLineSettings ReadCommandLineSettings(TLanguage& language) {
+TransformOptions ReadCommandLineSettings(TLanguage& language) {
     namespace settings = quill::settings;
     const SettingsStore store;
     language.setLanguageFile(store.Read(settings::kLanguage));
-    return {store.Read(settings::kKeepTimestamp), store.Read(settings::kMakeBackup),
-            store.Read(settings::kDisplayCropWarning)};
+    TransformOptions options;
+    options.keepTimeStamp = store.Read(settings::kKeepTimestamp);
+    options.makeBackup = store.Read(settings::kMakeBackup);
+    options.cropWarning = store.Read(settings::kDisplayCropWarning);
+    return options;
 }
 
 std::optional<TTransformCode> TransformCodeOf(const QStringList& args) {
@@ -185,7 +182,7 @@ TAutoRotateOptions AutoRotateOptionsOf(const TCommandLine& line, TRunReport& rep
 // Returns the number of files and folders that failed; throws on errors of
 // the parameters.
 int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language) {
-    TCommandLineSettings settings = ReadCommandLineSettings(language);
+    TransformOptions options = ReadCommandLineSettings(language);
     CheckLongOptions(line, language);
     const QStringList& args = line.arguments;
     // "--" ends the switches and is no parameter itself: "-r -s -- -x.jpg".
@@ -193,7 +190,10 @@ int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language)
     params.removeOne(QStringLiteral("--"));
     if (params.size() < 3) throw InvalidParameters(language);
     const bool silent = FindCmdLineSwitch(args, "s");
-    if (silent) settings.cropWarning = false;
+    if (silent) {
+        options.silent = true;
+        options.cropWarning = false;
+    }
     // The files or folders begin where a single one has always stood: the
     // second parameter, or the third with -s.
     QStringList targets = params.mid(silent ? 3 : 2);
@@ -208,12 +208,10 @@ int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language)
 
     TCommandLineReport report(language, !silent);
     const int failed =
-        autoRotate
-            ? CommonAutoRotate(targets, AutoRotateOptionsOf(line, report), language, settings.keepTimestamp,
-                               settings.makeBackup, settings.cropWarning, nullptr)
-            : TransformFiles(targets, *code,
-                             {line.options.dryRun, line.options.verbose, &report, messageBoxes}, language,
-                             settings.keepTimestamp, settings.makeBackup, settings.cropWarning);
+        autoRotate ? CommonAutoRotate(targets, AutoRotateOptionsOf(line, report), language, options, nullptr)
+                   : TransformFiles(targets, *code,
+                                    {line.options.dryRun, line.options.verbose, &report, messageBoxes},
+                                    language, options);
     report.Finish();
     if (report.WriteError() == 0) return failed;
     ShowError(language.Message("Cannot write to standard output: %s",

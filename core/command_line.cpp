@@ -56,15 +56,13 @@ bool TakeOption(const QStringList& arguments, int& next, TCommandLine& line) {
 
 class TFileTransform {
 public:
-    TFileTransform(TTransformCode code, const TTransformRun& run, TLanguage& language, bool keepTimeStamp,
-                   bool makeBackup, bool cropWarning)
+    TFileTransform(TTransformCode code, const TTransformRun& run, TLanguage& language,
+                   const TransformOptions& options)
         : code_(code),
           run_(run),
           report_(run.report ? *run.report : NoRunReport()),
           language_(language),
-          keepTimeStamp_(keepTimeStamp),
-          makeBackup_(makeBackup),
-          cropWarning_(cropWarning) {}
+          options_(options) {}
 
     // Throws EQuillError on failure. What became of the thumbnail and the
     // sidecars goes to `details`.
@@ -77,8 +75,7 @@ public:
             return;
         }
         RecoverOnce(FolderToRecoverFor(file));
-        const TTransformOutcome outcome = TransformImage(language_, file, code_, keepTimeStamp_, makeBackup_,
-                                                         cropWarning_, nullptr, &details);
+        const TTransformOutcome outcome = TransformImage(language_, file, code_, options_, nullptr, &details);
         if (!run_.verbose) return;
         if (outcome == TTransformOutcome::Done) {
             report_.Line(TransformedLine(language_, file, code_));
@@ -103,7 +100,7 @@ private:
     const TTransformRun& run_;
     TRunReport& report_;
     TLanguage& language_;
-    const bool keepTimeStamp_, makeBackup_, cropWarning_;
+    const TransformOptions options_;
     QSet<QString> recovered_;
 };
 
@@ -148,9 +145,9 @@ TCommandLine TakeLongOptions(const QStringList& Arguments) {
 }
 
 int TransformFiles(const QStringList& Files, TTransformCode Code, const TTransformRun& Run,
-                   TLanguage& Language, bool KeepTimeStamp, bool MakeBackup, bool CropWarning) {
+                   TLanguage& Language, const TransformOptions& Options) {
     TRunReport& report = Run.report ? *Run.report : NoRunReport();
-    TFileTransform transform(Code, Run, Language, KeepTimeStamp, MakeBackup, CropWarning);
+    TFileTransform transform(Code, Run, Language, Options);
     const size_t total = size_t(Files.size());
     QStringList errors;
     const auto failed = [&](const QString& text) {

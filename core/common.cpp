@@ -364,17 +364,18 @@ TThumbnailResult ThumbnailResultOf(int state) {
 }  // namespace
 
 TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
-                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle,
+                                 const TransformOptions& Options, TWinHandle WinHandle,
                                  TTransformDetails* Details) {
     const std::string path = NativePath(FileName);
 
     quill::FileTimes times;
-    const bool timesSaved = KeepTimeStamp && quill::ReadFileTimes(path, times);
+    const bool timesSaved = Options.keepTimeStamp && quill::ReadFileTimes(path, times);
 
     const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(path);
     const uint16_t orientation = GetOrientationProperty(header);
     // Asked exactly when this transform will trim edge pixels of the main image.
-    if (CropWarning && quill::jpeg::TransformTrimsEdges(header, Code) && !ConfirmCrop(Language, FileName))
+    if (Options.cropWarning && quill::jpeg::TransformTrimsEdges(header, Code) &&
+        !ConfirmCrop(Language, FileName))
         return TTransformOutcome::CropDeclined;
 
     const uint16_t newOrientation = OrientationAfterTransform(orientation, Code);
@@ -384,18 +385,16 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     if (access.deniedBy != 0) ThrowUnableToRotate(Language, FileName, SystemReason(access.deniedBy));
     TModeRestorer modeRestorer(path, access.mode);
     if (access.readOnly) {
-        // This reads the process's own -s switch on purpose, not a parameter:
-        // a silent run lifts the protection without asking, whichever of its
-        // callers (one file, a folder run on the pool threads) gets here. The
-        // window asks unless it was started with -s beside -openlastfolder.
-        if (!FindCmdLineSwitch(ProgramArguments(), "s") && !ConfirmReadOnly(Language, FileName, WinHandle))
+        // A silent run lifts the protection without asking. The window asks
+        // unless it was started with -s beside -openlastfolder.
+        if (!Options.silent && !ConfirmReadOnly(Language, FileName, WinHandle))
             return TTransformOutcome::ReadOnlyDeclined;
         modeRestorer.Arm();
         if (const quill::FileResult cleared = quill::ClearReadOnly(path); !cleared)
             ThrowUnableToRotate(Language, FileName, QString::fromStdString(cleared.error));
     }
 
-    if (MakeBackup) {
+    if (Options.makeBackup) {
         // An existing backup is kept as it is; any other failure stops here,
         // before the photo is touched.
         const std::string backup = quill::BackupName(path);
@@ -429,7 +428,7 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     const quill::jpeg::FrameSize frame = quill::jpeg::TransformedFrameSize(
         header.width, header.height, header.mcuWidth, header.mcuHeight, Code);
     std::vector<TSidecarResult> sidecars =
-        UpdateSidecars(FileName, Code, {newOrientation, frame.width, frame.height}, KeepTimeStamp);
+        UpdateSidecars(FileName, Code, {newOrientation, frame.width, frame.height}, Options.keepTimeStamp);
     if (Details) *Details = {thumbnail, std::move(sidecars)};
     return TTransformOutcome::Done;
 }
@@ -722,10 +721,6 @@ TSkipReason SkipReasonOf(TTransformOutcome outcome) {
                                                       : TSkipReason::ReadOnlyDeclined;
 }
 
-struct TTransformSettings {
-    bool keepTimeStamp, makeBackup, cropWarning;
-};
-
 // What turning the photos upright came to.
 struct TTurnedUpright {
     QStringList errors;    // each naming its photo
@@ -737,7 +732,7 @@ struct TTurnedUpright {
 // `shownName` gives it.
 TTurnedUpright TurnUpright(const QStringList& photos, const TAutoRotateOptions& options,
                            const std::function<QString(const QString&)>& shownName, TLanguage& language,
-                           const TTransformSettings& settings, TWinHandle winHandle) {
+                           const TransformOptions& transform, TWinHandle winHandle) {
     TRunReport& report = options.report ? *options.report : NoRunReport();
     QMutex outcomeLock;
     TTurnedUpright outcome;
@@ -764,8 +759,7 @@ TTurnedUpright TurnUpright(const QStringList& photos, const TAutoRotateOptions& 
             } else {
                 TTransformDetails details;
                 const TTransformOutcome turned =
-                    TransformImage(language, file, *code, settings.keepTimeStamp, settings.makeBackup,
-                                   settings.cropWarning, winHandle, &details);
+                    TransformImage(language, file, *code, transform, winHandle, &details);
                 if (options.verbose && turned == TTransformOutcome::Done) {
                     report.Line(TurnedUprightLine(language, file, orientation, *code));
                     for (const QString& line : DetailLines(language, file, details)) report.Line(line);
@@ -820,8 +814,8 @@ DialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Caption
 }
 
 int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Options, TLanguage& Language,
-                     bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
-    const bool silent = FindCmdLineSwitch(ProgramArguments(), "s");
+                     const TransformOptions& Transform, TWinHandle WinHandle) {
+    const bool silent = Transform.silent;
     TRunReport& report = Options.report ? *Options.report : NoRunReport();
     const TAutoRotateTargets found = FindAutoRotateTargets(Targets, Options, Language, report);
     // What an interrupted run left comes first, so that the photos are read
@@ -860,8 +854,7 @@ int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Optio
     const auto shownName = [&](const QString& file) {
         return Targets.size() == 1 ? RelativePath(WithoutTrailingSlashes(Targets[0]), file) : file;
     };
-    const TTurnedUpright turned = TurnUpright(autoRotate, Options, shownName, Language,
-                                              {KeepTimeStamp, MakeBackup, CropWarning}, WinHandle);
+    const TTurnedUpright turned = TurnUpright(autoRotate, Options, shownName, Language, Transform, WinHandle);
     for (const auto& [texts, icon] :
          {std::pair{turned.errors, DialogIcon::Error}, std::pair{turned.warnings, DialogIcon::Warning}}) {
         if (texts.isEmpty()) continue;
@@ -876,10 +869,9 @@ int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Optio
     return found.missing + turned.failures;
 }
 
-int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
-                     bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
+int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language,
+                     const TransformOptions& Transform, TWinHandle WinHandle) {
     TAutoRotateOptions options;
     options.search.includeSubfolders = IncludeSubfolders;
-    return CommonAutoRotate(QStringList{Folder}, options, Language, KeepTimeStamp, MakeBackup, CropWarning,
-                            WinHandle);
+    return CommonAutoRotate(QStringList{Folder}, options, Language, Transform, WinHandle);
 }

@@ -26,17 +26,26 @@ using TWinHandle = QObject*;
 // (1..8; 0 when it is none of these).
 uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code);
 
+// How the photos of a run are turned: the person's options, read once when
+// the run starts and passed along as they are.
+struct TransformOptions {
+    bool keepTimeStamp = true;  // the file times as they were
+    bool makeBackup = false;    // a copy "img_BACKUP.jpg" before the first change
+    bool cropWarning = false;   // asks before edge pixels are trimmed
+    // A silent run (-s) asks nothing: a write protection is lifted without
+    // asking, and the automatic rotation neither confirms nor tells.
+    bool silent = false;
+};
+
 // Transforms one JPEG file in place. Throws EQuillError on failure; a
 // refused question is no failure (the file is then left as it was).
-// CropWarning asks before edge pixels are trimmed. The question about a
-// read-only file is asked unless the process was started with -s: that
-// comes from ProgramArguments(), not from a parameter.
+// The question about a read-only file is asked unless the run is silent.
 // After the pixels, the photo's XMP sidecars are kept true (sidecars.h);
 // Details, when given, receives what became of the thumbnail and of each
 // sidecar.
 enum class TTransformOutcome { Done, CropDeclined, ReadOnlyDeclined };
 TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
-                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle,
+                                 const TransformOptions& Options, TWinHandle WinHandle,
                                  TTransformDetails* Details = nullptr);
 
 // The desktop's thumbnail cache follows every change of a photo's bytes
@@ -157,10 +166,10 @@ struct TAutoRotateOptions {
 // A target that is neither a folder nor a file is reported as an invalid
 // folder. Returns the number of targets and photos that failed.
 int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Options, TLanguage& Language,
-                     bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
+                     const TransformOptions& Transform, TWinHandle WinHandle);
 // The same for one folder, with or without its subfolders.
-int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
-                     bool MakeBackup, bool CropWarning, TWinHandle WinHandle);
+int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language,
+                     const TransformOptions& Transform, TWinHandle WinHandle);
 
 // Whether the switch is on the command line ("-s", "/S", ...: "-" or "/"
 // followed by the name in any letter case) before a "--", which ends them.

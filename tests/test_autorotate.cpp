@@ -172,7 +172,7 @@ TEST(FindJpegFiles, NamesThatAreNotUtf8AreFoundAndTurned) {
     ASSERT_EQ(found.size(), 2);
     TLanguage language;
     for (const QString& file : found)
-        TransformImage(language, file, TTransformCode::RotateRight, true, false, false, nullptr);
+        TransformImage(language, file, TTransformCode::RotateRight, {true, false, false}, nullptr);
     EXPECT_EQ(OrientationOf(latin1), 1);
     EXPECT_EQ(OrientationOf(broken), 1);
 }
@@ -180,7 +180,6 @@ TEST(FindJpegFiles, NamesThatAreNotUtf8AreFoundAndTurned) {
 class AutoRotateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetProgramArguments({"quill", "-auto", "x"});
         dialogs = std::make_shared<RecordingDialogs>();
         dialogs->AnswerAlways(DialogResult::Yes);
         SetUserDialogs(dialogs);
@@ -190,12 +189,13 @@ protected:
         settings.Flush();
     }
     int AutoRotate(bool subfolders) {
-        return CommonAutoRotate(QString::fromStdString(dir.path()), subfolders, language, true, false, false,
-                                nullptr);
+        return CommonAutoRotate(QString::fromStdString(dir.path()), subfolders, language,
+                                {true, false, false, silent}, nullptr);
     }
     TempDir dir;
     TLanguage language;
     std::shared_ptr<RecordingDialogs> dialogs;
+    bool silent = false;  // as a run with -s
 };
 
 TEST_F(AutoRotateTest, TurnsOnlyPhotosStoredTurnedAfterOneQuestion) {
@@ -225,7 +225,7 @@ TEST_F(AutoRotateTest, NoMeansNothingChanges) {
 }
 
 TEST_F(AutoRotateTest, SilentRunAsksNothing) {
-    SetProgramArguments({"quill", "-auto", "-s", "x"});
+    silent = true;
     MakeMixedFolder(dir);
     EXPECT_EQ(AutoRotate(false), 0);
     EXPECT_TRUE(dialogs->Asked().empty());
@@ -334,7 +334,7 @@ TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
     WriteBytes(pristine.file("p.jpg"), original);
     TLanguage language;
     TransformImage(language, QString::fromStdString(pristine.file("p.jpg")), TTransformCode::RotateRight,
-                   false, false, false, nullptr);
+                   {false, false, false}, nullptr);
     const Bytes turned = ReadBytes(pristine.file("p.jpg"));
 
     const std::vector<std::string> runs[] = {{"-r", "-s", "PHOTO"}, {"-autosub", "-s", "FOLDER"}};
@@ -388,7 +388,7 @@ TEST_F(AutoRotateTest, APhotoUnderSeveralNamesIsTurnedOnce) {
     EXPECT_TRUE(dialogs->Asked()[0].text.contains(" 9 images")) << dialogs->Asked()[0].text.toStdString();
     TempDir once;
     WriteBytes(once.file("p.jpg"), Photo(6));
-    TransformImage(language, QString::fromStdString(once.file("p.jpg")), TTransformCode::RotateRight, true,
-                   false, false, nullptr);
+    TransformImage(language, QString::fromStdString(once.file("p.jpg")), TTransformCode::RotateRight,
+                   {true, false, false}, nullptr);
     EXPECT_EQ(ReadBytes(dir.file("twin.jpg")), ReadBytes(once.file("p.jpg")));
 }

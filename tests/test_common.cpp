@@ -28,10 +28,7 @@ namespace {
 
 class CommonTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetProgramArguments({"quill"});
-        Answer(DialogResult::Ok);
-    }
+    void SetUp() override { Answer(DialogResult::Ok); }
     // Fresh records, and `result` for every question.
     void Answer(DialogResult result) {
         dialogs = std::make_shared<RecordingDialogs>();
@@ -41,11 +38,13 @@ protected:
     QString Path(const std::string& name) const { return QString::fromStdString(dir.file(name)); }
     void Transform(const std::string& name, int code, bool keepTimes = true, bool backup = false,
                    bool cropWarning = true) {
-        TransformImage(language, Path(name), TTransformCode(code), keepTimes, backup, cropWarning, nullptr);
+        TransformImage(language, Path(name), TTransformCode(code), {keepTimes, backup, cropWarning, silent},
+                       nullptr);
     }
 
     TempDir dir;
     TLanguage language;
+    bool silent = false;  // as a run with -s
     std::shared_ptr<RecordingDialogs> dialogs;
 };
 
@@ -209,7 +208,7 @@ TEST_F(CommonTest, SeveralFilesReportEachFailureOrAllTogether) {
         TTransformRun run;
         run.errorsTogether = together;
         EXPECT_EQ(TransformFiles({Path("bad.jpg"), Path("gone.jpg"), Path("good.jpg")},
-                                 TTransformCode::RotateRight, run, language, true, false, false),
+                                 TTransformCode::RotateRight, run, language, {true, false, false}),
                   2);
         EXPECT_NE(ReadBytes(dir.file("good.jpg")), good);
         QStringList shown;
@@ -305,7 +304,7 @@ TEST_F(CommonTest, ReadOnlyFileAsksUnlessSilent) {
     for (const bool silent : {false, true})
         for (const DialogResult answer : {DialogResult::No, DialogResult::Yes}) {
             if (silent && answer == DialogResult::No) continue;
-            SetProgramArguments(silent ? QStringList{"quill", "-r", "-s", "x"} : QStringList{"quill"});
+            this->silent = silent;
             Answer(answer);
             const Bytes original = PhotoWithOrientation(1);
             WriteBytes(dir.file("ro.jpg"), original);

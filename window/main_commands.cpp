@@ -150,6 +150,12 @@ void TFormQuill::StartTransform(QStringList files, quill::BatchTransform command
     const bool keepTimestamp = pmiKeepTimestamp->isChecked();
     const bool makeBackup = pmiMakeBackup->isChecked();
     const bool cropWarning = pmiDisplayCrop->isChecked() && !trimAnswered;
+    // The crop question is asked below, once for the batch when the person
+    // says so; a window started with -s lifts a write protection unasked.
+    TransformOptions options;
+    options.keepTimeStamp = keepTimestamp;
+    options.makeBackup = makeBackup;
+    options.silent = FindCmdLineSwitch(ProgramArguments(), QStringLiteral("s"));
     TLanguage* language = Language;
     QObject* owner = this;
     std::shared_ptr<TUndoRecording> recording = FTransformRecording = NewUndoRecording();
@@ -163,8 +169,8 @@ void TFormQuill::StartTransform(QStringList files, quill::BatchTransform command
         recording->Record(
             *language, file,
             [&] {
-                return TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, false, owner,
-                                      &details) == TTransformOutcome::Done;
+                return TransformImage(*language, file, fileCode, options, owner, &details) ==
+                       TTransformOutcome::Done;
             },
             FindSidecars(file).usable);
         return details;
