@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "Lang.h"
+#include "arguments.h"
+#include "auto_rotate.h"
 #include "command_line.h"
 #include "common.h"
 #include "display_probe.h"

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "file_ops.h"
 #include "native_path.h"
+#include "recovery_report.h"
 #include "terminal_progress.h"
 
 namespace {

@@ -22,7 +22,7 @@ inline constexpr BoolSetting kDisplayCropWarning{kMain, "DisplayCropWarning", tr
 inline constexpr BoolSetting kAutoRotateConfirmed{kConfirmations, "QuillonAutoRotateConfirmation", false};
 
 // ---- the window's folder loads (the command line takes --exclude and
-// --skip-hidden instead); see TJpegSearchOptions in common.h
+// --skip-hidden instead); see TJpegSearchOptions in file_search.h
 
 // Shell patterns of the files and folders that folder loads leave out.
 inline constexpr StringListSetting kExcludePatterns{kMain, "ExcludePatterns"};

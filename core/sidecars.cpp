@@ -14,6 +14,7 @@
 #include "file_ops.h"
 #include "file_read.h"
 #include "native_path.h"
+#include "recovery_report.h"
 #include "safe_replace.h"
 #include "xmp_edit.h"
 

@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "Lang.h"
+#include "auto_rotate.h"
 #include "common.h"
+#include "file_search.h"
 #include "jpeg_meta.h"
 #include "recording_dialogs.h"
 #include "safe_replace_testhooks.h"

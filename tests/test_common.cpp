@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include "Lang.h"
+#include "arguments.h"
+#include "auto_rotate.h"
 #include "command_line.h"
 #include "common.h"
 #include "errors.h"

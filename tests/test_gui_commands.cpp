@@ -18,6 +18,7 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "arguments.h"
 #include "auto_rotate_preview.h"
 #include "common.h"
 #include "exif_display.h"

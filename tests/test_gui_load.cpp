@@ -22,6 +22,7 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "arguments.h"
 #include "common.h"
 #include "folder_tree_model.h"
 #include "settings.h"

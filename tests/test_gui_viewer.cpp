@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "Lang.h"
+#include "auto_rotate.h"
 #include "auto_rotate_preview.h"
 #include "common.h"
 #include "exif_display.h"

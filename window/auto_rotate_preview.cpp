@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "Lang.h"
+#include "auto_rotate.h"
 #include "common.h"
 #include "image_reader.h"
 #include "native_path.h"

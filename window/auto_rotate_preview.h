@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "auto_rotate.h"
 #include "batch_runner.h"
 #include "common.h"
 #include "run_report.h"
@@ -26,7 +27,7 @@ class QPushButton;
 class QTreeWidget;
 class TLanguage;
 
-// A picture after the lossless transform `code` (1..7, see common.h).
+// A picture after the lossless transform `code`.
 QImage TransformedPicture(const QImage& picture, TTransformCode code);
 
 class TAutoRotatePreview : public QDialog {

@@ -4,6 +4,7 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "auto_rotate.h"
 #include "errors.h"
 #include "file_ops.h"
 #include "native_path.h"

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "arguments.h"
 #include "common.h"
 #include "user_dialogs_gui.h"
 #include "window_mode.h"

@@ -11,6 +11,7 @@
 #include <QStyleFactory>
 #include <cstdio>
 
+#include "arguments.h"
 #include "common.h"
 #include "display_probe.h"
 #include "instance_markers.h"
