@@ -58,7 +58,8 @@ constexpr std::array<std::array<uint16_t, 7>, 8> kOrientationAfterTransform{{
 }  // namespace
 
 uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code) {
-    if (found < 1 || found > 8) return 0;
+    // A value cast from a number outside the seven has no column.
+    if (found < 1 || found > 8 || !TransformCodeOfNumber(TransformCodeNumber(code))) return 0;
     return kOrientationAfterTransform[found - 1][size_t(TransformCodeNumber(code) - 1)];
 }
 
