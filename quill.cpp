@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "Lang.h"
+#include "arguments.h"
+#include "auto_rotate.h"
 #include "command_line.h"
 #include "common.h"
 #include "display_probe.h"
@@ -130,30 +132,30 @@ int RunWindowMode(int argc, char** argv) {
     return window.RunWindowMode(argc, argv);
 }
 
-struct TCommandLineSettings {
-    bool keepTimestamp;
-    bool makeBackup;
-    bool cropWarning;
-};
-
-TCommandLineSettings ReadCommandLineSettings(TLanguage& language) {
+TransformOptions ReadCommandLineSettings(TLanguage& language) {
     namespace settings = quill::settings;
-    const TSettingsStore store;
+    const SettingsStore store;
     language.setLanguageFile(store.Read(settings::kLanguage));
-    return {store.Read(settings::kKeepTimestamp), store.Read(settings::kMakeBackup),
-            store.Read(settings::kDisplayCropWarning)};
+    TransformOptions options;
+    options.keepTimeStamp = store.Read(settings::kKeepTimestamp);
+    options.makeBackup = store.Read(settings::kMakeBackup);
+    options.cropWarning = store.Read(settings::kDisplayCropWarning);
+    return options;
 }
 
-TTransformCode TransformCodeOf(const QStringList& args) {
-    static const std::pair<const char*, TTransformCode> kSwitches[] = {
-        {"r", 1}, {"l", 3}, {"u", 2}, {"v", 4}, {"h", 5}};
+std::optional<TTransformCode> TransformCodeOf(const QStringList& args) {
+    static const std::pair<const char*, TTransformCode> kSwitches[] = {{"r", TTransformCode::RotateRight},
+                                                                       {"l", TTransformCode::RotateLeft},
+                                                                       {"u", TTransformCode::Rotate180},
+                                                                       {"v", TTransformCode::FlipVertical},
+                                                                       {"h", TTransformCode::FlipHorizontal}};
     for (const auto& [name, code] : kSwitches)
         if (FindCmdLineSwitch(args, name)) return code;
-    return 0;
+    return std::nullopt;
 }
 
 void ShowError(const QString& text) {
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Error), nullptr);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Error), nullptr);
 }
 
 void CheckLongOptions(const TCommandLine& line, TLanguage& language) {
@@ -185,7 +187,7 @@ TAutoRotateOptions AutoRotateOptionsOf(const TCommandLine& line, TRunReport& rep
 // Returns the number of files and folders that failed; throws on errors of
 // the parameters.
 int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language) {
-    TCommandLineSettings settings = ReadCommandLineSettings(language);
+    TransformOptions options = ReadCommandLineSettings(language);
     CheckLongOptions(line, language);
     const QStringList& args = line.arguments;
     // "--" ends the switches and is no parameter itself: "-r -s -- -x.jpg".
@@ -193,27 +195,28 @@ int RunCommand(const TCommandLine& line, bool messageBoxes, TLanguage& language)
     params.removeOne(QStringLiteral("--"));
     if (params.size() < 3) throw InvalidParameters(language);
     const bool silent = FindCmdLineSwitch(args, "s");
-    if (silent) settings.cropWarning = false;
+    if (silent) {
+        options.silent = true;
+        options.cropWarning = false;
+    }
     // The files or folders begin where a single one has always stood: the
     // second parameter, or the third with -s.
     QStringList targets = params.mid(silent ? 3 : 2);
     if (targets.isEmpty()) targets.append(QString());  // named "" in its error
 
     const bool autoRotate = FindCmdLineSwitch(args, "auto") || FindCmdLineSwitch(args, "autosub");
-    const TTransformCode code = autoRotate ? 0 : TransformCodeOf(args);
-    if (!autoRotate && code == 0) throw InvalidParameters(language);
+    const std::optional<TTransformCode> code = TransformCodeOf(args);
+    if (!autoRotate && !code) throw InvalidParameters(language);
     if (!autoRotate && !line.automaticRotationOption.isEmpty())
         throw TUsageError(language.Message("The option \"%s\" works only with -auto and -autosub.",
                                            {line.automaticRotationOption}));
 
     TCommandLineReport report(language, !silent);
     const int failed =
-        autoRotate
-            ? CommonAutoRotate(targets, AutoRotateOptionsOf(line, report), language, settings.keepTimestamp,
-                               settings.makeBackup, settings.cropWarning, nullptr)
-            : TransformFiles(targets, code,
-                             {line.options.dryRun, line.options.verbose, &report, messageBoxes}, language,
-                             settings.keepTimestamp, settings.makeBackup, settings.cropWarning);
+        autoRotate ? CommonAutoRotate(targets, AutoRotateOptionsOf(line, report), language, options, nullptr)
+                   : TransformFiles(targets, *code,
+                                    {line.options.dryRun, line.options.verbose, &report, messageBoxes},
+                                    language, options);
     report.Finish();
     if (report.WriteError() == 0) return failed;
     ShowError(language.Message("Cannot write to standard output: %s",

@@ -43,10 +43,13 @@ int main(int argc, char** argv) {
     std::atomic<int> built{0}, fromExif{0}, failed{0};
     QElapsedTimer timer;
     timer.start();
-    quill::TBatchRunner(nullptr, unsigned(threads)).Run(size_t(files.size()), [&](size_t i) {
+    quill::BatchRunner(nullptr, unsigned(threads)).Run(size_t(files.size()), [&](size_t i) {
         const QString& path = files[qsizetype(i)];
         ThumbnailTrace trace;
-        const auto thumb = BuildThumbnail(path, colWidth, rowHeight, highQuality, false, nullptr, &trace);
+        const TThumbnailSettings cells{colWidth, rowHeight, highQuality, false};
+        const std::optional<quill::CachedThumbnail> picture = BuildStoredPicture(path, cells, &trace);
+        const auto thumb =
+            picture && !picture->Unreadable() ? ThumbnailFromPicture(*picture, cells) : nullptr;
         if (!thumb) {
             ++failed;
             return;

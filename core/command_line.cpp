@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "file_ops.h"
 #include "native_path.h"
+#include "recovery_report.h"
 #include "terminal_progress.h"
 
 namespace {
@@ -56,15 +57,13 @@ bool TakeOption(const QStringList& arguments, int& next, TCommandLine& line) {
 
 class TFileTransform {
 public:
-    TFileTransform(TTransformCode code, const TTransformRun& run, TLanguage& language, bool keepTimeStamp,
-                   bool makeBackup, bool cropWarning)
+    TFileTransform(TTransformCode code, const TTransformRun& run, TLanguage& language,
+                   const TransformOptions& options)
         : code_(code),
           run_(run),
           report_(run.report ? *run.report : NoRunReport()),
           language_(language),
-          keepTimeStamp_(keepTimeStamp),
-          makeBackup_(makeBackup),
-          cropWarning_(cropWarning) {}
+          options_(options) {}
 
     // Throws EQuillError on failure. What became of the thumbnail and the
     // sidecars goes to `details`.
@@ -77,8 +76,7 @@ public:
             return;
         }
         RecoverOnce(FolderToRecoverFor(file));
-        const TTransformOutcome outcome = TransformImage(language_, file, code_, keepTimeStamp_, makeBackup_,
-                                                         cropWarning_, nullptr, &details);
+        const TTransformOutcome outcome = TransformImage(language_, file, code_, options_, nullptr, &details);
         if (!run_.verbose) return;
         if (outcome == TTransformOutcome::Done) {
             report_.Line(TransformedLine(language_, file, code_));
@@ -103,7 +101,7 @@ private:
     const TTransformRun& run_;
     TRunReport& report_;
     TLanguage& language_;
-    const bool keepTimeStamp_, makeBackup_, cropWarning_;
+    const TransformOptions options_;
     QSet<QString> recovered_;
 };
 
@@ -117,11 +115,11 @@ quill::TerminalProgress::Timing ProgressTiming() {
 }
 
 void ShowError(const QString& text) {
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Error), nullptr);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Error), nullptr);
 }
 
 void ShowWarning(const QString& text) {
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning), nullptr);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Warning), nullptr);
 }
 
 }  // namespace
@@ -148,9 +146,9 @@ TCommandLine TakeLongOptions(const QStringList& Arguments) {
 }
 
 int TransformFiles(const QStringList& Files, TTransformCode Code, const TTransformRun& Run,
-                   TLanguage& Language, bool KeepTimeStamp, bool MakeBackup, bool CropWarning) {
+                   TLanguage& Language, const TransformOptions& Options) {
     TRunReport& report = Run.report ? *Run.report : NoRunReport();
-    TFileTransform transform(Code, Run, Language, KeepTimeStamp, MakeBackup, CropWarning);
+    TFileTransform transform(Code, Run, Language, Options);
     const size_t total = size_t(Files.size());
     QStringList errors;
     const auto failed = [&](const QString& text) {
@@ -172,14 +170,9 @@ int TransformFiles(const QStringList& Files, TTransformCode Code, const TTransfo
                 !problems.isEmpty() && !Run.verbose)
                 ShowWarning(problems.join('\n'));
             if (AnySidecarFailed(details)) ++failures;
-        } catch (const EQuillError& error) {
+        } catch (...) {
             ++failures;
-            failed(error.Describe(shownName));
-        } catch (const std::exception& error) {
-            ++failures;
-            failed(EQuillError::AboutFile(Language.Message("Unable to rotate the image"), file,
-                                          QString::fromUtf8(error.what()))
-                       .Describe(shownName));
+            failed(DescribeTransformFailure(std::current_exception(), Language, file, shownName));
         }
         report.Progress(TRunPhase::Turning, done + 1, total, FolderOfFile(file));
     }

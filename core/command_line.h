@@ -53,7 +53,7 @@ struct TTransformRun {
 // several by its path (one alone as always: by its name), and the run goes
 // on. Returns the number of files that failed.
 int TransformFiles(const QStringList& Files, TTransformCode Code, const TTransformRun& Run,
-                   TLanguage& Language, bool KeepTimeStamp, bool MakeBackup, bool CropWarning);
+                   TLanguage& Language, const TransformOptions& Options);
 
 // The lines of --verbose and --dry-run go to standard output, and the
 // progress of a long run, when asked for, to standard error if that is a

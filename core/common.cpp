@@ -55,95 +55,13 @@ constexpr std::array<std::array<uint16_t, 7>, 8> kOrientationAfterTransform{{
     {3, 6, 1, 7, 5, 4, 2},
 }};
 
-bool IsTransformCode(TTransformCode code) { return code >= 1 && code <= 7; }
-
-QStringList gProgramArguments;
-
 }  // namespace
 
 uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code) {
-    if (found < 1 || found > 8 || !IsTransformCode(code)) return 0;
-    return kOrientationAfterTransform[found - 1][size_t(code - 1)];
+    // A value cast from a number outside the seven has no column.
+    if (found < 1 || found > 8 || !TransformCodeOfNumber(TransformCodeNumber(code))) return 0;
+    return kOrientationAfterTransform[found - 1][size_t(TransformCodeNumber(code) - 1)];
 }
-
-TTransformCode AutoRotateCode(uint16_t orientation) { return AutoRotateCode(orientation, false); }
-
-// Each code is the one whose column of the table above holds 1 in the row
-// of the orientation.
-TTransformCode AutoRotateCode(uint16_t orientation, bool IncludeMirrored) {
-    switch (orientation) {
-        case 3:
-            return 2;
-        case 6:
-            return 1;
-        case 8:
-            return 3;
-        case 2:
-            return IncludeMirrored ? 5 : 0;
-        case 4:
-            return IncludeMirrored ? 4 : 0;
-        case 5:
-            return IncludeMirrored ? 6 : 0;
-        case 7:
-            return IncludeMirrored ? 7 : 0;
-        default:
-            return 0;
-    }
-}
-
-// ---- command line ----------------------------------------------------------
-
-bool FindCmdLineSwitch(const QStringList& arguments, const QString& name) {
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (a == QLatin1String("--")) break;
-        if (a.size() >= 2 && (a[0] == '-' || a[0] == '/') &&
-            QString::compare(a.mid(1), name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-namespace {
-
-bool IsWindowSwitch(const QString& argument) {
-    for (const char* name : {"dark", "openlastfolder"})
-        if (argument.size() >= 2 && (argument[0] == '-' || argument[0] == '/') &&
-            QString::compare(argument.mid(1), QLatin1String(name), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
-}  // namespace
-
-// Only a file or folder that exists opens the window: a mistyped switch
-// ("quill dark") stays a usage error.
-TWindowStart WindowStartOf(const QStringList& arguments) {
-    TWindowStart start;
-    bool switchesEnded = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (!switchesEnded && a == QLatin1String("--")) {
-            switchesEnded = true;
-            continue;
-        }
-        if (!switchesEnded && IsWindowSwitch(a)) continue;
-        const bool isSwitch = !switchesEnded && a.size() > 1 && a.startsWith(QLatin1Char('-'));
-        if (isSwitch || !start.path.isEmpty() || !QFileInfo::exists(a)) return {};
-        start.path = a;
-    }
-    start.window = true;
-    return start;
-}
-
-QStringList ArgumentsOf(int argc, char** argv) {
-    QStringList args;
-    for (int i = 0; i < argc; ++i) args.append(PathFromNative(argv[i]));
-    return args;
-}
-
-void SetProgramArguments(const QStringList& arguments) { gProgramArguments = arguments; }
-const QStringList& ProgramArguments() { return gProgramArguments; }
 
 // ---- reading the header ------------------------------------------------------
 
@@ -254,18 +172,18 @@ bool ConfirmCrop(TLanguage& language, const QString& fileName) {
         "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
         "for lossless rotation. Do you want to rotate it anyway?",
         {ShownName(fileName)});
-    const TDialogRequest request =
-        TDialogRequest::Question(text, TDialogButtons::OkCancel, TDialogResult::Ok, TDialogResult::Cancel,
-                                 TDialogIcon::Warning, kProgramName);
-    return UserDialogs().Ask(request, nullptr).result == TDialogResult::Ok;
+    const DialogRequest request =
+        DialogRequest::Question(text, DialogButtons::OkCancel, DialogResult::Ok, DialogResult::Cancel,
+                                DialogIcon::Warning, kProgramName);
+    return UserDialogs().Ask(request, nullptr).result == DialogResult::Ok;
 }
 
 bool ConfirmReadOnly(TLanguage& language, const QString& fileName, TWinHandle owner) {
     const QString text = language.Message("Image \"%s\" is read-only. Do you want to rotate it anyway?",
                                           {quill::DisplayPath(fileName)});
-    const TDialogRequest request = TDialogRequest::Question(text, TDialogButtons::YesNo, TDialogResult::Yes,
-                                                            TDialogResult::No, TDialogIcon::Warning);
-    return UserDialogs().Ask(request, owner).result == TDialogResult::Yes;
+    const DialogRequest request = DialogRequest::Question(text, DialogButtons::YesNo, DialogResult::Yes,
+                                                          DialogResult::No, DialogIcon::Warning);
+    return UserDialogs().Ask(request, owner).result == DialogResult::Yes;
 }
 
 // The transform library's word that the new content is about to take the photo's place.
@@ -361,19 +279,18 @@ TThumbnailResult ThumbnailResultOf(int state) {
 }  // namespace
 
 TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, TTransformCode Code,
-                                 bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle,
+                                 const TransformOptions& Options, TWinHandle WinHandle,
                                  TTransformDetails* Details) {
-    if (!IsTransformCode(Code))
-        throw EQuillError(QString("Assertion failure (units/common): transform code %1").arg(Code));
     const std::string path = NativePath(FileName);
 
     quill::FileTimes times;
-    const bool timesSaved = KeepTimeStamp && quill::ReadFileTimes(path, times);
+    const bool timesSaved = Options.keepTimeStamp && quill::ReadFileTimes(path, times);
 
     const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(path);
     const uint16_t orientation = GetOrientationProperty(header);
     // Asked exactly when this transform will trim edge pixels of the main image.
-    if (CropWarning && quill::jpeg::TransformTrimsEdges(header, Code) && !ConfirmCrop(Language, FileName))
+    if (Options.cropWarning && quill::jpeg::TransformTrimsEdges(header, Code) &&
+        !ConfirmCrop(Language, FileName))
         return TTransformOutcome::CropDeclined;
 
     const uint16_t newOrientation = OrientationAfterTransform(orientation, Code);
@@ -383,18 +300,16 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     if (access.deniedBy != 0) ThrowUnableToRotate(Language, FileName, SystemReason(access.deniedBy));
     TModeRestorer modeRestorer(path, access.mode);
     if (access.readOnly) {
-        // This reads the process's own -s switch on purpose, not a parameter:
-        // a silent run lifts the protection without asking, whichever of its
-        // callers (one file, a folder run on the pool threads) gets here. The
-        // window asks unless it was started with -s beside -openlastfolder.
-        if (!FindCmdLineSwitch(ProgramArguments(), "s") && !ConfirmReadOnly(Language, FileName, WinHandle))
+        // A silent run lifts the protection without asking. The window asks
+        // unless it was started with -s beside -openlastfolder.
+        if (!Options.silent && !ConfirmReadOnly(Language, FileName, WinHandle))
             return TTransformOutcome::ReadOnlyDeclined;
         modeRestorer.Arm();
         if (const quill::FileResult cleared = quill::ClearReadOnly(path); !cleared)
             ThrowUnableToRotate(Language, FileName, QString::fromStdString(cleared.error));
     }
 
-    if (MakeBackup) {
+    if (Options.makeBackup) {
         // An existing backup is kept as it is; any other failure stops here,
         // before the photo is touched.
         const std::string backup = quill::BackupName(path);
@@ -409,487 +324,26 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     // orientation or with today's time, and a failed transform leaves the
     // file as it was.
     const quill::FileTimes setTimes = timesSaved ? times : PresentTimes();
-    const timespec newTimes[2] = {setTimes.access, setTimes.modification};
-    TAnnouncedChange announced{&FileName, newTimes[1], false};
-    if (gflJpegLosslessTransformNotify(path.c_str(), static_cast<uint16_t>(Code), newOrientation, newTimes,
-                                       &AnnounceTransformedContent, &announced) != 0) {
+    TAnnouncedChange announced{&FileName, setTimes.modification, false};
+    const quill::xf::TransformResult turned = quill::xf::TransformFileInPlace(
+        path, Code, newOrientation, &setTimes, &AnnounceTransformedContent, &announced);
+    if (!turned) {
         if (announced.done) AfterPhotoChanged(FileName);
         // A damaged or unusual photo is described in the person's words;
         // the file system's failures keep the system's.
-        const QString cause = PhotoFailureText(Language, quill::jpeg::JpegFailureFromValue(gflLastFailure()));
-        ThrowUnableToRotate(Language, FileName, cause.isEmpty() ? QString::fromUtf8(gflLastError()) : cause);
+        const QString cause = PhotoFailureText(Language, turned.cause);
+        ThrowUnableToRotate(Language, FileName,
+                            cause.isEmpty() ? QString::fromStdString(turned.error) : cause);
     }
     // Done: the write protection that the person agreed to lift stays lifted.
     modeRestorer.Disarm();
-    const TThumbnailResult thumbnail = ThumbnailResultOf(gflLastThumbnail());
+    const TThumbnailResult thumbnail = ThumbnailResultOf(turned.thumbnail);
 
     // Not read again, so that its access time stays the one kept.
-    const quill::jpeg::FrameSize turned = quill::jpeg::TransformedFrameSize(
+    const quill::jpeg::FrameSize frame = quill::jpeg::TransformedFrameSize(
         header.width, header.height, header.mcuWidth, header.mcuHeight, Code);
     std::vector<TSidecarResult> sidecars =
-        UpdateSidecars(FileName, Code, {newOrientation, turned.width, turned.height}, KeepTimeStamp);
+        UpdateSidecars(FileName, Code, {newOrientation, frame.width, frame.height}, Options.keepTimeStamp);
     if (Details) *Details = {thumbnail, std::move(sidecars)};
     return TTransformOutcome::Done;
-}
-
-// ---- finding the JPEG files ----------------------------------------------------
-
-namespace {
-
-using FolderId = std::pair<dev_t, ino_t>;
-
-bool HasJpegExtension(const QString& name) {
-    const int dot = name.lastIndexOf('.');
-    if (dot < 0) return false;
-    const QString ext = name.mid(dot);
-    return ext.compare(".jpg", Qt::CaseInsensitive) == 0 || ext.compare(".jpeg", Qt::CaseInsensitive) == 0;
-}
-
-bool IsInside(const std::string& path, const std::string& folder) {
-    if (folder == "/") return !path.empty() && path[0] == '/';
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           path[folder.size()] == '/';
-}
-
-struct TFileSearch {
-    QStringList& list;
-    const TJpegSearchOptions& options;
-    std::vector<std::string> excludePatterns;  // as the file system's bytes
-    QStringList* foldersWithLeftovers;
-    std::string rootReal;  // the folder given, every link resolved
-    std::set<FolderId> entered;
-};
-
-// `relative` is the entry's path within the folder searched.
-bool IsLeftOut(const TFileSearch& search, const std::string& name, const std::string& relative) {
-    if (search.options.skipHidden && name[0] == '.') return true;
-    for (const std::string& pattern : search.excludePatterns)
-        if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0 ||
-            ::fnmatch(pattern.c_str(), relative.c_str(), FNM_PATHNAME) == 0)
-            return true;
-    return false;
-}
-
-bool IsLeftoverName(const std::string& name) {
-    return name.compare(0, std::strlen(quill::kTempPrefix), quill::kTempPrefix) == 0;
-}
-
-// Whether the entry is a subfolder to enter. A link is followed only to a
-// folder inside the one given: a link to "/" must not take a folder run
-// across the whole machine.
-bool IsSubfolderToEnter(TFileSearch& search, const std::string& path, unsigned char type, FolderId& id) {
-    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) return false;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        if (!IsInside(RealPath(path), search.rootReal)) return false;
-    } else if (!S_ISDIR(st.st_mode)) {
-        return false;
-    }
-    id = {st.st_dev, st.st_ino};
-    return true;
-}
-
-// `relativeFolder`: the folder's path within the one searched ("" for that one).
-void FindJpegFilesIn(TFileSearch& search, const QString& folder, const std::string& relativeFolder) {
-    if (search.options.onFolder) search.options.onFolder(folder);
-    const std::string nativeFolder = NativePath(folder);
-    DIR* dir = ::opendir(nativeFolder.c_str());
-    if (!dir) return;
-    bool leftovers = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string rawName = entry->d_name;
-        if (rawName == "." || rawName == "..") continue;
-        leftovers = leftovers || IsLeftoverName(rawName);
-        const std::string relative = relativeFolder.empty() ? rawName : relativeFolder + "/" + rawName;
-        if (IsLeftOut(search, rawName, relative)) continue;
-        const QString name = PathFromNative(rawName);
-        const QString path = folder + "/" + name;
-        FolderId id;
-        if (search.options.includeSubfolders &&
-            IsSubfolderToEnter(search, nativeFolder + "/" + rawName, entry->d_type, id) &&
-            search.entered.insert(id).second)
-            FindJpegFilesIn(search, path, relative);
-        if (HasJpegExtension(name)) search.list.append(path);
-    }
-    ::closedir(dir);
-    if (leftovers && search.foldersWithLeftovers) search.foldersWithLeftovers->append(folder);
-}
-
-}  // namespace
-
-void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders) {
-    FindJpegFiles(Folder, List, IncludeSubfolders, nullptr);
-}
-
-void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders,
-                   QStringList* FoldersWithLeftovers) {
-    TJpegSearchOptions options;
-    options.includeSubfolders = IncludeSubfolders;
-    FindJpegFiles(Folder, List, options, FoldersWithLeftovers);
-}
-
-void FindJpegFiles(const QString& Folder, QStringList& List, const TJpegSearchOptions& Options,
-                   QStringList* FoldersWithLeftovers) {
-    TFileSearch search{List, Options, {}, FoldersWithLeftovers, RealPath(NativePath(Folder)), {}};
-    for (const QString& pattern : Options.excludePatterns)
-        search.excludePatterns.push_back(NativePath(pattern));
-    struct stat st {};
-    if (search.rootReal.empty() || ::stat(search.rootReal.c_str(), &st) != 0) return;
-    search.entered.insert({st.st_dev, st.st_ino});
-    FindJpegFilesIn(search, Folder, {});
-}
-
-TJpegSearchOptions StoredJpegSearchOptions(bool IncludeSubfolders) {
-    const TSettingsStore store;
-    TJpegSearchOptions options;
-    options.includeSubfolders = IncludeSubfolders;
-    options.excludePatterns = store.Read(quill::settings::kExcludePatterns);
-    options.skipHidden = store.Read(quill::settings::kSkipHidden);
-    return options;
-}
-
-QStringList UniquePhotos(const QStringList& Files) {
-    std::set<FolderId> seen;
-    QStringList unique;
-    for (const QString& file : Files) {
-        struct stat st {};
-        if (::stat(NativePath(file).c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second)
-            continue;
-        unique.append(file);
-    }
-    return unique;
-}
-
-// ---- where interrupted runs left their files ---------------------------------
-
-QString FolderOfFile(const QString& FileName) {
-    const qsizetype slash = FileName.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) return QStringLiteral(".");
-    return slash == 0 ? QStringLiteral("/") : FileName.left(slash);
-}
-
-QString FolderToRecoverFor(const QString& FileName) {
-    const std::string real = RealPath(NativePath(FileName));
-    if (real.empty()) return {};
-    return PathFromNative(real.substr(0, std::max<size_t>(1, real.rfind('/'))));
-}
-
-// ---- automatic rotation -------------------------------------------------------
-
-namespace {
-
-// Like the shell's "don't show again" box: once ticked, the question is not
-// asked again and the default answer (Yes) is taken.
-bool ConfirmAutoRotate(TLanguage& language, int count) {
-    TSettingsStore store;
-    if (store.Read(quill::settings::kAutoRotateConfirmed)) return true;
-    TDialogRequest request = AutoRotateConfirmation(language, kProgramName, count);
-    // A script that asks for an automatic rotation wants it.
-    request.unattendedResult = TDialogResult::Yes;
-    request.suppressText = language.Message("Do not show this message again");
-    request.suppressWord = language.Message("always");
-    const TDialogAnswer answer = UserDialogs().Ask(request, nullptr);
-    if (answer.suppress) {
-        store.Write(quill::settings::kAutoRotateConfirmed, true);
-        store.Flush();
-        return true;
-    }
-    return answer.result == TDialogResult::Yes;
-}
-
-// `file` as named within `folder` ("sub/IMG_0001.jpg").
-QString RelativePath(const QString& folder, const QString& file) {
-    QString prefix = folder;
-    if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
-    return file.startsWith(prefix) ? file.mid(prefix.size()) : file;
-}
-
-// "photos/" is searched as "photos", so that its files read "photos/a.jpg".
-QString WithoutTrailingSlashes(QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-    return path;
-}
-
-// One photo met by the automatic rotation, and what becomes of it.
-struct TAutoRotatePhoto {
-    QString file;
-    uint16_t orientation = 0;
-    TTransformCode code = 0;         // 0: left as it is, for `skip`
-    quill::jpeg::TrimmedEdges trim;  // what `code` trims
-    TSkipReason skip = TSkipReason::NoOrientation;
-    QString sameAs;  // the name it was met under first
-};
-
-TSkipReason WhyNotTurned(uint16_t orientation) {
-    if (orientation == 1) return TSkipReason::Upright;
-    if (orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7)
-        return TSkipReason::Mirrored;
-    return TSkipReason::NoOrientation;
-}
-
-// Decides for each file, the orientations read in parallel. A photo under
-// several names (hard links, links to files) counts under the first, so
-// that it is turned once and never from two threads at a time.
-std::vector<TAutoRotatePhoto> PlanAutoRotate(const QStringList& files, bool skipBackupCopies,
-                                             bool includeMirrored, TRunReport& report) {
-    std::vector<TAutoRotatePhoto> plan(size_t(files.size()));
-    std::vector<size_t> toRead;
-    for (size_t i = 0; i < plan.size(); ++i) {
-        TAutoRotatePhoto& photo = plan[i];
-        photo.file = files[qsizetype(i)];
-        if (!HasJpegExtension(quill::FileNameOfPath(photo.file)))
-            photo.skip = TSkipReason::NotJpegName;
-        else if (skipBackupCopies && IsBackupCopy(photo.file))
-            photo.skip = TSkipReason::BackupCopy;
-        else
-            toRead.push_back(i);
-    }
-    // One look per file: the header read also tells which file it is, so
-    // that a photo under several names is turned once, under the first.
-    std::vector<std::pair<uint64_t, uint64_t>> identities(plan.size());
-    std::atomic<size_t> read{0};
-    quill::TBatchRunner().Run(toRead.size(), [&](size_t k) {
-        TAutoRotatePhoto& photo = plan[toRead[k]];
-        const quill::jpeg::ImageHeader header =
-            quill::jpeg::ReadImageHeader(NativePath(photo.file), &identities[toRead[k]]);
-        photo.orientation = GetOrientationProperty(header);
-        photo.code = AutoRotateCode(photo.orientation, includeMirrored);
-        photo.trim = quill::jpeg::TransformTrim(header, photo.code);
-        if (photo.code == 0) photo.skip = WhyNotTurned(photo.orientation);
-        report.Progress(TRunPhase::Reading, ++read, toRead.size(), FolderOfFile(photo.file));
-    });
-    std::map<std::pair<uint64_t, uint64_t>, QString> firstNames;
-    for (size_t i : toRead) {
-        if (identities[i] == std::pair<uint64_t, uint64_t>{0, 0}) continue;
-        const auto [first, isNew] = firstNames.emplace(identities[i], plan[i].file);
-        if (isNew) continue;
-        plan[i].code = 0;
-        plan[i].skip = TSkipReason::SamePhoto;
-        plan[i].sameAs = first->second;
-    }
-    return plan;
-}
-
-// The photos of the targets, and the folders where interrupted runs may
-// have left files.
-struct TAutoRotateTargets {
-    QStringList files;
-    QStringList leftovers;
-    bool anyFound = false;
-    int missing = 0;
-};
-
-TAutoRotateTargets FindAutoRotateTargets(const QStringList& targets, const TAutoRotateOptions& options,
-                                         TLanguage& language, TRunReport& report) {
-    TAutoRotateTargets found;
-    TJpegSearchOptions search = options.search;
-    search.onFolder = [&](const QString& folder) {
-        report.Progress(TRunPhase::Searching, size_t(found.files.size()), 0, folder);
-    };
-    QSet<QString> photoFolders;
-    for (const QString& target : targets) {
-        const std::string native = NativePath(target);
-        if (quill::DirectoryExists(native)) {
-            found.anyFound = true;
-            FindJpegFiles(WithoutTrailingSlashes(target), found.files, search, &found.leftovers);
-        } else if (quill::FileExists(native)) {
-            found.anyFound = true;
-            found.files.append(target);
-            const QString folder = FolderToRecoverFor(target);
-            if (!folder.isEmpty() && !photoFolders.contains(folder)) {
-                photoFolders.insert(folder);
-                found.leftovers.append(folder);
-            }
-        } else {
-            ++found.missing;
-            UserDialogs().Show(TDialogRequest::Notice(language.Message("Cannot open \"%s\". Invalid folder.",
-                                                                       {quill::DisplayPath(target)}),
-                                                      TDialogIcon::Error),
-                               nullptr);
-        }
-    }
-    return found;
-}
-
-TSkipReason SkipReasonOf(TTransformOutcome outcome) {
-    return outcome == TTransformOutcome::CropDeclined ? TSkipReason::CropDeclined
-                                                      : TSkipReason::ReadOnlyDeclined;
-}
-
-struct TTransformSettings {
-    bool keepTimeStamp, makeBackup, cropWarning;
-};
-
-// What turning the photos upright came to.
-struct TTurnedUpright {
-    QStringList errors;    // each naming its photo
-    QStringList warnings;  // sidecars left alone or not written
-    int failures = 0;      // photos that failed, or whose sidecar could not be written
-};
-
-// Turns the photos upright in parallel; the errors name each photo as
-// `shownName` gives it.
-TTurnedUpright TurnUpright(const QStringList& photos, const TAutoRotateOptions& options,
-                           const std::function<QString(const QString&)>& shownName, TLanguage& language,
-                           const TTransformSettings& settings, TWinHandle winHandle) {
-    TRunReport& report = options.report ? *options.report : NoRunReport();
-    QMutex outcomeLock;
-    TTurnedUpright outcome;
-    const auto addError = [&](const QString& line) {
-        QMutexLocker lock(&outcomeLock);
-        outcome.errors.append(line);
-        ++outcome.failures;
-    };
-    const auto addWarnings = [&](const QStringList& lines, bool failed) {
-        QMutexLocker lock(&outcomeLock);
-        outcome.warnings.append(lines);
-        outcome.failures += failed;
-    };
-    std::atomic<size_t> done{0};
-    const size_t total = size_t(photos.size());
-    quill::TBatchRunner().Run(total, [&](size_t i) {
-        const QString& file = photos[qsizetype(i)];
-        report.Progress(TRunPhase::Turning, done, total, FolderOfFile(file));
-        const uint16_t orientation = GetImageOrientation(file);
-        const TTransformCode code = AutoRotateCode(orientation, options.includeMirrored);
-        try {
-            if (code == 0) {
-                if (options.verbose) report.Line(SkippedLine(language, file, TSkipReason::ChangedMeanwhile));
-            } else {
-                TTransformDetails details;
-                const TTransformOutcome turned =
-                    TransformImage(language, file, code, settings.keepTimeStamp, settings.makeBackup,
-                                   settings.cropWarning, winHandle, &details);
-                if (options.verbose && turned == TTransformOutcome::Done) {
-                    report.Line(TurnedUprightLine(language, file, orientation, code));
-                    for (const QString& line : DetailLines(language, file, details)) report.Line(line);
-                } else if (options.verbose) {
-                    report.Line(SkippedLine(language, file, SkipReasonOf(turned)));
-                }
-                // A sidecar left stale is told of; --verbose has told already.
-                addWarnings(options.verbose ? QStringList() : SidecarProblems(language, file, details),
-                            AnySidecarFailed(details));
-            }
-        } catch (const EQuillError& e) {
-            addError(e.Describe(shownName(file)));
-        } catch (const std::exception& e) {
-            addError(EQuillError::AboutFile(language.Message("Unable to rotate the image"), file,
-                                            QString::fromUtf8(e.what()))
-                         .Describe(shownName(file)));
-        } catch (...) {
-            addError(EQuillError::AboutFile(language.Message("Unable to rotate the image"), file)
-                         .Describe(shownName(file)));
-        }
-        report.Progress(TRunPhase::Turning, ++done, total, FolderOfFile(file));
-    });
-    return outcome;
-}
-
-}  // namespace
-
-bool IsBackupCopy(const QString& FileName) {
-    const QString name = quill::FileNameOfPath(FileName);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return (dot < 0 ? name : name.left(dot)).endsWith(QLatin1String("_BACKUP"), Qt::CaseInsensitive);
-}
-
-std::vector<TAutoRotateCandidate> PhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies,
-                                                     bool IncludeMirrored) {
-    std::vector<TAutoRotateCandidate> selected;
-    for (const TAutoRotatePhoto& photo :
-         PlanAutoRotate(Files, SkipBackupCopies, IncludeMirrored, NoRunReport()))
-        if (photo.code != 0) selected.push_back({photo.file, photo.orientation, photo.code, photo.trim});
-    return selected;
-}
-
-QStringList SelectPhotosToAutoRotate(const QStringList& Files, bool SkipBackupCopies, bool IncludeMirrored) {
-    QStringList selected;
-    for (const TAutoRotateCandidate& photo : PhotosToAutoRotate(Files, SkipBackupCopies, IncludeMirrored))
-        selected.append(photo.file);
-    return selected;
-}
-
-TDialogRequest AutoRotateNothingToDo(TLanguage& Language, const QString& Caption) {
-    TDialogRequest request = TDialogRequest::Notice(
-        Language.Message("%s has not detected any images that can be transformed automatically.", {Caption}),
-        TDialogIcon::Information, Caption);
-    request.wrapAt = 50;
-    return request;
-}
-
-TDialogRequest AutoRotateConfirmation(TLanguage& Language, const QString& Caption, int Count) {
-    const QString text =
-        Language.Message(
-            "%s has detected %u images that can be automatically transformed to normal orientation.",
-            {Caption, unsigned(Count)}) +
-        QStringLiteral("\n\n") + Language.Message("Would you like to transform them now?");
-    return TDialogRequest::Question(text, TDialogButtons::YesNo, TDialogResult::Yes, TDialogResult::No,
-                                    TDialogIcon::Question, Caption);
-}
-
-int CommonAutoRotate(const QStringList& Targets, const TAutoRotateOptions& Options, TLanguage& Language,
-                     bool KeepTimeStamp, bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
-    const bool silent = FindCmdLineSwitch(ProgramArguments(), "s");
-    TRunReport& report = Options.report ? *Options.report : NoRunReport();
-    const TAutoRotateTargets found = FindAutoRotateTargets(Targets, Options, Language, report);
-    // What an interrupted run left comes first, so that the photos are read
-    // as they really are; a dry run leaves even that alone.
-    if (!Options.dryRun) RecoverAndReport(found.leftovers, Language, WinHandle);
-    const std::vector<TAutoRotatePhoto> plan =
-        PlanAutoRotate(found.files, false, Options.includeMirrored, report);
-
-    QStringList autoRotate;
-    for (const TAutoRotatePhoto& photo : plan) {
-        if (photo.code != 0)
-            autoRotate.append(photo.file);
-        else if (Options.verbose)
-            report.Line(SkippedLine(Language, photo.file, photo.skip, photo.orientation, photo.sameAs));
-    }
-    if (autoRotate.isEmpty()) {
-        if (!silent && found.anyFound)
-            UserDialogs().Show(AutoRotateNothingToDo(Language, kProgramName), nullptr);
-        return found.missing;
-    }
-    if (Options.dryRun) {
-        for (const TAutoRotatePhoto& photo : plan)
-            if (photo.code != 0)
-                report.Line(WouldTurnUprightLine(Language, photo.file, photo.orientation, photo.code));
-        return found.missing;
-    }
-    if (!silent && !ConfirmAutoRotate(Language, int(autoRotate.size()))) {
-        if (Options.verbose)
-            for (const QString& file : autoRotate)
-                report.Line(SkippedLine(Language, file, TSkipReason::NotConfirmed));
-        return found.missing;
-    }
-
-    // Two IMG_0001.jpg in different subfolders must be told apart: by their
-    // path within the one folder given, or as found among several.
-    const auto shownName = [&](const QString& file) {
-        return Targets.size() == 1 ? RelativePath(WithoutTrailingSlashes(Targets[0]), file) : file;
-    };
-    const TTurnedUpright turned = TurnUpright(autoRotate, Options, shownName, Language,
-                                              {KeepTimeStamp, MakeBackup, CropWarning}, WinHandle);
-    for (const auto& [texts, icon] :
-         {std::pair{turned.errors, TDialogIcon::Error}, std::pair{turned.warnings, TDialogIcon::Warning}}) {
-        if (texts.isEmpty()) continue;
-        const TDialogRequest request = TDialogRequest::Notice(texts.join('\n'), icon);
-        // A silent run asks nothing, but a failure must not pass for success:
-        // the errors still reach standard error.
-        if (silent)
-            MakeUnattendedDialogs()->Show(request, nullptr);
-        else
-            UserDialogs().Show(request, WinHandle);
-    }
-    return found.missing + turned.failures;
-}
-
-int CommonAutoRotate(const QString& Folder, bool IncludeSubfolders, TLanguage& Language, bool KeepTimeStamp,
-                     bool MakeBackup, bool CropWarning, TWinHandle WinHandle) {
-    TAutoRotateOptions options;
-    options.search.includeSubfolders = IncludeSubfolders;
-    return CommonAutoRotate(QStringList{Folder}, options, Language, KeepTimeStamp, MakeBackup, CropWarning,
-                            WinHandle);
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <exception>
 
+class TLanguage;
+
 class EQuillError : public std::exception {
 public:
     // `detail` is the underlying reason (a library's or the system's words),
@@ -33,3 +35,11 @@ private:
     QString file_;
     QByteArray utf8_;
 };
+
+// The one description of a failure to turn `file`, whatever was thrown
+// (call it in a catch block with std::current_exception()): an EQuillError
+// says itself; anything else becomes "Unable to rotate the image" with the
+// file's name and what was said, a lack of memory in the person's words.
+// `shownName` as for Describe.
+QString DescribeTransformFailure(const std::exception_ptr& failure, TLanguage& language, const QString& file,
+                                 const QString& shownName = {});

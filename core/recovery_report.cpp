@@ -1,8 +1,10 @@
 // What interrupted runs left: finished by the safe-replace layer, told to
 // the person in their language.
 
+#include "recovery_report.h"
+
 #include "Lang.h"
-#include "common.h"
+#include "file_ops.h"
 #include "native_path.h"
 #include "safe_replace.h"
 
@@ -143,7 +145,21 @@ void RecoverAndReport(const QStringList& Folders, TLanguage& Language, TWinHandl
     const QStringList texts = RecoverInterruptedChanges(Folders, Language, &refused);
     if (texts.isEmpty()) return;
     UserDialogs().Show(
-        TDialogRequest::Notice(texts.join('\n'), refused ? TDialogIcon::Warning : TDialogIcon::Information,
-                               kProgramName),
+        DialogRequest::Notice(texts.join('\n'), refused ? DialogIcon::Warning : DialogIcon::Information,
+                              kProgramName),
         WinHandle);
+}
+
+// ---- where interrupted runs left their files
+
+QString FolderOfFile(const QString& FileName) {
+    const qsizetype slash = FileName.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : FileName.left(slash);
+}
+
+QString FolderToRecoverFor(const QString& FileName) {
+    const std::string real = quill::RealPath(NativePath(FileName));
+    if (real.empty()) return {};
+    return PathFromNative(real.substr(0, std::max<size_t>(1, real.rfind('/'))));
 }

@@ -55,40 +55,42 @@ QString StoredWords(const TLanguage& language, int orientation) {
 
 QString TurnWords(const TLanguage& language, TTransformCode code) {
     switch (code) {
-        case 1:
+        case TTransformCode::RotateRight:
             return language.Message("turn right");
-        case 2:
+        case TTransformCode::Rotate180:
             return language.Message("turn 180°");
-        case 3:
+        case TTransformCode::RotateLeft:
             return language.Message("turn left");
-        case 4:
+        case TTransformCode::FlipVertical:
             return language.Message("flip top to bottom");
-        case 5:
+        case TTransformCode::FlipHorizontal:
             return language.Message("flip left to right");
-        case 6:
+        case TTransformCode::Transpose:
             return language.Message("mirror across the diagonal");
-        default:
-            return language.Message("mirror across the other diagonal");
+        case TTransformCode::Transverse:
+            break;
     }
+    return language.Message("mirror across the other diagonal");
 }
 
 QString TurnedWords(const TLanguage& language, TTransformCode code) {
     switch (code) {
-        case 1:
+        case TTransformCode::RotateRight:
             return language.Message("turned right");
-        case 2:
+        case TTransformCode::Rotate180:
             return language.Message("turned 180°");
-        case 3:
+        case TTransformCode::RotateLeft:
             return language.Message("turned left");
-        case 4:
+        case TTransformCode::FlipVertical:
             return language.Message("flipped top to bottom");
-        case 5:
+        case TTransformCode::FlipHorizontal:
             return language.Message("flipped left to right");
-        case 6:
+        case TTransformCode::Transpose:
             return language.Message("mirrored across the diagonal");
-        default:
-            return language.Message("mirrored across the other diagonal");
+        case TTransformCode::Transverse:
+            break;
     }
+    return language.Message("mirrored across the other diagonal");
 }
 
 QString TransformedLine(TLanguage& language, const QString& file, TTransformCode code) {

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "sidecars.h"
+#include "transform_code.h"
 
 class TLanguage;
-
-// 1 Rotate Right ... 7 Transverse (see common.h).
-using TTransformCode = int;
 
 // What became of a photo's EXIF thumbnail in a transform.
 enum class TThumbnailResult {

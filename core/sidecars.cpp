@@ -14,6 +14,7 @@
 #include "file_ops.h"
 #include "file_read.h"
 #include "native_path.h"
+#include "recovery_report.h"
 #include "safe_replace.h"
 #include "xmp_edit.h"
 
@@ -149,8 +150,8 @@ TSidecars FindSidecars(const QString& photo) {
     return found;
 }
 
-std::vector<TSidecarResult> UpdateSidecars(const QString& photo, int code, const TPhotoAfter& after,
-                                           bool keepTimes) {
+std::vector<TSidecarResult> UpdateSidecars(const QString& photo, TTransformCode code,
+                                           const TPhotoAfter& after, bool keepTimes) {
     TSidecars sidecars = FindSidecars(photo);
     std::vector<TSidecarResult> results = std::move(sidecars.leftAlone);
     for (const QString& path : sidecars.usable) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "transform_code.h"
+
 // What became of one sidecar.
 struct TSidecarResult {
     enum class Status { Updated, Unchanged, LeftAlone, Failed };
@@ -54,9 +56,9 @@ struct TPhotoAfter {
 // tiff:ImageLength, exif:PixelXDimension and exif:PixelYDimension the new
 // frame size, where it has them; nothing else in it changes. Each is
 // written through the safe replace, with its own times when `keepTimes`.
-// `code` is a transform code (TTransformCode, 1..7).
-std::vector<TSidecarResult> UpdateSidecars(const QString& photo, int code, const TPhotoAfter& after,
-                                           bool keepTimes);
+// `code` is the transform the photo had.
+std::vector<TSidecarResult> UpdateSidecars(const QString& photo, TTransformCode code,
+                                           const TPhotoAfter& after, bool keepTimes);
 
 // The largest sidecar read.
 constexpr uint64_t kMaxSidecarBytes = uint64_t(16) << 20;

@@ -47,9 +47,9 @@ bool TWindowModule::Load(QString* error) {
 
 int TWindowModule::RunWindowMode(int argc, char** argv) { return run_(argc, argv); }
 
-std::shared_ptr<TUserDialogs> TWindowModule::MakeWindowDialogs(int& argc, char** argv) {
-    auto* owned = static_cast<std::shared_ptr<TUserDialogs>*>(dialogs_(&argc, argv));
-    std::shared_ptr<TUserDialogs> dialogs = std::move(*owned);
+std::shared_ptr<Dialogs> TWindowModule::MakeWindowDialogs(int& argc, char** argv) {
+    auto* owned = static_cast<std::shared_ptr<Dialogs>*>(dialogs_(&argc, argv));
+    std::shared_ptr<Dialogs> dialogs = std::move(*owned);
     delete owned;
     return dialogs;
 }

@@ -17,7 +17,7 @@ extern "C" {
 // Runs the window mode; returns the exit code.
 using QuillRunWindowModeFn = int (*)(int argc, char** argv);
 // Creates the application object if there is none and returns a new
-// std::shared_ptr<TUserDialogs> of message boxes, owned by the caller.
+// std::shared_ptr<Dialogs> of message boxes, owned by the caller.
 using QuillMakeWindowDialogsFn = void* (*)(int* argc, char** argv);
 // Make the desktop's cached pictures of a photo from its coming content, or
 // from its content on disk (quill::imaging::StoreDesktopThumbnails and
@@ -33,7 +33,7 @@ public:
     // library folder; `error` says why it could not.
     bool Load(QString* error);
     int RunWindowMode(int argc, char** argv);
-    std::shared_ptr<TUserDialogs> MakeWindowDialogs(int& argc, char** argv);
+    std::shared_ptr<Dialogs> MakeWindowDialogs(int& argc, char** argv);
 
 private:
     QuillRunWindowModeFn run_ = nullptr;

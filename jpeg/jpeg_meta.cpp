@@ -412,21 +412,21 @@ struct MovedEdges {
     bool right = false, bottom = false;
 };
 
-MovedEdges EdgesMoved(int code) {
+MovedEdges EdgesMoved(TTransformCode code) {
     switch (code) {
-        case 1:  // rotate right
-        case 4:  // flip vertical
+        case TTransformCode::RotateRight:
+        case TTransformCode::FlipVertical:
             return {false, true};
-        case 3:  // rotate left
-        case 5:  // flip horizontal
+        case TTransformCode::RotateLeft:
+        case TTransformCode::FlipHorizontal:
             return {true, false};
-        case 2:  // rotate 180
-        case 7:  // transverse
+        case TTransformCode::Rotate180:
+        case TTransformCode::Transverse:
             return {true, true};
-        case 6:  // transpose: every block keeps its place on the diagonal's grid
-        default:
-            return {};
+        case TTransformCode::Transpose:  // every block keeps its place on the diagonal's grid
+            break;
     }
+    return {};
 }
 
 bool KnowsMcu(const ImageHeader& image) {
@@ -435,7 +435,7 @@ bool KnowsMcu(const ImageHeader& image) {
 
 }  // namespace
 
-TrimmedEdges TransformTrim(const ImageHeader& image, int code) {
+TrimmedEdges TransformTrim(const ImageHeader& image, TTransformCode code) {
     if (!KnowsMcu(image)) return {};
     const MovedEdges moved = EdgesMoved(code);
     // libjpeg drops the partial MCUs of a moved edge, unless the picture is
@@ -447,16 +447,16 @@ TrimmedEdges TransformTrim(const ImageHeader& image, int code) {
             lost(moved.bottom, image.height, image.mcuHeight)};
 }
 
-bool TransformTrimsEdges(const ImageHeader& image, int code) {
+bool TransformTrimsEdges(const ImageHeader& image, TTransformCode code) {
     if (!KnowsMcu(image)) return false;
     const MovedEdges moved = EdgesMoved(code);
     return (moved.right && image.width % image.mcuWidth != 0) ||
            (moved.bottom && image.height % image.mcuHeight != 0);
 }
 
-FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeight, int code) {
+FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeight, TTransformCode code) {
     const MovedEdges moved = EdgesMoved(code);
-    const bool transpose = code == 1 || code == 3 || code == 6 || code == 7;
+    const bool transpose = SwapsSides(code);
     const auto trimmed = [](int side, int mcu) { return mcu > 0 && side >= mcu ? side / mcu * mcu : side; };
     const int w = moved.right ? trimmed(width, mcuWidth) : width;
     const int h = moved.bottom ? trimmed(height, mcuHeight) : height;

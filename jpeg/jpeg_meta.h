@@ -14,6 +14,7 @@
 #include "file_read.h"
 #include "jpeg_failure.h"
 #include "safe_replace.h"
+#include "transform_code.h"
 
 namespace quill::jpeg {
 
@@ -182,14 +183,12 @@ struct TrimmedEdges {
     bool any() const { return columns > 0 || rows > 0; }
 };
 
-// Whether transform `code` (1 rotate right, 2 rotate 180, 3 rotate left,
-// 4 flip vertical, 5 flip horizontal, 6 transpose, 7 transverse) cannot
-// keep every edge pixel of the main image: an edge that moves must end on a
-// whole MCU. False for an unreadable header or an unknown code.
-bool TransformTrimsEdges(const ImageHeader& image, int code);
+// Whether transform `code` cannot keep every edge pixel of the main image: an edge that moves must end on a
+// whole MCU. False for an unreadable header.
+bool TransformTrimsEdges(const ImageHeader& image, TTransformCode code);
 // The pixels it trims there (none where the picture is narrower than one
 // MCU: that edge is kept untransformed).
-TrimmedEdges TransformTrim(const ImageHeader& image, int code);
+TrimmedEdges TransformTrim(const ImageHeader& image, TTransformCode code);
 
 // The frame size after transform `code` (as for TransformTrimsEdges) of a
 // frame of width x height in MCUs of mcuWidth x mcuHeight: an edge that
@@ -198,7 +197,7 @@ TrimmedEdges TransformTrim(const ImageHeader& image, int code);
 struct FrameSize {
     int width = 0, height = 0;
 };
-FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeight, int code);
+FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeight, TTransformCode code);
 
 // Orientation of the main image from an EXIF TIFF block: IFD0's, or the
 // Exif sub-directory's where that has one too; the thumbnail's is never

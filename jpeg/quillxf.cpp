@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,25 +47,24 @@ bool Fail(Failure& failure, jpeg::JpegFailure kind, std::string text) {
     return false;
 }
 
-int TurboJpegOperation(uint16_t code) {
+int TurboJpegOperation(TTransformCode code) {
     switch (code) {
-        case 1:
+        case TTransformCode::RotateRight:
             return TJXOP_ROT90;
-        case 2:
+        case TTransformCode::Rotate180:
             return TJXOP_ROT180;
-        case 3:
+        case TTransformCode::RotateLeft:
             return TJXOP_ROT270;
-        case 4:
+        case TTransformCode::FlipVertical:
             return TJXOP_VFLIP;
-        case 5:
+        case TTransformCode::FlipHorizontal:
             return TJXOP_HFLIP;
-        case 6:
+        case TTransformCode::Transpose:
             return TJXOP_TRANSPOSE;
-        case 7:
-            return TJXOP_TRANSVERSE;
-        default:
-            return -1;
+        case TTransformCode::Transverse:
+            break;
     }
+    return TJXOP_TRANSVERSE;
 }
 
 bool IsJfif(const uint8_t* data, const jpeg::Segment& s) {
@@ -193,7 +193,7 @@ bool TurboJpegTakes(const uint8_t* data, size_t size, const jpeg::FrameInfo& fra
 // Turns the image with TurboJPEG's lossless transform (a new instance per
 // call: this runs on several threads at once).
 bool TransformWithTurboJpeg(const uint8_t* data, size_t size, const std::vector<jpeg::Segment>& segments,
-                            const jpeg::FrameInfo& frame, uint16_t code, Bytes& out, Failure& failure) {
+                            const jpeg::FrameInfo& frame, TTransformCode code, Bytes& out, Failure& failure) {
     const int options = TJXOPT_TRIM | (frame.progressive ? TJXOPT_PROGRESSIVE : 0);
     const size_t headerBytes = segments.back().dataStart;
     TurboJpegTransformer transformer;
@@ -211,7 +211,7 @@ bool TransformWithTurboJpeg(const uint8_t* data, size_t size, const std::vector<
 // Turns the image on its coefficients with libjpeg, for what TurboJPEG's
 // transform does not take.
 bool TransformWithLibjpeg(const uint8_t* data, size_t size, const std::vector<jpeg::Segment>& segments,
-                          uint16_t code, Bytes& out, Failure& failure) {
+                          TTransformCode code, Bytes& out, Failure& failure) {
     size_t scans = 0;
     const size_t end = jpeg::WalkScans(data, size, segments, [&](const jpeg::Segment& s, size_t) {
         scans += s.marker == jpeg::kSOS;
@@ -227,7 +227,7 @@ bool TransformWithLibjpeg(const uint8_t* data, size_t size, const std::vector<jp
 
 // Turns one complete JPEG image held in memory (SOI to EOI), trimming the
 // edge blocks that do not fit; refuses the kinds of JPEG it cannot turn.
-bool TransformJpeg(const uint8_t* data, size_t size, uint16_t code, Bytes& out, Failure& failure) {
+bool TransformJpeg(const uint8_t* data, size_t size, TTransformCode code, Bytes& out, Failure& failure) {
     std::vector<jpeg::Segment> segments;
     jpeg::FrameInfo frame;
     if (!jpeg::CheckTransformInput(data, size, segments, frame, failure.text, &failure.kind)) return false;
@@ -239,7 +239,7 @@ bool TransformJpeg(const uint8_t* data, size_t size, uint16_t code, Bytes& out, 
 // The EXIF thumbnail, transformed like the main image and coded with its own
 // optimal Huffman tables, so that it fits its old place more often. A
 // progressive thumbnail has optimal tables already.
-bool TransformThumbnail(const uint8_t* data, size_t size, uint16_t code, Bytes& out) {
+bool TransformThumbnail(const uint8_t* data, size_t size, TTransformCode code, Bytes& out) {
     Failure ignored;
     if (!TransformJpeg(data, size, code, out, ignored)) return false;
     Bytes optimized;
@@ -303,7 +303,7 @@ int ThumbnailState(xf::ThumbnailOutcome outcome) {
 // Carries the EXIF segment of the original over to the transformed image;
 // `thumbnail` gets what became of its thumbnail (QUILLXF_THUMBNAIL_*).
 bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, const jpeg::ExifBlock& inExif,
-               uint16_t code, Bytes& image, int& thumbnail, Failure& failure) {
+               TTransformCode code, Bytes& image, int& thumbnail, Failure& failure) {
     std::vector<jpeg::Segment> segments;
     jpeg::ExifBlock exif;
     if (!jpeg::WalkHeader(image.data(), image.size(), segments) ||
@@ -350,7 +350,7 @@ void CarryMpf(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, siz
 // A JFIF extension segment ("JFXX") with a JPEG thumbnail has it turned like
 // the photo; one that stores pixels (a palette or RGB) is left as it was.
 // Returns what became of the first (QUILLXF_THUMBNAIL_*).
-int CarryJfxx(Bytes& image, uint16_t code) {
+int CarryJfxx(Bytes& image, TTransformCode code) {
     std::vector<jpeg::Segment> segments;
     jpeg::WalkHeader(image.data(), image.size(), segments);
     constexpr size_t kHeader = 6;  // "JFXX\0", the extension code
@@ -416,7 +416,8 @@ int BothThumbnails(int exif, int jfxx) {
     return jfxx;
 }
 
-bool BuildTransformedFile(const Bytes& in, uint16_t code, Bytes& out, int& thumbnail, Failure& failure) {
+bool BuildTransformedFile(const Bytes& in, TTransformCode code, Bytes& out, int& thumbnail,
+                          Failure& failure) {
     std::vector<jpeg::Segment> segments;
     jpeg::FrameInfo frame;
     if (!jpeg::CheckTransformInput(in.data(), in.size(), segments, frame, failure.text, &failure.kind))
@@ -468,11 +469,10 @@ struct Announce {
 
 // `failure` says what of the photo's own bytes failed; None for a failure
 // of the file system, whose words `error` carries.
-bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, const quill::FileTimes* times,
-                   const Announce& announce, int& thumbnail, Failure& failure) {
+bool TransformFile(const char* fileName, TTransformCode code, uint16_t orientation,
+                   const quill::FileTimes* times, const Announce& announce, int& thumbnail,
+                   Failure& failure) {
     if (!fileName || !*fileName) return Fail(failure, jpeg::JpegFailure::None, "no file name");
-    if (TurboJpegOperation(code) < 0)
-        return Fail(failure, jpeg::JpegFailure::None, "unknown transform code " + std::to_string(code));
     Bytes original;
     if (quill::FileResult read = quill::ReadWholeFile(fileName, original); !read)
         return Fail(failure, jpeg::JpegFailure::None, read.error);
@@ -493,16 +493,21 @@ bool TransformFile(const char* fileName, uint16_t code, uint16_t orientation, co
     return true;
 }
 
-int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr,
-            const Announce& announce = {}) {
+}  // namespace
+
+quill::xf::TransformResult quill::xf::TransformFileInPlace(const std::string& path, TTransformCode code,
+                                                           uint16_t orientation, const FileTimes* times,
+                                                           QuillxfBeforeReplace beforeReplace,
+                                                           void* context) {
+    // A value cast from a number outside the seven is refused, not guessed at.
+    if (!TransformCodeOfNumber(TransformCodeNumber(code)))
+        return {FileResult::Failure("unknown transform code " + std::to_string(TransformCodeNumber(code)))};
     Failure failure;
     int thumbnail = QUILLXF_THUMBNAIL_NONE;
     bool ok = false;
     try {
-        quill::FileTimes keep;
-        if (times) keep = {times[0], times[1]};
-        ok =
-            TransformFile(fileName, code, orientation, times ? &keep : nullptr, announce, thumbnail, failure);
+        ok = TransformFile(path.c_str(), code, orientation, times, {beforeReplace, context}, thumbnail,
+                           failure);
     } catch (const std::bad_alloc&) {
         Fail(failure, jpeg::JpegFailure::NoMemory, "not enough memory");
     } catch (const std::exception& e) {
@@ -510,26 +515,46 @@ int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const tim
     } catch (...) {
         Fail(failure, jpeg::JpegFailure::Unknown, {});  // reported as a failed transform below
     }
-    t_lastError =
-        ok ? std::string() : (failure.text.empty() ? "the lossless transform failed" : failure.text);
-    t_lastFailure = ok ? jpeg::JpegFailure::None : failure.kind;
-    t_lastThumbnail = ok ? thumbnail : QUILLXF_THUMBNAIL_NONE;
-    return ok ? 0 : 1;
+    TransformResult result;
+    if (ok) {
+        result.thumbnail = thumbnail;
+    } else {
+        result.ok = false;
+        result.error = failure.text.empty() ? "the lossless transform failed" : failure.text;
+        result.cause = failure.kind;
+    }
+    return result;
+}
+
+namespace {
+
+int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr,
+            const Announce& announce = {}) {
+    xf::TransformResult result;
+    try {
+        quill::FileTimes keep;
+        if (times) keep = {times[0], times[1]};
+        // The number is read here only: inside, the transform is typed.
+        if (const std::optional<TTransformCode> known = TransformCodeOfNumber(code))
+            result = xf::TransformFileInPlace(fileName ? fileName : "", *known, orientation,
+                                              times ? &keep : nullptr, announce.call, announce.context);
+        else
+            result = {quill::FileResult::Failure("unknown transform code " + std::to_string(code))};
+    } catch (const std::bad_alloc&) {
+        result.ok = false;
+        result.error = "not enough memory";
+        result.cause = jpeg::JpegFailure::NoMemory;
+    }
+    t_lastError = result.ok ? std::string() : result.error;
+    t_lastFailure = result.ok ? jpeg::JpegFailure::None : result.cause;
+    t_lastThumbnail = result.ok ? result.thumbnail : QUILLXF_THUMBNAIL_NONE;
+    return result.ok ? 0 : 1;
 }
 
 }  // namespace
 
 extern "C" int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code) {
     return Run(fileName, code, 0);
-}
-
-extern "C" int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t code, uint16_t orientation) {
-    return Run(fileName, code, orientation);
-}
-
-extern "C" int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
-                                                 const struct timespec times[2]) {
-    return Run(fileName, code, orientation, times);
 }
 
 extern "C" int16_t gflJpegLosslessTransformNotify(const char* fileName, uint16_t code, uint16_t orientation,

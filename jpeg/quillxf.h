@@ -25,17 +25,6 @@ extern "C" {
 // failure the file is byte-identical to what it was.
 QUILLXF_API int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code);
 
-// The same, and the EXIF orientation of the new file set to `orientation`
-// (the main image's, the Exif sub-directory's and the thumbnail's, with an
-// XMP tiff:Orientation following) in the same replace; 0 leaves it as it is.
-QUILLXF_API int16_t gflJpegLosslessTransformOrient(const char* fileName, uint16_t code, uint16_t orientation);
-
-// The same, and `times` (access and modification, as utimensat takes them)
-// set on the new content before it takes the file's place, so that a crash
-// never leaves a turned photo with today's time; NULL sets none.
-QUILLXF_API int16_t gflJpegLosslessTransformTimes(const char* fileName, uint16_t code, uint16_t orientation,
-                                                  const struct timespec times[2]);
-
 // Called with the new content of the file just before it takes the file's
 // place; `context` is the caller's own.
 typedef void (*QuillxfBeforeReplace)(const unsigned char* content, size_t size, void* context);
@@ -72,4 +61,31 @@ QUILLXF_API int gflLastThumbnail(void);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+#include "file_types.h"
+#include "jpeg_failure.h"
+#include "transform_code.h"
+
+namespace quill::xf {
+
+// What a transform gave: success, or the message of the failure (English,
+// as the file services give theirs), with what of the photo's own bytes
+// failed (None for a failure of the file system); after a success, what
+// became of the thumbnails (QUILLXF_THUMBNAIL_*).
+struct TransformResult : FileResult {
+    jpeg::JpegFailure cause = jpeg::JpegFailure::None;
+    int thumbnail = QUILLXF_THUMBNAIL_NONE;
+};
+
+// The transform behind the C calls, for callers in C++: `path` turned in
+// place by `code`, its orientation set to `orientation` (0 leaves it),
+// `times` (unless null) set on the new content, and `beforeReplace` (unless
+// null) called with it before it takes the file's place.
+QUILLXF_API TransformResult TransformFileInPlace(const std::string& path, TTransformCode code,
+                                                 uint16_t orientation, const FileTimes* times,
+                                                 QuillxfBeforeReplace beforeReplace, void* context);
+
+}  // namespace quill::xf
 #endif

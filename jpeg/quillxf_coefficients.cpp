@@ -39,23 +39,24 @@ struct Geometry {
     bool transpose = false, flipX = false, flipY = false;
 };
 
-Geometry GeometryOf(int code) {
+Geometry GeometryOf(TTransformCode code) {
     switch (code) {
-        case 1:  // rotate right: the source's rows mirrored, then transposed
+        case TTransformCode::RotateRight:  // the source's rows mirrored, then transposed
             return {true, false, true};
-        case 2:
+        case TTransformCode::Rotate180:
             return {false, true, true};
-        case 3:  // rotate left: the source's columns mirrored, then transposed
+        case TTransformCode::RotateLeft:  // the source's columns mirrored, then transposed
             return {true, true, false};
-        case 4:
+        case TTransformCode::FlipVertical:
             return {false, false, true};
-        case 5:
+        case TTransformCode::FlipHorizontal:
             return {false, true, false};
-        case 6:
+        case TTransformCode::Transpose:
             return {true, false, false};
-        default:
-            return {true, true, true};
+        case TTransformCode::Transverse:
+            break;
     }
+    return {true, true, true};
 }
 
 quill::jpeg::JpegFailure FailureOf(int messageCode) {
@@ -117,7 +118,7 @@ struct Plan {
     ComponentPlan components[MAX_COMPONENTS];
 };
 
-Plan PlanOutput(const jpeg_decompress_struct& source, int code, const Geometry& g) {
+Plan PlanOutput(const jpeg_decompress_struct& source, TTransformCode code, const Geometry& g) {
     Plan plan;
     const bool single = source.num_components == 1;
     const int mcuWidth = single ? 8 : 8 * source.max_h_samp_factor;
@@ -192,8 +193,8 @@ void TransformComponent(j_decompress_ptr source, jvirt_barray_ptr from, jvirt_ba
 
 // The libjpeg work. It may jump back here from any call, so only plain C
 // objects live in this frame; `destination->data` is the caller's to free.
-bool Transcode(const uint8_t* jpeg, size_t size, int code, GrowingDestination* destination, size_t* written,
-               quill::jpeg::JpegFailure* failure, char* detail) {
+bool Transcode(const uint8_t* jpeg, size_t size, TTransformCode code, GrowingDestination* destination,
+               size_t* written, quill::jpeg::JpegFailure* failure, char* detail) {
     LibjpegPair pair;
     PrepareLibjpegPair(pair);
     if (setjmp(pair.errors.jump)) {
@@ -261,10 +262,11 @@ void TransformBlock(const int16_t* from, int16_t* to, bool mirrorX, bool mirrorY
         }
 }
 
-bool TransformCoefficients(const uint8_t* jpeg, size_t size, int code, std::vector<unsigned char>& out,
-                           quill::jpeg::JpegFailure& failure, std::string& detail) {
+bool TransformCoefficients(const uint8_t* jpeg, size_t size, TTransformCode code,
+                           std::vector<unsigned char>& out, quill::jpeg::JpegFailure& failure,
+                           std::string& detail) {
     failure = quill::jpeg::JpegFailure::Unknown;
-    if (size == 0 || code < 1 || code > 7) return false;
+    if (size == 0) return false;
     GrowingDestination destination;
     if (!StartGrowingDestination(destination, size + size / 8 + 65536)) {
         failure = quill::jpeg::JpegFailure::NoMemory;

@@ -11,19 +11,20 @@
 #include <vector>
 
 #include "jpeg_failure.h"
+#include "transform_code.h"
 
 namespace quill::xf {
 
 // Turns one complete JPEG image held in memory (SOI to EOI) by transform
-// `code` (1 rotate right ... 7 transverse, as gflJpegLosslessTransform
-// takes them), trimming the edge blocks that cannot move. The output keeps
+// `code`, trimming the edge blocks that cannot move. The output keeps
 // the input's coding (arithmetic or Huffman, progressive or sequential,
 // with a scan script of its own), its quantization tables (transposed with
 // the blocks) and every APPn and COM segment as it is, in its order; no
 // segment is added. On failure `failure` is its cause and `detail`
 // says it in English.
-bool TransformCoefficients(const uint8_t* jpeg, size_t size, int code, std::vector<unsigned char>& out,
-                           quill::jpeg::JpegFailure& failure, std::string& detail);
+bool TransformCoefficients(const uint8_t* jpeg, size_t size, TTransformCode code,
+                           std::vector<unsigned char>& out, quill::jpeg::JpegFailure& failure,
+                           std::string& detail);
 
 // Writes the 8 x 8 block `from` (libjpeg's natural order: row v, column u)
 // into `to` as the block of the pixels mirrored left to right (mirrorX) and

@@ -8,15 +8,15 @@ namespace quill {
 
 // The runner's receiver on the owner's thread. The pool calls it by name,
 // so that the queued call carries nothing but the wake-up.
-class TBatchRunnerPort : public QObject {
+class BatchRunnerPort : public QObject {
     Q_OBJECT
 public:
-    explicit TBatchRunnerPort(TBatchRunner* runner) : runner_(runner) {}
+    explicit BatchRunnerPort(BatchRunner* runner) : runner_(runner) {}
     Q_INVOKABLE void Deliver() { runner_->Deliver(); }
     Q_INVOKABLE void AnswerQuestions() { runner_->AnswerQuestions(); }
 
 private:
-    TBatchRunner* const runner_;
+    BatchRunner* const runner_;
 };
 
 namespace {
@@ -25,42 +25,42 @@ namespace {
 // painting and input go first.
 constexpr qint64 kDeliveryBudgetMs = 8;
 
-thread_local TBatchRunner* tRunnerOfThisThread = nullptr;
+thread_local BatchRunner* tRunnerOfThisThread = nullptr;
 // Questions running on this thread (a question's message box runs a nested
 // event loop, in which another one must not start), and the runners whose
 // questions were put off meanwhile.
 thread_local int tQuestionsRunning = 0;
-thread_local std::vector<QPointer<TBatchRunnerPort>> tPutOff;
+thread_local std::vector<QPointer<BatchRunnerPort>> tPutOff;
 
 unsigned PoolSize(unsigned threads) {
     return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
 void WakePutOffRunners() {
-    const std::vector<QPointer<TBatchRunnerPort>> putOff = std::move(tPutOff);
+    const std::vector<QPointer<BatchRunnerPort>> putOff = std::move(tPutOff);
     tPutOff.clear();
-    for (const QPointer<TBatchRunnerPort>& port : putOff)
+    for (const QPointer<BatchRunnerPort>& port : putOff)
         if (port) QMetaObject::invokeMethod(port.data(), "AnswerQuestions", Qt::QueuedConnection);
 }
 
 }  // namespace
 
-struct TBatchRunner::TQuestion {
+struct BatchRunner::PendingQuestion {
     enum class State { Waiting, Running, Answered, Withdrawn };
     std::function<void()> run;
     State state = State::Waiting;
 };
 
-TBatchRunner::TBatchRunner(QObject* owner, unsigned threads)
+BatchRunner::BatchRunner(QObject* owner, unsigned threads)
     : threads_(PoolSize(threads)), hasOwner_(owner != nullptr), owner_(owner) {
     if (!owner) return;
-    port_ = std::make_unique<TBatchRunnerPort>(this);
+    port_ = std::make_unique<BatchRunnerPort>(this);
     if (owner->thread() != port_->thread()) port_->moveToThread(owner->thread());
     // An owner that goes first stops the batch; nothing is called back into it.
     QObject::connect(owner, &QObject::destroyed, port_.get(), [this] { Cancel(); });
 }
 
-TBatchRunner::~TBatchRunner() {
+BatchRunner::~BatchRunner() {
     {
         const std::lock_guard<std::mutex> lock(lock_);
         destroying_ = true;
@@ -74,11 +74,11 @@ TBatchRunner::~TBatchRunner() {
     JoinPool();
 }
 
-TBatchRunner* TBatchRunner::OfThisThread() { return tRunnerOfThisThread; }
+BatchRunner* BatchRunner::OfThisThread() { return tRunnerOfThisThread; }
 
 // ---------------------------------------------------------------- the pool
 
-void TBatchRunner::Start(size_t count, TWork work, TTook took, TFinished finished) {
+void BatchRunner::Start(size_t count, WorkFn work, TookFn took, FinishedFn finished) {
     Q_ASSERT(port_);  // results are handed over through the owner's event loop
     took_ = std::move(took);
     finished_ = std::move(finished);
@@ -87,7 +87,7 @@ void TBatchRunner::Start(size_t count, TWork work, TTook took, TFinished finishe
     if (count == 0) PostDelivery();
 }
 
-void TBatchRunner::StartPool(size_t count, TWork work) {
+void BatchRunner::StartPool(size_t count, WorkFn work) {
     JoinPool();  // the threads of the previous batch have ended
     work_ = std::move(work);
     const size_t workers = std::min<size_t>(count, threads_);
@@ -106,12 +106,12 @@ void TBatchRunner::StartPool(size_t count, TWork work) {
     for (size_t t = 0; t < workers; ++t) pool_.emplace_back([this] { WorkerLoop(); });
 }
 
-void TBatchRunner::JoinPool() {
+void BatchRunner::JoinPool() {
     for (std::thread& thread : pool_) thread.join();
     pool_.clear();
 }
 
-bool TBatchRunner::TakeNext(size_t& index) {
+bool BatchRunner::TakeNext(size_t& index) {
     std::unique_lock<std::mutex> lock(lock_);
     changed_.wait(lock, [this] {
         return cancelled_ || queue_.empty() || running_ || maxAhead_ == 0 || ahead_ < maxAhead_;
@@ -124,8 +124,8 @@ bool TBatchRunner::TakeNext(size_t& index) {
     return true;
 }
 
-void TBatchRunner::WorkerLoop() {
-    TBatchRunner* const outer = tRunnerOfThisThread;
+void BatchRunner::WorkerLoop() {
+    BatchRunner* const outer = tRunnerOfThisThread;
     tRunnerOfThisThread = this;
     size_t index = 0;
     while (TakeNext(index)) {
@@ -150,17 +150,17 @@ void TBatchRunner::WorkerLoop() {
 
 // Whether this worker is the one to wake the owner's thread: one call is
 // queued at a time, and a pass takes in whatever ended meanwhile.
-bool TBatchRunner::ClaimDelivery() {
+bool BatchRunner::ClaimDelivery() {
     if (!port_ || running_ || deliveryPosted_) return false;
     deliveryPosted_ = true;
     return true;
 }
 
-void TBatchRunner::PostDelivery() { QMetaObject::invokeMethod(port_.get(), "Deliver", Qt::QueuedConnection); }
+void BatchRunner::PostDelivery() { QMetaObject::invokeMethod(port_.get(), "Deliver", Qt::QueuedConnection); }
 
 // ---------------------------------------------------------------- the owner's side
 
-void TBatchRunner::Deliver() {
+void BatchRunner::Deliver() {
     // A callback's nested event loop: the pass below it goes on.
     if (delivering_ || !busy_) return;
     delivering_ = true;
@@ -204,16 +204,16 @@ void TBatchRunner::Deliver() {
     Finish();
 }
 
-void TBatchRunner::Finish() {
+void BatchRunner::Finish() {
     JoinPool();
     busy_ = false;
     took_ = nullptr;
-    const TFinished finished = std::move(finished_);
+    const FinishedFn finished = std::move(finished_);
     finished_ = nullptr;
     if (finished && !OwnerGone()) finished();
 }
 
-void TBatchRunner::Run(size_t count, const TWork& work) {
+void BatchRunner::Run(size_t count, const WorkFn& work) {
     {
         const std::lock_guard<std::mutex> lock(lock_);
         running_ = true;
@@ -222,16 +222,16 @@ void TBatchRunner::Run(size_t count, const TWork& work) {
     StartPool(count, work);
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
-        std::shared_ptr<TQuestion> question;
+        std::shared_ptr<PendingQuestion> question;
         changed_.wait(lock, [&] {
             const auto waiting = std::find_if(questions_.begin(), questions_.end(), [](const auto& q) {
-                return q->state == TQuestion::State::Waiting;
+                return q->state == PendingQuestion::State::Waiting;
             });
             if (waiting != questions_.end()) question = *waiting;
             return question || runningWorkers_ == 0;
         });
         if (!question) break;
-        question->state = TQuestion::State::Running;
+        question->state = PendingQuestion::State::Running;
         lock.unlock();
         RunQuestion(question);
         lock.lock();
@@ -243,7 +243,7 @@ void TBatchRunner::Run(size_t count, const TWork& work) {
     runThread_ = {};
 }
 
-void TBatchRunner::SetMaxAhead(size_t items) {
+void BatchRunner::SetMaxAhead(size_t items) {
     {
         const std::lock_guard<std::mutex> lock(lock_);
         maxAhead_ = items;
@@ -251,7 +251,7 @@ void TBatchRunner::SetMaxAhead(size_t items) {
     changed_.notify_all();
 }
 
-void TBatchRunner::Prioritize(const std::vector<size_t>& indices) {
+void BatchRunner::Prioritize(const std::vector<size_t>& indices) {
     const std::lock_guard<std::mutex> lock(lock_);
     std::deque<size_t> queue;
     for (const size_t i : indices)
@@ -266,35 +266,35 @@ void TBatchRunner::Prioritize(const std::vector<size_t>& indices) {
     queue_.swap(queue);
 }
 
-void TBatchRunner::Cancel(TAfterCancel questions) {
+void BatchRunner::Cancel(AfterCancel questions) {
     {
         const std::lock_guard<std::mutex> lock(lock_);
         cancelled_ = true;
-        if (questions == TAfterCancel::Unattended) WithdrawQuestions();
+        if (questions == AfterCancel::Unattended) WithdrawQuestions();
         for (const size_t i : queue_) queued_[i] = 0;
         queue_.clear();
     }
     changed_.notify_all();
 }
 
-bool TBatchRunner::Cancelled() const {
+bool BatchRunner::Cancelled() const {
     const std::lock_guard<std::mutex> lock(lock_);
     return cancelled_;
 }
 
 // ---------------------------------------------------------------- questions
 
-bool TBatchRunner::OnOwnerThread() const {
+bool BatchRunner::OnOwnerThread() const {
     if (port_) return QThread::currentThread() == port_->thread();
     return std::this_thread::get_id() == runThread_;
 }
 
-bool TBatchRunner::AskOwner(std::function<void()> question) {
+bool BatchRunner::AskOwner(std::function<void()> question) {
     if (OnOwnerThread()) {
         question();
         return true;
     }
-    auto asked = std::make_shared<TQuestion>();
+    auto asked = std::make_shared<PendingQuestion>();
     asked->run = std::move(question);
     std::unique_lock<std::mutex> lock(lock_);
     // Nobody to answer: a runner without owner answers only inside Run().
@@ -308,38 +308,39 @@ bool TBatchRunner::AskOwner(std::function<void()> question) {
         lock.lock();
     }
     changed_.wait(lock, [&] {
-        return asked->state == TQuestion::State::Answered || asked->state == TQuestion::State::Withdrawn ||
-               destroying_;
+        return asked->state == PendingQuestion::State::Answered ||
+               asked->state == PendingQuestion::State::Withdrawn || destroying_;
     });
     questions_.erase(std::remove(questions_.begin(), questions_.end(), asked), questions_.end());
-    return asked->state == TQuestion::State::Answered;
+    return asked->state == PendingQuestion::State::Answered;
 }
 
 // From now on questions get their unattended answer, those waiting too; a
 // question already shown is left to the person. Under lock_.
-void TBatchRunner::WithdrawQuestions() {
+void BatchRunner::WithdrawQuestions() {
     unattended_ = true;
-    for (const std::shared_ptr<TQuestion>& question : questions_)
-        if (question->state == TQuestion::State::Waiting) question->state = TQuestion::State::Withdrawn;
+    for (const std::shared_ptr<PendingQuestion>& question : questions_)
+        if (question->state == PendingQuestion::State::Waiting)
+            question->state = PendingQuestion::State::Withdrawn;
 }
 
-void TBatchRunner::AnswerQuestions() {
+void BatchRunner::AnswerQuestions() {
     if (tQuestionsRunning > 0) {
         // Another question is open on this thread: this one follows it.
         tPutOff.emplace_back(port_.get());
         return;
     }
     for (;;) {
-        std::shared_ptr<TQuestion> question;
+        std::shared_ptr<PendingQuestion> question;
         {
             const std::lock_guard<std::mutex> lock(lock_);
-            for (const std::shared_ptr<TQuestion>& q : questions_)
-                if (q->state == TQuestion::State::Waiting) {
+            for (const std::shared_ptr<PendingQuestion>& q : questions_)
+                if (q->state == PendingQuestion::State::Waiting) {
                     question = q;
                     break;
                 }
             if (!question) break;
-            question->state = TQuestion::State::Running;
+            question->state = PendingQuestion::State::Running;
         }
         if (!RunQuestion(question)) break;  // the runner went meanwhile
     }
@@ -347,7 +348,7 @@ void TBatchRunner::AnswerQuestions() {
 }
 
 // Runs a question taken from the list; false when the runner went meanwhile.
-bool TBatchRunner::RunQuestion(const std::shared_ptr<TQuestion>& question) {
+bool BatchRunner::RunQuestion(const std::shared_ptr<PendingQuestion>& question) {
     const std::weak_ptr<char> alive = life_;
     ++tQuestionsRunning;
     question->run();
@@ -355,7 +356,7 @@ bool TBatchRunner::RunQuestion(const std::shared_ptr<TQuestion>& question) {
     if (alive.expired()) return false;
     {
         const std::lock_guard<std::mutex> lock(lock_);
-        question->state = TQuestion::State::Answered;
+        question->state = PendingQuestion::State::Answered;
     }
     changed_.notify_all();
     return true;

@@ -36,10 +36,10 @@
 //   asking worker waits for its answer, one question at a time on a thread,
 //   also across runners (one asked while another is open there waits for
 //   it). A question gets its unattended answer without running: after
-//   Cancel(TAfterCancel::Unattended), also one already waiting; once the
+//   Cancel(AfterCancel::Unattended), also one already waiting; once the
 //   runner is being destroyed, also one whose function still runs up the
 //   owner's stack (the worker goes on without it); and on a runner without
-//   owner outside Run(). After Cancel(TAfterCancel::AskOwner) the owner still
+//   owner outside Run(). After Cancel(AfterCancel::AskOwner) the owner still
 //   answers. Inside Run() the calling thread answers them while it waits, so
 //   a batch without an event loop still asks.
 // - The destructor cancels, gives every question its unattended answer,
@@ -61,39 +61,39 @@
 
 namespace quill {
 
-class TBatchRunnerPort;
+class BatchRunnerPort;
 
 // What a cancel does with the questions of the items still in progress.
-enum class TAfterCancel {
+enum class AfterCancel {
     Unattended,  // each question not yet shown gets its unattended answer
     AskOwner,    // they are still answered on the owner's thread
 };
 
-class TBatchRunner {
+class BatchRunner {
 public:
-    using TWork = std::function<void(size_t index)>;
-    using TTook = std::function<void(size_t index)>;
-    using TFinished = std::function<void()>;
+    using WorkFn = std::function<void(size_t index)>;
+    using TookFn = std::function<void(size_t index)>;
+    using FinishedFn = std::function<void()>;
 
     // `owner`: the QObject on whose thread results, questions and the
     // completion are handled; nullptr for none (then only Run() is of use).
     // `threads`: the size of the pool; 0 for one per core.
-    explicit TBatchRunner(QObject* owner = nullptr, unsigned threads = 0);
-    ~TBatchRunner();
-    TBatchRunner(const TBatchRunner&) = delete;
-    TBatchRunner& operator=(const TBatchRunner&) = delete;
+    explicit BatchRunner(QObject* owner = nullptr, unsigned threads = 0);
+    ~BatchRunner();
+    BatchRunner(const BatchRunner&) = delete;
+    BatchRunner& operator=(const BatchRunner&) = delete;
 
     // Starts a batch of `count` items on a runner with an owner; the
     // previous batch must have finished.
-    void Start(size_t count, TWork work, TTook took = {}, TFinished finished = {});
+    void Start(size_t count, WorkFn work, TookFn took = {}, FinishedFn finished = {});
     // The same with a result per item: `work`'s return value reaches `take`.
     template <class Result>
     void StartWithResults(size_t count, std::function<Result(size_t)> work,
-                          std::function<void(size_t, Result)> take, TFinished finished = {});
+                          std::function<void(size_t, Result)> take, FinishedFn finished = {});
     // Runs `count` items on the pool and returns when all have ended; the
     // calling thread answers the workers' questions meanwhile. Needs no
     // event loop; the previous batch must have finished.
-    void Run(size_t count, const TWork& work);
+    void Run(size_t count, const WorkFn& work);
 
     // At most `items` items are started and not yet taken in (0: no limit),
     // so that what the owner shows keeps up with what was done; a worker
@@ -103,7 +103,7 @@ public:
     // order; items already started or unknown are left out.
     void Prioritize(const std::vector<size_t>& indices);
     // No further item starts (see the contract above).
-    void Cancel(TAfterCancel questions = TAfterCancel::Unattended);
+    void Cancel(AfterCancel questions = AfterCancel::Unattended);
     bool Cancelled() const;
     // A batch was started and its `finished()` has not run yet.
     bool Busy() const { return busy_; }
@@ -117,22 +117,22 @@ public:
     T Ask(std::function<T()> question, T unattended);
 
     // The runner whose pool thread is calling; nullptr on any other thread.
-    static TBatchRunner* OfThisThread();
+    static BatchRunner* OfThisThread();
 
 private:
-    friend class TBatchRunnerPort;
-    struct TQuestion;
+    friend class BatchRunnerPort;
+    struct PendingQuestion;
 
-    void StartPool(size_t count, TWork work);
+    void StartPool(size_t count, WorkFn work);
     void WorkerLoop();
     bool TakeNext(size_t& index);
     bool ClaimDelivery();  // under lock_
     void PostDelivery();
-    void Deliver();                                                // owner's thread
-    void Finish();                                                 // owner's thread
-    void AnswerQuestions();                                        // owner's thread
-    void WithdrawQuestions();                                      // under lock_
-    bool RunQuestion(const std::shared_ptr<TQuestion>& question);  // owner's thread
+    void Deliver();                                                      // owner's thread
+    void Finish();                                                       // owner's thread
+    void AnswerQuestions();                                              // owner's thread
+    void WithdrawQuestions();                                            // under lock_
+    bool RunQuestion(const std::shared_ptr<PendingQuestion>& question);  // owner's thread
     void JoinPool();
     bool AskOwner(std::function<void()> question);
     bool OnOwnerThread() const;
@@ -141,15 +141,15 @@ private:
     const unsigned threads_;
     const bool hasOwner_;
     const QPointer<QObject> owner_;
-    std::unique_ptr<TBatchRunnerPort> port_;  // lives on the owner's thread
+    std::unique_ptr<BatchRunnerPort> port_;  // lives on the owner's thread
     // Expires with the runner: a callback that destroyed it is noticed.
     std::shared_ptr<char> life_ = std::make_shared<char>();
 
     // Owner's thread only.
     std::vector<std::thread> pool_;
-    TWork work_;  // read by the pool, set before it starts
-    TTook took_;
-    TFinished finished_;
+    WorkFn work_;  // read by the pool, set before it starts
+    TookFn took_;
+    FinishedFn finished_;
     bool busy_ = false;
     bool delivering_ = false;
     std::thread::id runThread_;  // the thread inside Run()
@@ -160,7 +160,7 @@ private:
     std::deque<size_t> queue_;
     std::vector<char> queued_;  // per item: still in queue_
     std::deque<size_t> ended_;  // ended, not yet taken in
-    std::vector<std::shared_ptr<TQuestion>> questions_;
+    std::vector<std::shared_ptr<PendingQuestion>> questions_;
     size_t runningWorkers_ = 0;
     size_t ahead_ = 0;  // started, not yet taken in
     size_t maxAhead_ = 0;
@@ -172,8 +172,8 @@ private:
 };
 
 template <class Result>
-void TBatchRunner::StartWithResults(size_t count, std::function<Result(size_t)> work,
-                                    std::function<void(size_t, Result)> take, TFinished finished) {
+void BatchRunner::StartWithResults(size_t count, std::function<Result(size_t)> work,
+                                   std::function<void(size_t, Result)> take, FinishedFn finished) {
     // One slot per item: written by its worker, read after the hand-over.
     auto results = std::make_shared<std::vector<std::optional<Result>>>(count);
     Start(
@@ -187,7 +187,7 @@ void TBatchRunner::StartWithResults(size_t count, std::function<Result(size_t)> 
 }
 
 template <class T>
-T TBatchRunner::Ask(std::function<T()> question, T unattended) {
+T BatchRunner::Ask(std::function<T()> question, T unattended) {
     auto answer = std::make_shared<std::optional<T>>();
     if (!AskOwner([question = std::move(question), answer] { answer->emplace(question()); }))
         return unattended;

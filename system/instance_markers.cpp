@@ -52,25 +52,25 @@ void CloseMarker(int& fd) {
 
 }  // namespace
 
-TInstanceMarkers::~TInstanceMarkers() { Close(); }
+InstanceMarkers::~InstanceMarkers() { Close(); }
 
-QString TInstanceMarkers::UserMarkerPath(const QString& name) {
+QString InstanceMarkers::UserMarkerPath(const QString& name) {
     QString folder = EnvFolder("XDG_RUNTIME_DIR");
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = ConfigFolder();
     return folder + QLatin1Char('/') + name;
 }
 
-QString TInstanceMarkers::MachineMarkerPath(const QString& name) {
+QString InstanceMarkers::MachineMarkerPath(const QString& name) {
     return QDir::tempPath() + QLatin1Char('/') + name;
 }
 
-void TInstanceMarkers::Create(const QString& name) {
+void InstanceMarkers::Create(const QString& name) {
     Close();
     userFd_ = OpenMarker(UserMarkerPath(name));
     machineFd_ = OpenMarker(MachineMarkerPath(name));
 }
 
-void TInstanceMarkers::Close() {
+void InstanceMarkers::Close() {
     CloseMarker(userFd_);
     CloseMarker(machineFd_);
 }

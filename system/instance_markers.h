@@ -10,12 +10,12 @@
 
 #include <QString>
 
-class TInstanceMarkers {
+class InstanceMarkers {
 public:
-    TInstanceMarkers() = default;
-    ~TInstanceMarkers();
-    TInstanceMarkers(const TInstanceMarkers&) = delete;
-    TInstanceMarkers& operator=(const TInstanceMarkers&) = delete;
+    InstanceMarkers() = default;
+    ~InstanceMarkers();
+    InstanceMarkers(const InstanceMarkers&) = delete;
+    InstanceMarkers& operator=(const InstanceMarkers&) = delete;
 
     // Opens (creating when missing) and share-locks both markers.
     void Create(const QString& name);

@@ -35,29 +35,29 @@ bool SettingsFileUsable(const QString& path) {
 
 #ifdef _WIN32
 // On Windows the settings live in the registry, under this user's key.
-TSettingsStore::TSettingsStore() {
+SettingsStore::SettingsStore() {
     settings_ = std::make_unique<QSettings>(FilePath(), QSettings::NativeFormat);
 }
 
-QString TSettingsStore::FilePath() {
+QString SettingsStore::FilePath() {
     return QStringLiteral("HKEY_CURRENT_USER\\Software\\Harnwick\\Quillon");
 }
 #else
-TSettingsStore::TSettingsStore() {
+SettingsStore::SettingsStore() {
     if (SettingsFileUsable(FilePath()))
         settings_ = std::make_unique<QSettings>(FilePath(), QSettings::IniFormat);
 }
 
-QString TSettingsStore::FilePath() {
+QString SettingsStore::FilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Harnwick/Quillon.conf";
 }
 #endif
 
-TSettingsStore::~TSettingsStore() = default;
+SettingsStore::~SettingsStore() = default;
 
 // Integers may stand as numbers or as decimal text; text that is not a
 // number gives the default.
-int TSettingsStore::ReadInteger(const QString& group, const QString& name, int defaultValue) const {
+int SettingsStore::ReadInteger(const QString& group, const QString& name, int defaultValue) const {
     if (!Readable()) return defaultValue;
     const QVariant value = settings_->value(Key(group, name));
     if (!value.isValid()) return defaultValue;
@@ -67,83 +67,83 @@ int TSettingsStore::ReadInteger(const QString& group, const QString& name, int d
 }
 
 // A Boolean is read as an integer: true when it is not 0.
-bool TSettingsStore::ReadBool(const QString& group, const QString& name, bool defaultValue) const {
+bool SettingsStore::ReadBool(const QString& group, const QString& name, bool defaultValue) const {
     return ReadInteger(group, name, defaultValue ? 1 : 0) != 0;
 }
 
-QString TSettingsStore::ReadString(const QString& group, const QString& name,
-                                   const QString& defaultValue) const {
+QString SettingsStore::ReadString(const QString& group, const QString& name,
+                                  const QString& defaultValue) const {
     if (!Readable()) return defaultValue;
     const QVariant value = settings_->value(Key(group, name));
     return value.isValid() ? value.toString() : defaultValue;
 }
 
-bool TSettingsStore::ValueExists(const QString& group, const QString& name) const {
+bool SettingsStore::ValueExists(const QString& group, const QString& name) const {
     return Readable() && settings_->contains(Key(group, name));
 }
 
-bool TSettingsStore::Read(const TBoolSetting& key) const {
+bool SettingsStore::Read(const BoolSetting& key) const {
     return ReadBool(Latin1(key.group), Latin1(key.name), key.defaultValue);
 }
 
-int TSettingsStore::Read(const TIntegerSetting& key) const {
+int SettingsStore::Read(const IntegerSetting& key) const {
     const int value = ReadInteger(Latin1(key.group), Latin1(key.name), key.defaultValue);
     return value < key.minimum || value > key.maximum ? key.outOfRange : value;
 }
 
-int TSettingsStore::Read(const TIntegerSettingDefaultedByReader& key, int defaultValue) const {
+int SettingsStore::Read(const IntegerSettingDefaultedByReader& key, int defaultValue) const {
     return ReadInteger(Latin1(key.group), Latin1(key.name), defaultValue);
 }
 
-QString TSettingsStore::Read(const TStringSetting& key) const {
+QString SettingsStore::Read(const StringSetting& key) const {
     return ReadString(Latin1(key.group), Latin1(key.name), QString::fromUtf8(key.defaultValue));
 }
 
-QStringList TSettingsStore::Read(const TStringListSetting& key) const {
+QStringList SettingsStore::Read(const StringListSetting& key) const {
     if (!Readable()) return {};
     // One item is stored as plain text, which reads as a list of one.
     return settings_->value(Key(Latin1(key.group), Latin1(key.name))).toStringList();
 }
 
-void TSettingsStore::Write(const TBoolSetting& key, bool value) {
+void SettingsStore::Write(const BoolSetting& key, bool value) {
     WriteBool(Latin1(key.group), Latin1(key.name), value);
 }
 
-void TSettingsStore::Write(const TIntegerSetting& key, int value) {
+void SettingsStore::Write(const IntegerSetting& key, int value) {
     WriteInteger(Latin1(key.group), Latin1(key.name), value);
 }
 
-void TSettingsStore::Write(const TIntegerSettingDefaultedByReader& key, int value) {
+void SettingsStore::Write(const IntegerSettingDefaultedByReader& key, int value) {
     WriteInteger(Latin1(key.group), Latin1(key.name), value);
 }
 
-void TSettingsStore::Write(const TStringSetting& key, const QString& value) {
+void SettingsStore::Write(const StringSetting& key, const QString& value) {
     WriteString(Latin1(key.group), Latin1(key.name), value);
 }
 
-void TSettingsStore::Write(const TStringListSetting& key, const QStringList& value) {
+void SettingsStore::Write(const StringListSetting& key, const QStringList& value) {
     if (settings_) settings_->setValue(Key(Latin1(key.group), Latin1(key.name)), value);
 }
 
-void TSettingsStore::Remove(const TStringSetting& key) {
+void SettingsStore::Remove(const StringSetting& key) {
     if (settings_) settings_->remove(Key(Latin1(key.group), Latin1(key.name)));
 }
 
-bool TSettingsStore::Readable() const { return settings_ && settings_->status() == QSettings::NoError; }
+bool SettingsStore::Readable() const { return settings_ && settings_->status() == QSettings::NoError; }
 
-void TSettingsStore::WriteBool(const QString& group, const QString& name, bool value) {
+void SettingsStore::WriteBool(const QString& group, const QString& name, bool value) {
     if (settings_) settings_->setValue(Key(group, name), QString(value ? "1" : "0"));
 }
 
-void TSettingsStore::WriteInteger(const QString& group, const QString& name, int value) {
+void SettingsStore::WriteInteger(const QString& group, const QString& name, int value) {
     if (settings_) settings_->setValue(Key(group, name), value);
 }
 
-void TSettingsStore::WriteString(const QString& group, const QString& name, const QString& value) {
+void SettingsStore::WriteString(const QString& group, const QString& name, const QString& value) {
     if (settings_) settings_->setValue(Key(group, name), value);
 }
 
-bool TSettingsStore::Flush() {
+bool SettingsStore::Flush() {
     if (!settings_) return false;
         // QSettings writes through a temporary file and a rename, so the file on
         // disk is always complete; a folder that cannot be created or written
@@ -159,7 +159,7 @@ bool TSettingsStore::Flush() {
 // QSettings never writes over a file it could not parse, which would keep
 // the defaults for good: the values go to a new complete file that then
 // takes the old one's place in one rename.
-bool TSettingsStore::ReplaceUnparsableFile() {
+bool SettingsStore::ReplaceUnparsableFile() {
     const QString path = FilePath();
     const QString fresh = path + QStringLiteral(".new");
     QFile::remove(fresh);

@@ -15,13 +15,13 @@
 // The keys of stored values, each with its group and name in the file and
 // what reading it gives when the value is absent or unusable. The program's
 // keys are declared once, in core/settings_schema.h.
-struct TBoolSetting {
+struct BoolSetting {
     const char* group;
     const char* name;
     bool defaultValue;
 };
 
-struct TIntegerSetting {
+struct IntegerSetting {
     const char* group;
     const char* name;
     int defaultValue;
@@ -32,49 +32,49 @@ struct TIntegerSetting {
 
 // An integer whose default depends on the moment (the screen, the style in
 // use), so that the reader gives it.
-struct TIntegerSettingDefaultedByReader {
+struct IntegerSettingDefaultedByReader {
     const char* group;
     const char* name;
 };
 
-struct TStringSetting {
+struct StringSetting {
     const char* group;
     const char* name;
     const char* defaultValue = "";
 };
 
 // A list of texts (empty by default), stored as Qt writes a string list.
-struct TStringListSetting {
+struct StringListSetting {
     const char* group;
     const char* name;
 };
 
-class TSettingsStore {
+class SettingsStore {
 public:
-    TSettingsStore();
-    ~TSettingsStore();
+    SettingsStore();
+    ~SettingsStore();
 
     static QString FilePath();
 
     // Through the keys: a Boolean is stored as "1" or "0" and read as an
     // integer, true when it is not 0; an integer may stand as a number or as
     // decimal text, and text that is not a number gives the default.
-    bool Read(const TBoolSetting& key) const;
-    int Read(const TIntegerSetting& key) const;
-    int Read(const TIntegerSettingDefaultedByReader& key, int defaultValue) const;
-    QString Read(const TStringSetting& key) const;
-    QStringList Read(const TStringListSetting& key) const;
+    bool Read(const BoolSetting& key) const;
+    int Read(const IntegerSetting& key) const;
+    int Read(const IntegerSettingDefaultedByReader& key, int defaultValue) const;
+    QString Read(const StringSetting& key) const;
+    QStringList Read(const StringListSetting& key) const;
     template <typename Key>
     bool Exists(const Key& key) const {
         return ValueExists(QString::fromLatin1(key.group), QString::fromLatin1(key.name));
     }
-    void Write(const TBoolSetting& key, bool value);
-    void Write(const TIntegerSetting& key, int value);
-    void Write(const TIntegerSettingDefaultedByReader& key, int value);
-    void Write(const TStringSetting& key, const QString& value);
-    void Write(const TStringListSetting& key, const QStringList& value);
+    void Write(const BoolSetting& key, bool value);
+    void Write(const IntegerSetting& key, int value);
+    void Write(const IntegerSettingDefaultedByReader& key, int value);
+    void Write(const StringSetting& key, const QString& value);
+    void Write(const StringListSetting& key, const QStringList& value);
     // The value goes from the file; reading it gives the default again.
-    void Remove(const TStringSetting& key);
+    void Remove(const StringSetting& key);
 
     // By group and name, for what the keys do not cover (the tests' raw values).
     bool ReadBool(const QString& group, const QString& name, bool defaultValue) const;

@@ -14,7 +14,7 @@
 namespace {
 
 QMutex gDialogsLock;
-std::shared_ptr<TUserDialogs> gDialogs;
+std::shared_ptr<Dialogs> gDialogs;
 QString gErrorPrefix;  // set once at the start
 
 // Each error of a text begins with the prefix; a cause in parentheses
@@ -27,8 +27,8 @@ QString WithErrorPrefix(const QString& text) {
     return lines.join('\n');
 }
 
-void WriteToStderr(const TDialogRequest& request) {
-    const QString text = request.icon == TDialogIcon::Error ? WithErrorPrefix(request.text) : request.text;
+void WriteToStderr(const DialogRequest& request) {
+    const QString text = request.icon == DialogIcon::Error ? WithErrorPrefix(request.text) : request.text;
     const QByteArray bytes = SanitizeForTerminal(text).toUtf8();
     quill::WriteBesideProgress([&] {
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
@@ -37,48 +37,48 @@ void WriteToStderr(const TDialogRequest& request) {
     });
 }
 
-QString Prompt(const TDialogRequest& request) {
-    const bool yesNo = request.buttons == TDialogButtons::YesNo;
+QString Prompt(const DialogRequest& request) {
+    const bool yesNo = request.buttons == DialogButtons::YesNo;
     QString choices = yesNo ? "y/n" : "ok/cancel";
     if (!request.suppressWord.isEmpty()) choices += "/" + request.suppressWord;
-    const QString fallback = request.defaultResult == TDialogResult::Yes  ? "y"
-                             : request.defaultResult == TDialogResult::No ? "n"
-                             : request.defaultResult == TDialogResult::Ok ? "ok"
-                                                                          : "cancel";
+    const QString fallback = request.defaultResult == DialogResult::Yes  ? "y"
+                             : request.defaultResult == DialogResult::No ? "n"
+                             : request.defaultResult == DialogResult::Ok ? "ok"
+                                                                         : "cancel";
     return QString("%1 [%2] (%3) ").arg(request.text, choices, fallback);
 }
 
-TDialogResult Positive(const TDialogRequest& r) {
-    return r.buttons == TDialogButtons::YesNo ? TDialogResult::Yes : TDialogResult::Ok;
+DialogResult Positive(const DialogRequest& r) {
+    return r.buttons == DialogButtons::YesNo ? DialogResult::Yes : DialogResult::Ok;
 }
 
-TDialogResult Negative(const TDialogRequest& r) {
-    return r.buttons == TDialogButtons::YesNo ? TDialogResult::No : TDialogResult::Cancel;
+DialogResult Negative(const DialogRequest& r) {
+    return r.buttons == DialogButtons::YesNo ? DialogResult::No : DialogResult::Cancel;
 }
 
 // Questions on stderr, answers from stdin. Pool threads may ask at the same
 // time: one question at a time.
-class TTerminalDialogs : public TUserDialogs {
+class TerminalDialogs : public Dialogs {
 public:
-    TDialogAnswer Ask(const TDialogRequest& request, QObject*) override {
+    DialogAnswer Ask(const DialogRequest& request, QObject*) override {
         QMutexLocker lock(&lock_);
-        if (request.buttons == TDialogButtons::Ok) {
+        if (request.buttons == DialogButtons::Ok) {
             WriteToStderr(request);
-            return {TDialogResult::Ok, false};
+            return {DialogResult::Ok, false};
         }
-        TDialogAnswer answer;
+        DialogAnswer answer;
         // The progress line stays away until the answer is in.
         quill::WriteBesideProgress([&] { answer = AskOnTerminal(request); });
         return answer;
     }
 
-    void Show(const TDialogRequest& request, QObject*) override {
+    void Show(const DialogRequest& request, QObject*) override {
         QMutexLocker lock(&lock_);
         WriteToStderr(request);
     }
 
 private:
-    static TDialogAnswer AskOnTerminal(const TDialogRequest& request) {
+    static DialogAnswer AskOnTerminal(const DialogRequest& request) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             const QByteArray prompt = SanitizeForTerminal(Prompt(request)).toUtf8();
             std::fwrite(prompt.constData(), 1, size_t(prompt.size()), stderr);
@@ -103,12 +103,12 @@ private:
     QMutex lock_;
 };
 
-class TUnattendedDialogs : public TUserDialogs {
+class UnattendedDialogs : public Dialogs {
 public:
-    TDialogAnswer Ask(const TDialogRequest& request, QObject*) override {
+    DialogAnswer Ask(const DialogRequest& request, QObject*) override {
         return {request.unattendedResult, false};
     }
-    void Show(const TDialogRequest& request, QObject*) override {
+    void Show(const DialogRequest& request, QObject*) override {
         QMutexLocker lock(&lock_);
         WriteToStderr(request);
     }
@@ -119,18 +119,18 @@ private:
 
 }  // namespace
 
-TDialogRequest TDialogRequest::Notice(const QString& text, TDialogIcon icon, const QString& caption) {
-    TDialogRequest request;
+DialogRequest DialogRequest::Notice(const QString& text, DialogIcon icon, const QString& caption) {
+    DialogRequest request;
     request.text = text;
     request.icon = icon;
     request.caption = caption;
     return request;
 }
 
-TDialogRequest TDialogRequest::Question(const QString& text, TDialogButtons buttons,
-                                        TDialogResult defaultResult, TDialogResult unattendedResult,
-                                        TDialogIcon icon, const QString& caption) {
-    TDialogRequest request = Notice(text, icon, caption);
+DialogRequest DialogRequest::Question(const QString& text, DialogButtons buttons, DialogResult defaultResult,
+                                      DialogResult unattendedResult, DialogIcon icon,
+                                      const QString& caption) {
+    DialogRequest request = Notice(text, icon, caption);
     request.buttons = buttons;
     request.defaultResult = defaultResult;
     request.unattendedResult = unattendedResult;
@@ -141,16 +141,16 @@ void SetErrorPrefix(const QString& prefix) { gErrorPrefix = prefix; }
 
 bool HaveTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 
-std::shared_ptr<TUserDialogs> MakeTerminalDialogs() { return std::make_shared<TTerminalDialogs>(); }
-std::shared_ptr<TUserDialogs> MakeUnattendedDialogs() { return std::make_shared<TUnattendedDialogs>(); }
+std::shared_ptr<Dialogs> MakeTerminalDialogs() { return std::make_shared<TerminalDialogs>(); }
+std::shared_ptr<Dialogs> MakeUnattendedDialogs() { return std::make_shared<UnattendedDialogs>(); }
 
-TUserDialogs& UserDialogs() {
+Dialogs& UserDialogs() {
     QMutexLocker lock(&gDialogsLock);
     if (!gDialogs) gDialogs = HaveTerminal() ? MakeTerminalDialogs() : MakeUnattendedDialogs();
     return *gDialogs;
 }
 
-void SetUserDialogs(std::shared_ptr<TUserDialogs> dialogs) {
+void SetUserDialogs(std::shared_ptr<Dialogs> dialogs) {
     QMutexLocker lock(&gDialogsLock);
     gDialogs = std::move(dialogs);
 }

@@ -10,18 +10,18 @@
 #include <QString>
 #include <memory>
 
-enum class TDialogButtons { Ok, OkCancel, YesNo };
-enum class TDialogIcon { None, Information, Warning, Error, Question };
-enum class TDialogResult { Ok, Cancel, Yes, No };
+enum class DialogButtons { Ok, OkCancel, YesNo };
+enum class DialogIcon { None, Information, Warning, Error, Question };
+enum class DialogResult { Ok, Cancel, Yes, No };
 
-struct TDialogRequest {
+struct DialogRequest {
     QString text;
     QString caption;  // empty: no caption
-    TDialogButtons buttons = TDialogButtons::Ok;
-    TDialogIcon icon = TDialogIcon::None;
-    TDialogResult defaultResult = TDialogResult::Ok;
+    DialogButtons buttons = DialogButtons::Ok;
+    DialogIcon icon = DialogIcon::None;
+    DialogResult defaultResult = DialogResult::Ok;
     // The answer when nobody can be asked.
-    TDialogResult unattendedResult = TDialogResult::Cancel;
+    DialogResult unattendedResult = DialogResult::Cancel;
     // Offers "Do not show this message again" (already translated text);
     // the answer tells whether it was ticked.
     QString suppressText;
@@ -32,39 +32,39 @@ struct TDialogRequest {
     int wrapAt = 0;
 
     // A message to show.
-    static TDialogRequest Notice(const QString& text, TDialogIcon icon, const QString& caption = {});
+    static DialogRequest Notice(const QString& text, DialogIcon icon, const QString& caption = {});
     // A question: its buttons, the answer Enter gives, and the answer when
     // nobody can be asked.
-    static TDialogRequest Question(const QString& text, TDialogButtons buttons, TDialogResult defaultResult,
-                                   TDialogResult unattendedResult, TDialogIcon icon,
-                                   const QString& caption = {});
+    static DialogRequest Question(const QString& text, DialogButtons buttons, DialogResult defaultResult,
+                                  DialogResult unattendedResult, DialogIcon icon,
+                                  const QString& caption = {});
 };
 
-struct TDialogAnswer {
-    TDialogResult result = TDialogResult::Cancel;
+struct DialogAnswer {
+    DialogResult result = DialogResult::Cancel;
     bool suppress = false;
 };
 
-class TUserDialogs {
+class Dialogs {
 public:
-    virtual ~TUserDialogs() = default;
+    virtual ~Dialogs() = default;
     // `owner` is the window the question belongs to; nullptr for none.
-    virtual TDialogAnswer Ask(const TDialogRequest& request, QObject* owner) = 0;
-    virtual void Show(const TDialogRequest& request, QObject* owner) = 0;
+    virtual DialogAnswer Ask(const DialogRequest& request, QObject* owner) = 0;
+    virtual void Show(const DialogRequest& request, QObject* owner) = 0;
 };
 
 // The dialogs of this process. Defaults to the terminal when standard input
 // and standard error are terminals, else to the unattended kind.
-TUserDialogs& UserDialogs();
-void SetUserDialogs(std::shared_ptr<TUserDialogs> dialogs);
+Dialogs& UserDialogs();
+void SetUserDialogs(std::shared_ptr<Dialogs> dialogs);
 
 // Whether standard input and standard error are both terminals.
 bool HaveTerminal();
 
 // Asks on the terminal (questions on stderr, answers from stdin).
-std::shared_ptr<TUserDialogs> MakeTerminalDialogs();
+std::shared_ptr<Dialogs> MakeTerminalDialogs();
 // Asks nobody: questions get their unattended answer, messages go to stderr.
-std::shared_ptr<TUserDialogs> MakeUnattendedDialogs();
+std::shared_ptr<Dialogs> MakeUnattendedDialogs();
 // What the errors these two write to stderr begin with ("quill: "), each
 // error of a text on its own line; none by default. Set once at the start.
 void SetErrorPrefix(const QString& prefix);

@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "Lang.h"
+#include "auto_rotate.h"
 #include "common.h"
+#include "file_search.h"
 #include "jpeg_meta.h"
 #include "recording_dialogs.h"
 #include "safe_replace_testhooks.h"
@@ -171,7 +173,8 @@ TEST(FindJpegFiles, NamesThatAreNotUtf8AreFoundAndTurned) {
     FindJpegFiles(QString::fromStdString(dir.path()), found, false);
     ASSERT_EQ(found.size(), 2);
     TLanguage language;
-    for (const QString& file : found) TransformImage(language, file, 1, true, false, false, nullptr);
+    for (const QString& file : found)
+        TransformImage(language, file, TTransformCode::RotateRight, {true, false, false}, nullptr);
     EXPECT_EQ(OrientationOf(latin1), 1);
     EXPECT_EQ(OrientationOf(broken), 1);
 }
@@ -179,22 +182,22 @@ TEST(FindJpegFiles, NamesThatAreNotUtf8AreFoundAndTurned) {
 class AutoRotateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetProgramArguments({"quill", "-auto", "x"});
         dialogs = std::make_shared<RecordingDialogs>();
-        dialogs->AnswerAlways(TDialogResult::Yes);
+        dialogs->AnswerAlways(DialogResult::Yes);
         SetUserDialogs(dialogs);
         // The suppression choice lives in the settings of the test run.
-        TSettingsStore settings;
+        SettingsStore settings;
         settings.WriteBool("Confirmations", "QuillonAutoRotateConfirmation", false);
         settings.Flush();
     }
     int AutoRotate(bool subfolders) {
-        return CommonAutoRotate(QString::fromStdString(dir.path()), subfolders, language, true, false, false,
-                                nullptr);
+        return CommonAutoRotate(QString::fromStdString(dir.path()), subfolders, language,
+                                {true, false, false, silent}, nullptr);
     }
     TempDir dir;
     TLanguage language;
     std::shared_ptr<RecordingDialogs> dialogs;
+    bool silent = false;  // as a run with -s
 };
 
 TEST_F(AutoRotateTest, TurnsOnlyPhotosStoredTurnedAfterOneQuestion) {
@@ -217,14 +220,14 @@ TEST_F(AutoRotateTest, TurnsOnlyPhotosStoredTurnedAfterOneQuestion) {
 TEST_F(AutoRotateTest, NoMeansNothingChanges) {
     MakeMixedFolder(dir);
     const Bytes a = ReadBytes(dir.file("a.jpg"));
-    dialogs->AnswerAlways(TDialogResult::No);
+    dialogs->AnswerAlways(DialogResult::No);
     EXPECT_EQ(AutoRotate(false), 0);
     EXPECT_EQ(ReadBytes(dir.file("a.jpg")), a);
     EXPECT_TRUE(dialogs->Shown().empty());
 }
 
 TEST_F(AutoRotateTest, SilentRunAsksNothing) {
-    SetProgramArguments({"quill", "-auto", "-s", "x"});
+    silent = true;
     MakeMixedFolder(dir);
     EXPECT_EQ(AutoRotate(false), 0);
     EXPECT_TRUE(dialogs->Asked().empty());
@@ -235,7 +238,7 @@ TEST_F(AutoRotateTest, SilentRunAsksNothing) {
 
 TEST_F(AutoRotateTest, TickedSuppressionIsRemembered) {
     WriteBytes(dir.file("one.jpg"), Photo(8));
-    dialogs->AnswerAlways(TDialogResult::Yes, /*suppress=*/true);
+    dialogs->AnswerAlways(DialogResult::Yes, /*suppress=*/true);
     AutoRotate(false);
     EXPECT_EQ(dialogs->Asked().size(), 1u);
     WriteBytes(dir.file("two.jpg"), Photo(6));
@@ -292,7 +295,7 @@ TEST_F(AutoRotateTest, FailuresNameTheFileWithinTheFolderAndTheirCause) {
                                   "Unable to rotate the image: sub/bad.jpg"}));
     for (const QString& cause : {lines[1], lines[3]})
         EXPECT_TRUE(cause.size() > 2 && cause.startsWith('(') && cause.endsWith(')')) << cause.toStdString();
-    EXPECT_EQ(dialogs->Shown()[0].icon, TDialogIcon::Error);
+    EXPECT_EQ(dialogs->Shown()[0].icon, DialogIcon::Error);
     EXPECT_EQ(OrientationOf(dir.file("good.jpg")), 1);
     EXPECT_EQ(OrientationOf(dir.file("bad.jpg")), 6) << "a failed file keeps its orientation";
 }
@@ -332,7 +335,8 @@ TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
     TempDir pristine;
     WriteBytes(pristine.file("p.jpg"), original);
     TLanguage language;
-    TransformImage(language, QString::fromStdString(pristine.file("p.jpg")), 1, false, false, false, nullptr);
+    TransformImage(language, QString::fromStdString(pristine.file("p.jpg")), TTransformCode::RotateRight,
+                   {false, false, false}, nullptr);
     const Bytes turned = ReadBytes(pristine.file("p.jpg"));
 
     const std::vector<std::string> runs[] = {{"-r", "-s", "PHOTO"}, {"-autosub", "-s", "FOLDER"}};
@@ -386,6 +390,7 @@ TEST_F(AutoRotateTest, APhotoUnderSeveralNamesIsTurnedOnce) {
     EXPECT_TRUE(dialogs->Asked()[0].text.contains(" 9 images")) << dialogs->Asked()[0].text.toStdString();
     TempDir once;
     WriteBytes(once.file("p.jpg"), Photo(6));
-    TransformImage(language, QString::fromStdString(once.file("p.jpg")), 1, true, false, false, nullptr);
+    TransformImage(language, QString::fromStdString(once.file("p.jpg")), TTransformCode::RotateRight,
+                   {true, false, false}, nullptr);
     EXPECT_EQ(ReadBytes(dir.file("twin.jpg")), ReadBytes(once.file("p.jpg")));
 }

@@ -20,8 +20,8 @@
 
 namespace {
 
-using quill::TAfterCancel;
-using quill::TBatchRunner;
+using quill::AfterCancel;
+using quill::BatchRunner;
 
 class CoreEnvironment : public ::testing::Environment {
 public:
@@ -99,7 +99,7 @@ TEST(BatchRunner, RunDoesEveryIndexExactlyOnce) {
     for (const unsigned threads : {1u, 2u, 8u, 0u})
         for (const size_t count : {size_t(0), size_t(1), size_t(7), size_t(1000)}) {
             std::vector<std::atomic<int>> seen(count);
-            TBatchRunner(nullptr, threads).Run(count, [&](size_t i) { seen[i]++; });
+            BatchRunner(nullptr, threads).Run(count, [&](size_t i) { seen[i]++; });
             for (size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << i << " of " << count;
         }
 }
@@ -107,14 +107,14 @@ TEST(BatchRunner, RunDoesEveryIndexExactlyOnce) {
 TEST(BatchRunner, ResultsArriveOnTheOwnerThreadOnceEachThenOneCompletion) {
     for (const size_t count : {size_t(0), size_t(1), size_t(50)}) {
         QObject owner;
-        TBatchRunner runner(&owner, 2);
+        BatchRunner runner(&owner, 2);
         std::vector<int> taken(count, 0);
         int finished = 0;
         bool allOnOwnerThread = true, completionAfterResults = true;
         runner.StartWithResults<std::unique_ptr<size_t>>(
             count,
             [&](size_t i) {
-                EXPECT_EQ(TBatchRunner::OfThisThread(), &runner);
+                EXPECT_EQ(BatchRunner::OfThisThread(), &runner);
                 return std::make_unique<size_t>(i * 10);
             },
             [&](size_t i, std::unique_ptr<size_t> result) {
@@ -136,7 +136,7 @@ TEST(BatchRunner, ResultsArriveOnTheOwnerThreadOnceEachThenOneCompletion) {
         EXPECT_TRUE(allOnOwnerThread);
         EXPECT_TRUE(completionAfterResults);
         EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](int n) { return n == 1; })) << count;
-        EXPECT_EQ(TBatchRunner::OfThisThread(), nullptr);
+        EXPECT_EQ(BatchRunner::OfThisThread(), nullptr);
     }
 }
 
@@ -144,7 +144,7 @@ TEST(BatchRunner, ResultsArriveOnTheOwnerThreadOnceEachThenOneCompletion) {
 // owner's other events between the passes.
 TEST(BatchRunner, SlowResultsLetOtherEventsIn) {
     QObject owner;
-    TBatchRunner runner(&owner, 2);
+    BatchRunner runner(&owner, 2);
     constexpr int kItems = 40;
     std::atomic<int> ended{0};
     int taken = 0, takenWhenTimerRan = -1;
@@ -168,7 +168,7 @@ TEST(BatchRunner, SlowResultsLetOtherEventsIn) {
 // With a limit, the pool waits for the owner before it runs further ahead.
 TEST(BatchRunner, MaxAheadHoldsTheWorkersBackUntilResultsAreTaken) {
     QObject owner;
-    TBatchRunner runner(&owner, 2);
+    BatchRunner runner(&owner, 2);
     runner.SetMaxAhead(3);
     std::atomic<int> started{0};
     int taken = 0;
@@ -185,7 +185,7 @@ TEST(BatchRunner, MaxAheadHoldsTheWorkersBackUntilResultsAreTaken) {
 
 TEST(BatchRunner, CancelStartsNoFurtherItemAndFinishesOnce) {
     QObject owner;
-    TBatchRunner runner(&owner, 2);
+    BatchRunner runner(&owner, 2);
     Gate gate;
     StartLog log;
     std::vector<size_t> taken;
@@ -211,7 +211,7 @@ TEST(BatchRunner, CancelStartsNoFurtherItemAndFinishesOnce) {
 
 TEST(BatchRunner, PrioritizeMovesPendingItemsToTheFront) {
     QObject owner;
-    TBatchRunner runner(&owner, 1);
+    BatchRunner runner(&owner, 1);
     Gate gate;
     StartLog log;
     bool finished = false;
@@ -235,7 +235,7 @@ TEST(BatchRunner, PrioritizeMovesPendingItemsToTheFront) {
 // second does not start inside the first one's nested event loop.
 TEST(BatchRunner, QuestionsRunOnTheOwnerThreadOneAtATime) {
     QObject owner;
-    TBatchRunner runner(&owner, 2);
+    BatchRunner runner(&owner, 2);
     std::vector<int> answers(2, 0);
     int open = 0, mostOpen = 0;
     bool onOwnerThread = true, finished = false;
@@ -265,8 +265,8 @@ TEST(BatchRunner, QuestionsRunOnTheOwnerThreadOneAtATime) {
 TEST(BatchRunner, RunAnswersQuestionsOnTheCallingThread) {
     std::vector<int> answers(4, 0);
     bool onCallingThread = true;
-    TBatchRunner(nullptr, 2).Run(4, [&](size_t i) {
-        answers[i] = TBatchRunner::OfThisThread()->Ask<int>(
+    BatchRunner(nullptr, 2).Run(4, [&](size_t i) {
+        answers[i] = BatchRunner::OfThisThread()->Ask<int>(
             [&, i] {
                 onCallingThread = onCallingThread && OnMainThread();
                 return int(i) * 2;
@@ -288,8 +288,8 @@ TEST(BatchRunner, WaitingQuestionsAfterCancelOrDuringShutdown) {
     for (const Case c :
          {Case{End::CancelUnattended, -1}, Case{End::CancelAskingOwner, 7}, Case{End::Destroy, -1}}) {
         QObject owner;
-        auto runner = std::make_unique<TBatchRunner>(&owner, 1);
-        TBatchRunner* const asker = runner.get();  // the pool never reads `runner` itself
+        auto runner = std::make_unique<BatchRunner>(&owner, 1);
+        BatchRunner* const asker = runner.get();  // the pool never reads `runner` itself
         Gate asking;
         std::atomic<int> answer{0};
         std::atomic<bool> asked{false};
@@ -314,7 +314,7 @@ TEST(BatchRunner, WaitingQuestionsAfterCancelOrDuringShutdown) {
                 runner->Cancel();
                 break;
             case End::CancelAskingOwner:
-                runner->Cancel(TAfterCancel::AskOwner);
+                runner->Cancel(AfterCancel::AskOwner);
                 break;
             case End::Destroy:
                 runner.reset();  // with the question waiting: must not deadlock
@@ -334,7 +334,7 @@ TEST(BatchRunner, WaitingQuestionsAfterCancelOrDuringShutdown) {
 // Asked after a cancel: the unattended answer at once, the question unasked.
 TEST(BatchRunner, QuestionAfterCancelIsNotAsked) {
     QObject owner;
-    TBatchRunner runner(&owner, 1);
+    BatchRunner runner(&owner, 1);
     int answer = 0;
     bool asked = false, finished = false;
     runner.Start(
@@ -359,7 +359,7 @@ TEST(BatchRunner, QuestionAfterCancelIsNotAsked) {
 TEST(BatchRunner, DestructionWhileItemsRun) {
     for (const bool ownerFirst : {false, true}) {
         auto owner = std::make_unique<QObject>();
-        auto runner = std::make_unique<TBatchRunner>(owner.get(), 2);
+        auto runner = std::make_unique<BatchRunner>(owner.get(), 2);
         Gate gate;
         std::atomic<int> started{0}, ended{0};
         int callbacks = 0;
@@ -390,7 +390,7 @@ TEST(BatchRunner, DestructionWhileItemsRun) {
 // A callback may destroy the runner it came from.
 TEST(BatchRunner, ACallbackMayDestroyItsRunner) {
     QObject owner;
-    auto runner = std::make_unique<TBatchRunner>(&owner, 2);
+    auto runner = std::make_unique<BatchRunner>(&owner, 2);
     int taken = 0;
     runner->Start(
         10, [](size_t) {},

@@ -7,8 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "Lang.h"
+#include "arguments.h"
+#include "auto_rotate.h"
 #include "command_line.h"
 #include "common.h"
 #include "errors.h"
@@ -25,12 +30,9 @@ namespace {
 
 class CommonTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetProgramArguments({"quill"});
-        Answer(TDialogResult::Ok);
-    }
+    void SetUp() override { Answer(DialogResult::Ok); }
     // Fresh records, and `result` for every question.
-    void Answer(TDialogResult result) {
+    void Answer(DialogResult result) {
         dialogs = std::make_shared<RecordingDialogs>();
         dialogs->AnswerAlways(result);
         SetUserDialogs(dialogs);
@@ -38,11 +40,13 @@ protected:
     QString Path(const std::string& name) const { return QString::fromStdString(dir.file(name)); }
     void Transform(const std::string& name, int code, bool keepTimes = true, bool backup = false,
                    bool cropWarning = true) {
-        TransformImage(language, Path(name), code, keepTimes, backup, cropWarning, nullptr);
+        TransformImage(language, Path(name), TTransformCode(code), {keepTimes, backup, cropWarning, silent},
+                       nullptr);
     }
 
     TempDir dir;
     TLanguage language;
+    bool silent = false;  // as a run with -s
     std::shared_ptr<RecordingDialogs> dialogs;
 };
 
@@ -134,7 +138,7 @@ TEST_F(CommonTest, OrientationTableKeepsWhatTheViewerShows) {
             const Pixels before = Displayed(Decode(ReadBytes(dir.file(name))), orientation);
             Transform(name, code);
             const uint16_t after = OrientationOf(dir.file(name));
-            EXPECT_EQ(after, OrientationAfterTransform(uint16_t(orientation), code));
+            EXPECT_EQ(after, OrientationAfterTransform(uint16_t(orientation), TTransformCode(code)));
             const Pixels shown = Displayed(Decode(ReadBytes(dir.file(name))), after);
             EXPECT_TRUE(SamePixels(shown, orientation == 1 ? Turned(before, code) : before));
         }
@@ -143,15 +147,53 @@ TEST_F(CommonTest, OrientationTableKeepsWhatTheViewerShows) {
 
 TEST_F(CommonTest, AutoRotateCodesTurnUpright) {
     for (uint16_t o = 0; o <= 9; ++o) {
-        const int code = AutoRotateCode(o);
-        EXPECT_EQ(code != 0, o == 3 || o == 6 || o == 8) << o;
+        const std::optional<TTransformCode> code = AutoRotateCode(o);
+        EXPECT_EQ(code.has_value(), o == 3 || o == 6 || o == 8) << o;
         if (code) {
-            EXPECT_EQ(OrientationAfterTransform(o, code), 1) << o;
+            EXPECT_EQ(OrientationAfterTransform(o, *code), 1) << o;
         }
-        const int withMirrored = AutoRotateCode(o, true);
-        EXPECT_EQ(withMirrored != 0, o >= 2 && o <= 8) << o;
+        const std::optional<TTransformCode> withMirrored = AutoRotateCode(o, true);
+        EXPECT_EQ(withMirrored.has_value(), o >= 2 && o <= 8) << o;
         if (withMirrored) {
-            EXPECT_EQ(OrientationAfterTransform(o, withMirrored), 1) << o;
+            EXPECT_EQ(OrientationAfterTransform(o, *withMirrored), 1) << o;
+        }
+    }
+}
+
+// Whatever a transform throws is told the same way: the photo named, the
+// cause in words (never a bare library text such as std::bad_alloc).
+TEST_F(CommonTest, EveryFailureIsDescribedWithThePhotoNamed) {
+    const QString file = Path("sub/p.jpg");
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        QString shownName, expected;
+    };
+    const Case cases[] = {
+        {"our own error",
+         [&] { throw EQuillError::AboutFile("Cannot do it", file, "why"); },
+         {},
+         "Cannot do it: p.jpg\n(why)"},
+        {"our own error, named within the folder",
+         [&] { throw EQuillError::AboutFile("Cannot do it", file); }, "sub/p.jpg", "Cannot do it: sub/p.jpg"},
+        {"no memory",
+         [] { throw std::bad_alloc(); },
+         {},
+         "Unable to rotate the image: p.jpg\n(there is not enough memory)"},
+        {"a library's exception",
+         [] { throw std::runtime_error("it broke"); },
+         {},
+         "Unable to rotate the image: p.jpg\n(it broke)"},
+        {"anything else", [] { throw 42; }, {}, "Unable to rotate the image: p.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.fail();
+            FAIL() << "nothing thrown";
+        } catch (...) {
+            EXPECT_EQ(DescribeTransformFailure(std::current_exception(), language, file, c.shownName),
+                      c.expected);
         }
     }
 }
@@ -161,18 +203,18 @@ TEST_F(CommonTest, AutoRotateCodesTurnUpright) {
 TEST_F(CommonTest, SeveralFilesReportEachFailureOrAllTogether) {
     for (const bool together : {false, true}) {
         SCOPED_TRACE(together);
-        Answer(TDialogResult::Ok);
+        Answer(DialogResult::Ok);
         WriteBytes(dir.file("good.jpg"), PhotoWithOrientation(1));
         WriteBytes(dir.file("bad.jpg"), Bytes{'x'});
         const Bytes good = ReadBytes(dir.file("good.jpg"));
         TTransformRun run;
         run.errorsTogether = together;
-        EXPECT_EQ(TransformFiles({Path("bad.jpg"), Path("gone.jpg"), Path("good.jpg")}, 1, run, language,
-                                 true, false, false),
+        EXPECT_EQ(TransformFiles({Path("bad.jpg"), Path("gone.jpg"), Path("good.jpg")},
+                                 TTransformCode::RotateRight, run, language, {true, false, false}),
                   2);
         EXPECT_NE(ReadBytes(dir.file("good.jpg")), good);
         QStringList shown;
-        for (const TDialogRequest& request : dialogs->Shown()) shown.append(request.text);
+        for (const DialogRequest& request : dialogs->Shown()) shown.append(request.text);
         ASSERT_EQ(shown.size(), together ? 1 : 2);
         const QStringList lines = shown.join('\n').split('\n');
         ASSERT_EQ(lines.size(), 3) << shown.join('\n').toStdString();
@@ -241,7 +283,7 @@ TEST_F(CommonTest, CropWarningMatrix) {
     for (const CropCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " code " +
                      std::to_string(c.code));
-        Answer(TDialogResult::Cancel);
+        Answer(DialogResult::Cancel);
         const std::string name = "crop" + std::to_string(i++) + ".jpg";
         const Bytes original = MakeJpeg({c.width, c.height, c.sampling, c.progressive, 50});
         WriteBytes(dir.file(name), original);
@@ -254,7 +296,7 @@ TEST_F(CommonTest, CropWarningMatrix) {
             EXPECT_EQ(ReadBytes(dir.file(name)), original) << "Cancel must leave the file alone";
         }
         // Switched off, nobody is asked.
-        Answer(TDialogResult::Cancel);
+        Answer(DialogResult::Cancel);
         Transform(name, c.code, true, false, false);
         EXPECT_TRUE(dialogs->Asked().empty());
     }
@@ -262,16 +304,16 @@ TEST_F(CommonTest, CropWarningMatrix) {
 
 TEST_F(CommonTest, ReadOnlyFileAsksUnlessSilent) {
     for (const bool silent : {false, true})
-        for (const TDialogResult answer : {TDialogResult::No, TDialogResult::Yes}) {
-            if (silent && answer == TDialogResult::No) continue;
-            SetProgramArguments(silent ? QStringList{"quill", "-r", "-s", "x"} : QStringList{"quill"});
+        for (const DialogResult answer : {DialogResult::No, DialogResult::Yes}) {
+            if (silent && answer == DialogResult::No) continue;
+            this->silent = silent;
             Answer(answer);
             const Bytes original = PhotoWithOrientation(1);
             WriteBytes(dir.file("ro.jpg"), original);
             chmod(dir.file("ro.jpg").c_str(), 0444);
             Transform("ro.jpg", 2);
             EXPECT_EQ(dialogs->Asked().size(), silent ? 0u : 1u);
-            const bool proceeds = silent || answer == TDialogResult::Yes;
+            const bool proceeds = silent || answer == DialogResult::Yes;
             EXPECT_EQ(ReadBytes(dir.file("ro.jpg")) != original, proceeds);
             struct stat st {};
             stat(dir.file("ro.jpg").c_str(), &st);

@@ -18,6 +18,7 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "arguments.h"
 #include "auto_rotate_preview.h"
 #include "common.h"
 #include "exif_display.h"
@@ -139,7 +140,7 @@ TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
         ASSERT_EQ(form->RotateWorkers().size(), 1u);
         TAsyncProgressWindowRotate* worker = form->RotateWorkers().front();
         EXPECT_EQ(worker->Lines().size(), 3);
-        EXPECT_EQ(worker->NewOrientation(), 3);
+        EXPECT_TRUE(worker->Command().Code() == TTransformCode::RotateLeft);
         maximum = worker->ProgressWindow()->Form()->ProgressBar->maximum();
     });
     EXPECT_EQ(maximum, 3);
@@ -176,9 +177,9 @@ TEST_F(CommandTest, OneFailingFileIsReportedWithItsCauseAndTheOthersTurn) {
     EXPECT_EQ(done, 4);
     for (const char* name : {"a.jpg", "b.jpg", "d.jpg", "e.jpg"}) EXPECT_TRUE(Turned(name)) << name;
     EXPECT_EQ(quilltest::ReadBytes(dir.file("c.jpg")), broken);
-    const std::vector<TDialogRequest> shown = dialogs->Requests();
+    const std::vector<DialogRequest> shown = dialogs->Requests();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].icon, TDialogIcon::Error);
+    EXPECT_EQ(shown[0].icon, DialogIcon::Error);
     EXPECT_TRUE(shown[0].caption.isEmpty());
     const QStringList lines = shown[0].text.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << "the file, then its cause";
@@ -204,9 +205,9 @@ TEST_F(CommandTest, ThumbnailsLeftAsTheyWereAndSidecarsLeftAloneAreSaid) {
     Click(0, 0);
     RunBatch([&] { form->ActionRotateRight->trigger(); });
     EXPECT_EQ(form->StatusText(0), "a.jpg: thumbnail left as it was (it cannot be read)");
-    std::vector<TDialogRequest> shown = dialogs->Requests();
+    std::vector<DialogRequest> shown = dialogs->Requests();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].icon, TDialogIcon::Warning);
+    EXPECT_EQ(shown[0].icon, DialogIcon::Warning);
     EXPECT_EQ(shown[0].text, "a.jpg: sidecar a.xmp left alone (other users may write it)");
 
     Click(0, 0);
@@ -297,8 +298,8 @@ TEST_F(CommandTest, ClosingWhileAQuestionWaitsDoesNotDeadlock) {
                                  std::filesystem::perm_options::remove);
     // The window's question boxes, telling the test when a loop thread asks.
     const auto asking = std::make_shared<std::promise<void>>();
-    const std::shared_ptr<TUserDialogs> boxes = MakeWindowDialogs();
-    dialogs->AnswerWith([asking, boxes](const TDialogRequest& request, QObject* owner) {
+    const std::shared_ptr<Dialogs> boxes = MakeWindowDialogs();
+    dialogs->AnswerWith([asking, boxes](const DialogRequest& request, QObject* owner) {
         if (QThread::currentThread() != QCoreApplication::instance()->thread()) asking->set_value();
         return boxes->Ask(request, owner);
     });
@@ -353,8 +354,8 @@ TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
     // Nothing left to do: the information, wrapped at 50 characters.
     form->tbAuto->click();
     ASSERT_EQ(dialogs->Requests().size(), 1u);
-    const TDialogRequest told = dialogs->Requests()[0];
-    EXPECT_EQ(told.icon, TDialogIcon::Information);
+    const DialogRequest told = dialogs->Requests()[0];
+    EXPECT_EQ(told.icon, DialogIcon::Information);
     EXPECT_EQ(told.wrapAt, 50);
     EXPECT_EQ(told.text,
               form->windowTitle() + " has not detected any images that can be transformed automatically.");
@@ -368,7 +369,7 @@ TEST_F(CommandTest, DeleteMovesPhotosToTheTrash) {
     Click(5 % 5, 1, Qt::ControlModifier);  // f.jpg
 
     // Declined: nothing changes.
-    dialogs->AnswerNext(TDialogResult::No);
+    dialogs->AnswerNext(DialogResult::No);
     form->ActionDelete->trigger();
     ASSERT_EQ(dialogs->Requests().size(), 1u);
     EXPECT_EQ(dialogs->Requests()[0].text, "Move 2 photos to the trash?");
@@ -376,7 +377,7 @@ TEST_F(CommandTest, DeleteMovesPhotosToTheTrash) {
     EXPECT_TRUE(QFileInfo::exists(Q(dir.file("a.jpg"))));
 
     // Confirmed: both go, the rows follow.
-    dialogs->AnswerNext(TDialogResult::Yes);
+    dialogs->AnswerNext(DialogResult::Yes);
     form->ActionDelete->trigger();
     EXPECT_EQ(GridNames(), (QStringList{"b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
     EXPECT_EQ(form->DrawGrid->RowCount(), 1);
@@ -405,7 +406,7 @@ TEST_F(CommandTest, StatusBarAndQuestionsFollowTheCommands) {
     EXPECT_EQ(form->StatusText(0), "48 x 64");
 
     Click(2, 0);
-    dialogs->AnswerNext(TDialogResult::Yes);
+    dialogs->AnswerNext(DialogResult::Yes);
     form->ActionDelete->trigger();
     ASSERT_EQ(dialogs->Requests().size(), 1u);
     EXPECT_EQ(dialogs->Requests()[0].text, "Move \"c.jpg\" to the trash?");
@@ -457,15 +458,15 @@ TEST_F(CommandTest, CommandsGivenDuringABatchRunAfterIt) {
 TEST_F(CommandTest, CropQuestionAppliesToAllWhenTicked) {
     const std::vector<std::string> names{"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
     struct Case {
-        TDialogResult answer;
+        DialogResult answer;
         bool all;
         size_t asked;
         bool turned;
     };
     const Case cases[] = {
-        {TDialogResult::Ok, true, 1, true},
-        {TDialogResult::Cancel, true, 1, false},
-        {TDialogResult::Ok, false, 4, true},
+        {DialogResult::Ok, true, 1, true},
+        {DialogResult::Cancel, true, 1, false},
+        {DialogResult::Ok, false, 4, true},
     };
     // 36 x 20: not a whole number of blocks, so a turn trims the edges.
     LoadPhotos(names, 36, 20);
@@ -478,7 +479,7 @@ TEST_F(CommandTest, CropQuestionAppliesToAllWhenTicked) {
         const size_t before = dialogs->Requests().size();
         dialogs->AnswerAlways(c.answer, c.all);
         RunBatch([&] { form->ActionRotate180->trigger(); });
-        const std::vector<TDialogRequest> asked = dialogs->Requests();
+        const std::vector<DialogRequest> asked = dialogs->Requests();
         ASSERT_EQ(asked.size() - before, c.asked);
         EXPECT_EQ(asked.back().suppressText, "Apply to all");
         for (const std::string& name : names) EXPECT_EQ(!Unchanged(name), c.turned) << name;
@@ -494,7 +495,7 @@ TEST_F(CommandTest, ViewImageWithoutAViewerSaysWhy) {
     form->ActionOpen->trigger();
     qputenv("PATH", path);
     ASSERT_EQ(dialogs->Requests().size(), 1u);
-    EXPECT_EQ(dialogs->Requests()[0].icon, TDialogIcon::Warning);
+    EXPECT_EQ(dialogs->Requests()[0].icon, DialogIcon::Warning);
     EXPECT_TRUE(dialogs->Requests()[0].text.startsWith("No program to view photos"));
 }
 
@@ -511,7 +512,7 @@ TEST_F(CommandTest, PhotoThatCannotBeTrashedStays) {
     EXPECT_EQ(GridNames(), (QStringList{"a.jpg", "b.jpg"}));
     EXPECT_TRUE(Unchanged("a.jpg"));
     ASSERT_EQ(dialogs->Requests().size(), 1u);
-    EXPECT_EQ(dialogs->Requests()[0].icon, TDialogIcon::Error);
+    EXPECT_EQ(dialogs->Requests()[0].icon, DialogIcon::Error);
     EXPECT_TRUE(dialogs->Requests()[0].text.contains("a.jpg"));
 }
 
@@ -658,10 +659,10 @@ TEST_F(CommandTest, ViewImageAndShowExifOnVanishedOrFixedPhotos) {
     std::filesystem::remove(dir.file("b.jpg"));
     form->ActionOpen->trigger();
     form->ActionDisplayExif->trigger();
-    const std::vector<TDialogRequest> shown = dialogs->Requests();
+    const std::vector<DialogRequest> shown = dialogs->Requests();
     ASSERT_EQ(shown.size(), 2u);
-    for (const TDialogRequest& request : shown) {
-        EXPECT_EQ(request.icon, TDialogIcon::Warning);
+    for (const DialogRequest& request : shown) {
+        EXPECT_EQ(request.icon, DialogIcon::Warning);
         EXPECT_EQ(request.text, "Cannot open \"b.jpg\". The file or folder has been moved or deleted.");
     }
 }
@@ -682,7 +683,7 @@ TEST(EndToEndInner, CtrlRRotatesTheChosenPhoto) {
     quilltest::WriteBytes(dir.file("photo.jpg"), gui::Photo(64, 48, 0, 7));
     quilltest::WriteBytes(dir.file("orig.jpg.keep"), quilltest::ReadBytes(dir.file("photo.jpg")));
     {
-        TSettingsStore store;
+        SettingsStore store;
         store.WriteString("Main", "LastFolder", Q(dir.path()));
         ASSERT_TRUE(store.Flush());
     }

@@ -235,7 +235,7 @@ TEST_F(InputTest, EveryKeyHasOneActionAndMenusShowOnlyTheirOwn) {
 
 TEST_F(InputTest, DeleteKeyAsksFirst) {
     WindowClick(1, 0);
-    dialogs->AnswerNext(TDialogResult::No);
+    dialogs->AnswerNext(DialogResult::No);
     QTest::keyClick(form->DrawGrid, Qt::Key_Delete);
     ASSERT_EQ(dialogs->Asked().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(dir.file("p11.jpg")));

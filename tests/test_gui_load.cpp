@@ -22,6 +22,7 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "arguments.h"
 #include "common.h"
 #include "folder_tree_model.h"
 #include "settings.h"
@@ -88,14 +89,14 @@ TEST_F(LoadTest, SubfolderLoadsLeaveOutTheStoredExclusions) {
     for (const char* sub : {"m", "raw", ".hidden"}) std::filesystem::create_directories(dir.file(sub));
     gui::WritePhotos(dir, {"a.jpg", ".b.jpg", "m/c.jpg", "m/skip-d.jpg", "raw/e.jpg", ".hidden/f.jpg"});
     {
-        TSettingsStore store;
+        SettingsStore store;
         store.Write(quill::settings::kExcludePatterns, QStringList{"raw", "skip-*"});
         store.Write(quill::settings::kSkipHidden, true);
         ASSERT_TRUE(store.Flush());
     }
     form->cbSubFolders->setChecked(true);
     ASSERT_TRUE(Load(dir.path()));
-    QFile::remove(TSettingsStore::FilePath());
+    QFile::remove(SettingsStore::FilePath());
     EXPECT_EQ(GridNames(), (QStringList{"a.jpg", "c.jpg"}));
 }
 
@@ -471,11 +472,11 @@ class StartTest : public ::testing::Test {
 protected:
     void TearDown() override {
         SetProgramArguments({});
-        QFile::remove(TSettingsStore::FilePath());
+        QFile::remove(SettingsStore::FilePath());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     static void Store(const QString& name, const QVariant& value) {
-        TSettingsStore store;
+        SettingsStore store;
         store.WriteString(QStringLiteral("Main"), name, value.toString());
         ASSERT_TRUE(store.Flush());
     }

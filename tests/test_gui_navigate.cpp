@@ -110,11 +110,11 @@ TEST_F(NavigateTest, AMissingFavouriteIsReportedAndKept) {
     Open();
     ASSERT_TRUE(Load(shown));
     form->pmMru->actions()[1]->trigger();
-    const std::vector<TDialogRequest> messages = dialogs->Requests();
+    const std::vector<DialogRequest> messages = dialogs->Requests();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text,
               "Cannot open \"" + missing + "\". The file or folder has been moved or deleted.");
-    EXPECT_EQ(messages[0].icon, TDialogIcon::Warning);
+    EXPECT_EQ(messages[0].icon, DialogIcon::Warning);
     EXPECT_TRUE(messages[0].caption.isEmpty());
     EXPECT_EQ(form->edPath->text(), missing);
     EXPECT_EQ(form->CurrentFolder, shown);
@@ -135,7 +135,7 @@ TEST_F(NavigateTest, RecentFolderButtonWorksOnce) {
         EXPECT_EQ(form->CurrentFolder, expected);
         EXPECT_FALSE(form->btnRecent->isEnabled());
         form.reset();
-        QFile::remove(TSettingsStore::FilePath());
+        QFile::remove(SettingsStore::FilePath());
     }
 }
 

@@ -100,10 +100,10 @@ TEST_F(OptionsTest, ColourDialogsOpenWithTheCurrentColourAndSetIt) {
 TEST_F(OptionsTest, AboutShowsTitleVersionAndLicence) {
     Open();
     form->pmiAbout->trigger();
-    const std::vector<TDialogRequest> shown = dialogs->Requests();
+    const std::vector<DialogRequest> shown = dialogs->Requests();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "About");
-    EXPECT_EQ(shown[0].icon, TDialogIcon::Information);
+    EXPECT_EQ(shown[0].icon, DialogIcon::Information);
     const QStringList lines = shown[0].text.split('\n');
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0], QGuiApplication::applicationDisplayName());

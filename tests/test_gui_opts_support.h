@@ -22,8 +22,8 @@ using gui::Q;
 // Records every message; each question gets its default button.
 inline std::shared_ptr<quilltest::RecordingDialogs> MakeRecordingDialogs() {
     auto dialogs = std::make_shared<quilltest::RecordingDialogs>();
-    dialogs->AnswerWith([](const TDialogRequest& request, QObject*) {
-        return TDialogAnswer{request.defaultResult, false};
+    dialogs->AnswerWith([](const DialogRequest& request, QObject*) {
+        return DialogAnswer{request.defaultResult, false};
     });
     return dialogs;
 }
@@ -42,17 +42,17 @@ inline void WhenModal(std::function<void(QWidget*)> act, int attemptsLeft = 300)
 
 // The raw text of a stored value ("" when absent).
 inline QString Stored(const QString& name) {
-    QSettings settings(TSettingsStore::FilePath(), QSettings::IniFormat);
+    QSettings settings(SettingsStore::FilePath(), QSettings::IniFormat);
     return settings.value(QStringLiteral("Main/") + name).toString();
 }
 
 inline bool StoredExists(const QString& name) {
-    QSettings settings(TSettingsStore::FilePath(), QSettings::IniFormat);
+    QSettings settings(SettingsStore::FilePath(), QSettings::IniFormat);
     return settings.contains(QStringLiteral("Main/") + name);
 }
 
 inline void Store(const std::map<QString, QString>& values) {
-    TSettingsStore store;
+    SettingsStore store;
     for (const auto& [name, value] : values) store.WriteString(QStringLiteral("Main"), name, value);
     ASSERT_TRUE(store.Flush());
 }
@@ -62,7 +62,7 @@ inline void Store(const std::map<QString, QString>& values) {
 class StoredFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QFile::remove(TSettingsStore::FilePath());
+        QFile::remove(SettingsStore::FilePath());
         dialogs = MakeRecordingDialogs();
         SetUserDialogs(dialogs);
     }

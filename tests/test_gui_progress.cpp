@@ -110,13 +110,13 @@ TEST_F(ProgressTest, AfterDestroyNothingAsksToCancel) {
 
 // Questions from a pool thread are asked on the user-interface thread.
 TEST(WindowDialogs, PoolThreadQuestionIsAnsweredInAMessageBox) {
-    const std::shared_ptr<TUserDialogs> dialogs = MakeWindowDialogs();
-    TDialogRequest request;
+    const std::shared_ptr<Dialogs> dialogs = MakeWindowDialogs();
+    DialogRequest request;
     request.text = QStringLiteral("Image \"<b>x</b>.jpg\" is read-only. Do you want to rotate it anyway?");
     request.caption = QStringLiteral("Quillon");
-    request.buttons = TDialogButtons::YesNo;
-    request.icon = TDialogIcon::Question;
-    request.defaultResult = TDialogResult::No;
+    request.buttons = DialogButtons::YesNo;
+    request.icon = DialogIcon::Question;
+    request.defaultResult = DialogResult::No;
     request.suppressText = QStringLiteral("Do not show this message again");
 
     QString seenText, seenCaption;
@@ -132,7 +132,7 @@ TEST(WindowDialogs, PoolThreadQuestionIsAnsweredInAMessageBox) {
         box->button(QMessageBox::Yes)->click();
     });
     answerer.start(20);
-    TDialogAnswer answer;
+    DialogAnswer answer;
     std::atomic<bool> done{false};
     std::thread asker([&] {
         answer = dialogs->Ask(request, nullptr);
@@ -140,7 +140,7 @@ TEST(WindowDialogs, PoolThreadQuestionIsAnsweredInAMessageBox) {
     });
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     asker.join();
-    EXPECT_EQ(answer.result, TDialogResult::Yes);
+    EXPECT_EQ(answer.result, DialogResult::Yes);
     EXPECT_TRUE(answer.suppress);
     EXPECT_EQ(seenText, request.text);
     EXPECT_EQ(seenCaption, request.caption);
@@ -157,11 +157,11 @@ bool ExclusivelyLockable(const QString& path) {
 
 TEST(InstanceMarkers, HeldSharedSoThatASecondInstanceStarts) {
     const QString name = QStringLiteral("QuillTestMarker");
-    const QString user = TInstanceMarkers::UserMarkerPath(name),
-                  machine = TInstanceMarkers::MachineMarkerPath(name);
+    const QString user = InstanceMarkers::UserMarkerPath(name),
+                  machine = InstanceMarkers::MachineMarkerPath(name);
     EXPECT_TRUE(user.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
     {
-        TInstanceMarkers first, second;
+        InstanceMarkers first, second;
         first.Create(name);
         second.Create(name);
         EXPECT_TRUE(first.HoldsUserMarker() && first.HoldsMachineMarker());
@@ -178,13 +178,13 @@ TEST(InstanceMarkers, ALinkInItsPlaceIsNotFollowed) {
     const QString name = QStringLiteral("QuillLinkedMarker");
     quilltest::TempDir dir;
     const std::string target = dir.file("target");
-    std::filesystem::create_symlink(target, TInstanceMarkers::UserMarkerPath(name).toStdString());
-    TInstanceMarkers markers;
+    std::filesystem::create_symlink(target, InstanceMarkers::UserMarkerPath(name).toStdString());
+    InstanceMarkers markers;
     markers.Create(name);
     EXPECT_FALSE(markers.HoldsUserMarker());
     EXPECT_TRUE(markers.HoldsMachineMarker());
     EXPECT_FALSE(std::filesystem::exists(target));
-    std::filesystem::remove(TInstanceMarkers::UserMarkerPath(name).toStdString());
+    std::filesystem::remove(InstanceMarkers::UserMarkerPath(name).toStdString());
 }
 
 TEST(WindowMode, WithoutADisplayItSaysSoAndExitsWithOne) {

@@ -212,7 +212,7 @@ TEST_F(SettingsTest, AMissingLanguageFileFallsBackToEnglish) {
 // A settings file that cannot be read or written gives the defaults and
 // never a crash.
 TEST_F(SettingsTest, UnusableSettingsFileGivesTheDefaults) {
-    const QString path = TSettingsStore::FilePath();
+    const QString path = SettingsStore::FilePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     {
         QFile garbage(path);

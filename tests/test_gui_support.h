@@ -46,7 +46,7 @@ class FormFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         // Each test starts as a first start: closing a window saves its settings.
-        QFile::remove(TSettingsStore::FilePath());
+        QFile::remove(SettingsStore::FilePath());
         form = std::make_unique<TFormQuill>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));

@@ -262,7 +262,7 @@ TEST(EndToEndToolBar, CaptionsAreWholeUnderXvfb) {
 TEST(EndToEndToolBarInner, CaptionsAreWhole) {
     if (qEnvironmentVariableIsEmpty("QUILL_E2E_INNER"))
         GTEST_SKIP() << "run by EndToEndToolBar under xvfb-run";
-    QFile::remove(TSettingsStore::FilePath());
+    QFile::remove(SettingsStore::FilePath());
     TFormQuill form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));

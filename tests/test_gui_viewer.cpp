@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "Lang.h"
+#include "auto_rotate.h"
 #include "auto_rotate_preview.h"
 #include "common.h"
 #include "exif_display.h"
@@ -79,7 +80,7 @@ TEST(OrientedPicture, IsWhatTheAutomaticRotationMakesOfThePhoto) {
     // transform the photo gets; that must look as viewers show it now.
     const QImage stored = Corners(5, 3);
     for (int orientation = 2; orientation <= 8; ++orientation) {
-        const QImage turned = TransformedPicture(stored, AutoRotateCode(uint16_t(orientation), true));
+        const QImage turned = TransformedPicture(stored, *AutoRotateCode(uint16_t(orientation), true));
         EXPECT_EQ(turned, OrientedPicture(stored, orientation)) << "orientation " << orientation;
     }
 }

@@ -790,9 +790,9 @@ TEST(QuillXf, TrimmedEdgesAreForeseenFromTheMainFrame) {
             for (int code : kCodes) {
                 SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " sampling " +
                              std::to_string(int(sampling)) + " code " + std::to_string(code));
-                EXPECT_EQ(jpeg::TransformTrimsEdges(header, code), JpegtranTrims(data, code));
+                EXPECT_EQ(jpeg::TransformTrimsEdges(header, TTransformCode(code)), JpegtranTrims(data, code));
                 // As many columns and rows as jpegtran -trim drops.
-                const jpeg::TrimmedEdges trim = jpeg::TransformTrim(header, code);
+                const jpeg::TrimmedEdges trim = jpeg::TransformTrim(header, TTransformCode(code));
                 const Pixels out = Decode(JpegtranTransform(data, code));
                 const bool swapped = code == 1 || code == 3 || code == 6 || code == 7;
                 EXPECT_EQ(width - trim.columns, swapped ? out.height : out.width);
@@ -811,19 +811,19 @@ TEST(QuillXf, TrimmedEdgesAreForeseenFromTheMainFrame) {
     EXPECT_EQ(header.mcuWidth, 16);
     EXPECT_EQ(header.mcuHeight, 16);
     for (int code : kCodes)
-        EXPECT_EQ(jpeg::TransformTrimsEdges(header, code), JpegtranTrims(withThumbnail, code))
+        EXPECT_EQ(jpeg::TransformTrimsEdges(header, TTransformCode(code)), JpegtranTrims(withThumbnail, code))
             << "code " << code;
 
     // A camera's 3:2 frame: 1200 rows are whole MCUs, 1800 columns are not.
     const Bytes camera = MakeJpeg({1800, 1200, Sampling::S420});
     const jpeg::ImageHeader cameraHeader = jpeg::ReadImageHeader(camera.data(), camera.size());
-    EXPECT_FALSE(jpeg::TransformTrimsEdges(cameraHeader, 1));
+    EXPECT_FALSE(jpeg::TransformTrimsEdges(cameraHeader, TTransformCode::RotateRight));
     EXPECT_FALSE(JpegtranTrims(camera, 1));
-    EXPECT_TRUE(jpeg::TransformTrimsEdges(cameraHeader, 3));
+    EXPECT_TRUE(jpeg::TransformTrimsEdges(cameraHeader, TTransformCode::RotateLeft));
 
     const Bytes onlySoi = {0xFF, 0xD8};
-    EXPECT_FALSE(jpeg::TransformTrimsEdges(jpeg::ReadImageHeader(onlySoi.data(), onlySoi.size()), 2));
-    EXPECT_FALSE(jpeg::TransformTrimsEdges(cameraHeader, 0));
+    EXPECT_FALSE(jpeg::TransformTrimsEdges(jpeg::ReadImageHeader(onlySoi.data(), onlySoi.size()),
+                                           TTransformCode::Rotate180));
 }
 
 TEST(QuillXf, KeepsEveryMetadataSegmentAndTheTrailer) {
@@ -1079,6 +1079,15 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_EQ(gflLastFailure(), int(c.failure)) << reason;
         EXPECT_EQ(ReadBytes(path), c.data);
+        // The C++ entry gives the same as a result of its own.
+        if (const std::optional<TTransformCode> code = TransformCodeOfNumber(c.code)) {
+            const quill::xf::TransformResult result =
+                quill::xf::TransformFileInPlace(path, *code, 0, nullptr, nullptr, nullptr);
+            EXPECT_FALSE(result);
+            EXPECT_EQ(result.error, reason);
+            EXPECT_EQ(result.cause, c.failure);
+            EXPECT_EQ(ReadBytes(path), c.data);
+        }
         int entries = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
             ++entries;

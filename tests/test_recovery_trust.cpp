@@ -270,7 +270,7 @@ protected:
             SetUserDialogs(dialogs);
             EXPECT_TRUE(Load(folder.path()));
             std::string told;
-            for (const TDialogRequest& request : dialogs->Shown()) told += request.text.toStdString() + "\n";
+            for (const DialogRequest& request : dialogs->Shown()) told += request.text.toStdString() + "\n";
             return told;
         }
         std::vector<std::string> args = {BinaryDir() + "/quill"};
@@ -379,7 +379,7 @@ TEST_F(RecoveryTrust, InterruptedChangeIsFinishedByEveryRun) {
                 auto dialogs = std::make_shared<quilltest::RecordingDialogs>();
                 SetUserDialogs(dialogs);
                 ASSERT_TRUE(Load(dir.path()));
-                for (const TDialogRequest& request : dialogs->Shown()) told += request.text.toStdString();
+                for (const DialogRequest& request : dialogs->Shown()) told += request.text.toStdString();
             } else {
                 std::vector<std::string> args = {BinaryDir() + "/quill", "-r", "-s", dir.file("photo.jpg")};
                 if (runKind == RunKind::FolderRun)

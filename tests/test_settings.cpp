@@ -12,26 +12,26 @@ namespace {
 namespace settings = quill::settings;
 
 QString RawValue(const QString& key) {
-    return QSettings(TSettingsStore::FilePath(), QSettings::IniFormat).value(key).toString();
+    return QSettings(SettingsStore::FilePath(), QSettings::IniFormat).value(key).toString();
 }
 
-class SettingsStore : public ::testing::Test {
+class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override { QFile::remove(TSettingsStore::FilePath()); }
-    void TearDown() override { QFile::remove(TSettingsStore::FilePath()); }
+    void SetUp() override { QFile::remove(SettingsStore::FilePath()); }
+    void TearDown() override { QFile::remove(SettingsStore::FilePath()); }
 
     // Stores `text` under every key used below; nullptr leaves them absent.
     static void StoreRaw(const char* text) {
-        QFile::remove(TSettingsStore::FilePath());
+        QFile::remove(SettingsStore::FilePath());
         if (!text) return;
-        TSettingsStore store;
+        SettingsStore store;
         for (const char* name : {"KeepTimestamp", "ThumbsInRow", "WinTop", "LastFolder"})
             store.WriteString("Main", name, QString::fromUtf8(text));
         ASSERT_TRUE(store.Flush());
     }
 };
 
-TEST_F(SettingsStore, StoredTextReadsAsItsKeyExpects) {
+TEST_F(SettingsFile, StoredTextReadsAsItsKeyExpects) {
     struct Case {
         const char* stored;  // nullptr: absent
         bool keepTimestamp;  // default true
@@ -45,7 +45,7 @@ TEST_F(SettingsStore, StoredTextReadsAsItsKeyExpects) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "absent");
         StoreRaw(c.stored);
-        const TSettingsStore store;
+        const SettingsStore store;
         EXPECT_EQ(store.Read(settings::kKeepTimestamp), c.keepTimestamp);
         EXPECT_EQ(store.Read(settings::kThumbsInRow), c.thumbsInRow);
         EXPECT_EQ(store.Read(settings::kWinTop, 77), c.winTop);
@@ -54,8 +54,8 @@ TEST_F(SettingsStore, StoredTextReadsAsItsKeyExpects) {
     }
 }
 
-TEST_F(SettingsStore, KeysWriteBooleansAsDigitsUnderTheirGroups) {
-    TSettingsStore store;
+TEST_F(SettingsFile, KeysWriteBooleansAsDigitsUnderTheirGroups) {
+    SettingsStore store;
     store.Write(settings::kKeepTimestamp, false);
     store.Write(settings::kAutoRotateConfirmed, true);
     store.Write(settings::kThumbsInRow, 8);
@@ -71,19 +71,19 @@ TEST_F(SettingsStore, KeysWriteBooleansAsDigitsUnderTheirGroups) {
 
 // Patterns hold commas, blanks and quotes; one item, none and an absent key
 // read back as they were written.
-TEST_F(SettingsStore, StringListsKeepTheirItems) {
+TEST_F(SettingsFile, StringListsKeepTheirItems) {
     const QStringList lists[] = {{"@eaDir", "*, copy.jpg", " lead", "\"quoted\"", "a\\b"}, {"one"}, {}};
     for (const QStringList& list : lists) {
         SCOPED_TRACE(list.join('|').toStdString());
         {
-            TSettingsStore store;
+            SettingsStore store;
             store.Write(settings::kExcludePatterns, list);
             ASSERT_TRUE(store.Flush());
         }
-        EXPECT_EQ(TSettingsStore().Read(settings::kExcludePatterns), list);
+        EXPECT_EQ(SettingsStore().Read(settings::kExcludePatterns), list);
     }
-    QFile::remove(TSettingsStore::FilePath());
-    EXPECT_EQ(TSettingsStore().Read(settings::kExcludePatterns), QStringList());
+    QFile::remove(SettingsStore::FilePath());
+    EXPECT_EQ(SettingsStore().Read(settings::kExcludePatterns), QStringList());
 }
 
 }  // namespace

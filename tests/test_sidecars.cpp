@@ -142,9 +142,8 @@ TEST(XmpEdit, HostileOrBrokenTextIsNotRead) {
 class SidecarTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetProgramArguments({"quill", "-s"});
         dialogs = std::make_shared<RecordingDialogs>();
-        dialogs->AnswerAlways(TDialogResult::Ok);
+        dialogs->AnswerAlways(DialogResult::Ok);
         SetUserDialogs(dialogs);
     }
     std::string Path(const std::string& name) const { return dir.file(name); }
@@ -167,7 +166,9 @@ protected:
     }
     TTransformDetails Turn(const std::string& photo, int code, bool keepTimes = true) {
         TTransformDetails details;
-        EXPECT_EQ(TransformImage(language, Q(photo), code, keepTimes, false, false, nullptr, &details),
+        // Silent, as the run's -s: a read-only photo is turned unasked.
+        EXPECT_EQ(TransformImage(language, Q(photo), TTransformCode(code), {keepTimes, false, false, true},
+                                 nullptr, &details),
                   TTransformOutcome::Done);
         return details;
     }

@@ -49,9 +49,24 @@ bool Near(QRgb a, QRgb b) {
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
+// A thumbnail as the window makes it: the stored picture, then the cell's
+// pixels from it. Nothing when the file does not exist; *unreadable when it
+// cannot be read as a JPEG.
+std::unique_ptr<TGPBitmapEx> Build(const QString& path, bool highQuality, bool enlargeSmall = false,
+                                   bool* unreadable = nullptr, ThumbnailTrace* trace = nullptr) {
+    const TThumbnailSettings cells{C, R, highQuality, enlargeSmall};
+    if (unreadable) *unreadable = false;
+    const std::optional<quill::CachedThumbnail> picture = BuildStoredPicture(path, cells, trace);
+    if (!picture) return nullptr;
+    if (picture->Unreadable()) {
+        if (unreadable) *unreadable = true;
+        return nullptr;
+    }
+    return ThumbnailFromPicture(*picture, cells);
+}
 std::unique_ptr<TGPBitmapEx> Build(const std::string& path, bool highQuality, bool enlargeSmall = false,
                                    bool* unreadable = nullptr, ThumbnailTrace* trace = nullptr) {
-    return BuildThumbnail(Q(path), C, R, highQuality, enlargeSmall, unreadable, trace);
+    return Build(Q(path), highQuality, enlargeSmall, unreadable, trace);
 }
 
 TEST(ThumbnailSize, FollowsTheCellInBothQualities) {
@@ -346,7 +361,7 @@ TEST(Thumbnail, CameraFilesInBothQualities) {
         for (bool highQuality : {true, false}) {
             SCOPED_TRACE(name.toStdString() + (highQuality ? " high" : " low"));
             bool unreadable = false;
-            const auto thumb = BuildThumbnail(path, C, R, highQuality, false, &unreadable);
+            const auto thumb = Build(path, highQuality, false, &unreadable);
             if (name == "mei_beach.jpg") {  // its height comes from a DNL marker, which the decoder refuses
                 EXPECT_FALSE(thumb);
                 EXPECT_TRUE(unreadable);

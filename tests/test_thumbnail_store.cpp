@@ -10,6 +10,8 @@
 
 #include "file_ops.h"
 #include "gui_support.h"
+#include "image_reader.h"
+#include "jpeg_meta.h"
 #include "test_support.h"
 #include "thumbnail_builder.h"
 #include "thumbnail_store.h"
@@ -114,14 +116,18 @@ TEST(StoredPicture, IsMadeAtTheSizeThatCoversTheCellAndMakesTheSameThumbnail) {
         EXPECT_TRUE(PictureServes(*picture, c.cells));
 
         const auto fromPicture = ThumbnailFromPicture(*picture, c.cells);
-        const auto fromPhoto = BuildThumbnail(Q(c.path), c.cells.DefaultColWidth, c.cells.DefaultRowHeight,
-                                              c.cells.HighQuality, c.cells.EnlargeSmall, nullptr);
-        ASSERT_TRUE(fromPicture && fromPhoto);
-        ASSERT_EQ(fromPicture->Image().size(), fromPhoto->Image().size());
-        EXPECT_EQ(fromPicture->Orientation, fromPhoto->Orientation);
+        // The photo itself, decoded at the scale that covers the cell and
+        // scaled to it.
+        const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(c.path);
+        const QSize cell = ThumbnailSize(header.width, header.height, c.cells);
+        const quill::imaging::DecodedJpeg photo = quill::imaging::DecodeJpegFile(Q(c.path), cell);
+        ASSERT_TRUE(fromPicture);
+        ASSERT_FALSE(photo.image.isNull());
+        const QImage b = photo.image.scaled(cell, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        ASSERT_EQ(fromPicture->Image().size(), cell);
+        EXPECT_EQ(fromPicture->Orientation, header.orientation);
         EXPECT_EQ(fromPicture->Image().format(), QImage::Format_ARGB32_Premultiplied);
         const QImage& a = fromPicture->Image();
-        const QImage& b = fromPhoto->Image();
         for (const QPoint at :
              {QPoint(a.width() / 2, a.height() / 2), QPoint(2, 2), QPoint(a.width() - 3, a.height() - 3)})
             EXPECT_PRED2(Near, a.pixel(at), b.pixel(at)) << at.x() << "," << at.y();

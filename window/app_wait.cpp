@@ -200,10 +200,3 @@ void TProgressWindow::SetProgressBy(int By) {
 void TProgressWindow::Update() {
     if (frmWait) frmWait->update();
 }
-
-void TProgressWindow::BringToFront() {
-    if (!frmWait) return;
-    frmWait->show();
-    frmWait->raise();
-    frmWait->activateWindow();
-}

@@ -78,8 +78,6 @@ public:
     // Called on the user-interface thread when the person asks to cancel.
     std::function<void()> OnCancel;
 
-    // Brings the window to the front and activates it.
-    void BringToFront();
     // Closes and releases the window; WantCancel answers false from then on.
     void Destroy();
 

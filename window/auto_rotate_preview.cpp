@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "Lang.h"
+#include "auto_rotate.h"
 #include "common.h"
 #include "image_reader.h"
 #include "native_path.h"
@@ -20,23 +21,22 @@
 
 QImage TransformedPicture(const QImage& picture, TTransformCode code) {
     switch (code) {
-        case 1:
+        case TTransformCode::RotateRight:
             return picture.transformed(QTransform().rotate(90));
-        case 2:
+        case TTransformCode::Rotate180:
             return picture.mirrored(true, true);
-        case 3:
+        case TTransformCode::RotateLeft:
             return picture.transformed(QTransform().rotate(270));
-        case 4:
+        case TTransformCode::FlipVertical:
             return picture.mirrored(false, true);
-        case 5:
+        case TTransformCode::FlipHorizontal:
             return picture.mirrored(true, false);
-        case 6:  // transpose: across the diagonal from the top left
+        case TTransformCode::Transpose:
             return picture.transformed(QTransform().rotate(90)).mirrored(true, false);
-        case 7:  // transverse: across the other diagonal
-            return picture.transformed(QTransform().rotate(90)).mirrored(false, true);
-        default:
-            return picture;
+        case TTransformCode::Transverse:
+            break;
     }
+    return picture.transformed(QTransform().rotate(90)).mirrored(false, true);
 }
 
 namespace {
@@ -74,7 +74,7 @@ TAutoRotatePreview::TAutoRotatePreview(QWidget* owner, const TLanguage& language
       FPhotos(std::move(photos)),
       FLanguage(language),
       FQuestion(std::move(question)),
-      FRunner(std::make_unique<quill::TBatchRunner>(this)) {
+      FRunner(std::make_unique<quill::BatchRunner>(this)) {
     setObjectName(QStringLiteral("AutoRotatePreview"));
     setWindowTitle(caption);
     FText = new QLabel(this);

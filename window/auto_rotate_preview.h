@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "auto_rotate.h"
 #include "batch_runner.h"
 #include "common.h"
 #include "run_report.h"
@@ -26,7 +27,7 @@ class QPushButton;
 class QTreeWidget;
 class TLanguage;
 
-// A picture after the lossless transform `code` (1..7, see common.h).
+// A picture after the lossless transform `code`.
 QImage TransformedPicture(const QImage& picture, TTransformCode code);
 
 class TAutoRotatePreview : public QDialog {
@@ -67,5 +68,5 @@ private:
     QPushButton* FOk = nullptr;
     bool FThumbnailsDone = false;
     // Last: it goes first, waiting for the decodes that fill the list.
-    std::unique_ptr<quill::TBatchRunner> FRunner;
+    std::unique_ptr<quill::BatchRunner> FRunner;
 };

@@ -462,5 +462,5 @@ void TFormExif::btnFixExifClick() {
 }
 
 void TFormExif::ShowError(const QString& text) {
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Error, QStringLiteral("Quillon")), this);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Error, QStringLiteral("Quillon")), this);
 }

@@ -40,7 +40,7 @@ bool HoldsVisibleSubfolder(const std::string& path) {
 }
 
 TFolderTreeModel::TFolderTreeModel(QObject* parent)
-    : QFileSystemModel(parent), FRunner(std::make_unique<quill::TBatchRunner>(this, kLookupThreads)) {}
+    : QFileSystemModel(parent), FRunner(std::make_unique<quill::BatchRunner>(this, kLookupThreads)) {}
 
 TFolderTreeModel::~TFolderTreeModel() = default;
 

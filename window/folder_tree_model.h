@@ -19,7 +19,7 @@
 #include <memory>
 
 namespace quill {
-class TBatchRunner;
+class BatchRunner;
 }
 
 // Whether the folder at `path` (the file system's bytes) holds a folder,
@@ -54,5 +54,5 @@ private:
     mutable QSet<QString> FAsked;
     mutable bool FStartPosted = false;
     // Last: it goes first, waiting for the lookups in progress.
-    std::unique_ptr<quill::TBatchRunner> FRunner;
+    std::unique_ptr<quill::BatchRunner> FRunner;
 };

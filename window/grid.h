@@ -37,7 +37,6 @@ public:
 
     int TopRow() const { return FTopRow; }
     void setTopRow(int row);
-    int LeftCol() const { return FLeftCol; }
     void setLeftCol(int col);
     int VisibleRowCount() const;
     int VisibleColCount() const;

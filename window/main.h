@@ -54,7 +54,10 @@ class QTreeView;
 class TLanguage;
 class TProgressWindow;
 class TAsyncProgressWindowRotate;  // transform_worker.h
-class TUndoRecording;              // undo_run.h
+namespace quill {
+class BatchTransform;  // transform_worker.h
+}
+class TUndoRecording;  // undo_run.h
 class TUndoRun;
 class TFormQuill;
 class TViewer;  // viewer.h
@@ -105,7 +108,7 @@ int ColorToStored(const QColor& color);
 QString GetDocumentsFolder();
 
 // Navigation, options and settings
-class TSettingsStore;
+class SettingsStore;
 // The program's major and minor version ("1.0").
 QString GetProgramVersion();
 
@@ -325,7 +328,7 @@ private:
     void CreateCommandHandlers();
     // `trimAnswered`: the person already agreed to the edge pixels that the
     // turns trim (the preview of the automatic rotation marks them).
-    void StartTransform(QStringList files, int code, bool trimAnswered = false);
+    void StartTransform(QStringList files, quill::BatchTransform command, bool trimAnswered = false);
     void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
     // In the status bar: the photos of a batch whose thumbnail was left as it was.
     void ShowThumbnailsKept(const std::vector<std::pair<QString, TThumbnailResult>>& kept);
@@ -365,7 +368,7 @@ private:
     // navigation, options and settings
     void ConnectOptionsMenu();
     void ChooseStartLanguage(const QString& stored);
-    void ReadGeometry(const TSettingsStore& store);
+    void ReadGeometry(const SettingsStore& store);
     void ApplyTreeWidth();
     void RestoreFramePos();
     bool ChooseColor(QColor& color, const QColor& current);

@@ -23,11 +23,14 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "arguments.h"
+#include "auto_rotate.h"
 #include "auto_rotate_preview.h"
 #include "batch_runner.h"
 #include "errors.h"
 #include "exif_display.h"
 #include "file_ops.h"
+#include "file_search.h"
 #include "jpeg_meta.h"
 #include "main.h"
 #include "native_path.h"
@@ -68,12 +71,12 @@ public:
             "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
             "for lossless rotation. Do you want to rotate it anyway?",
             {quill::DisplayPath(quill::FileNameOfPath(file))});
-        TDialogRequest request =
-            TDialogRequest::Question(text, TDialogButtons::OkCancel, TDialogResult::Ok, TDialogResult::Cancel,
-                                     TDialogIcon::Warning, QStringLiteral("Quillon"));
+        DialogRequest request =
+            DialogRequest::Question(text, DialogButtons::OkCancel, DialogResult::Ok, DialogResult::Cancel,
+                                    DialogIcon::Warning, QStringLiteral("Quillon"));
         if (FOfferAll) request.suppressText = FLanguage.TranslateUserMessage(QStringLiteral("Apply to all"));
-        const TDialogAnswer answer = UserDialogs().Ask(request, nullptr);
-        const bool allowed = answer.result == TDialogResult::Ok;
+        const DialogAnswer answer = UserDialogs().Ask(request, nullptr);
+        const bool allowed = answer.result == DialogResult::Ok;
         if (answer.suppress) FForAll = allowed;
         return allowed;
     }
@@ -135,21 +138,32 @@ void TFormQuill::ActionRotate(QAction* Sender) {
     }
     if (files.isEmpty()) return;
     // The photos chosen when the key was pressed, whenever it runs.
-    const int code = Sender->property("Tag").toInt();
-    const auto start = [this, files = UniquePhotos(files), code] { StartTransform(files, code); };
+    // The action's Tag is its transform's number.
+    const std::optional<TTransformCode> code = TransformCodeOfNumber(Sender->property("Tag").toInt());
+    if (!code) return;
+    const auto start = [this, files = UniquePhotos(files), code] {
+        StartTransform(files, quill::BatchTransform::Each(*code));
+    };
     if (QueueWhileTransforming(start)) return;
     start();
 }
 
-void TFormQuill::StartTransform(QStringList files, int code, bool trimAnswered) {
+void TFormQuill::StartTransform(QStringList files, quill::BatchTransform command, bool trimAnswered) {
     // The options as they are now: the pool threads never read a widget.
     const bool keepTimestamp = pmiKeepTimestamp->isChecked();
     const bool makeBackup = pmiMakeBackup->isChecked();
     const bool cropWarning = pmiDisplayCrop->isChecked() && !trimAnswered;
+    // The crop question is asked below, once for the batch when the person
+    // says so; a window started with -s lifts a write protection unasked.
+    TransformOptions options;
+    options.keepTimeStamp = keepTimestamp;
+    options.makeBackup = makeBackup;
+    options.silent = FindCmdLineSwitch(ProgramArguments(), QStringLiteral("s"));
     TLanguage* language = Language;
     QObject* owner = this;
     std::shared_ptr<TUndoRecording> recording = FTransformRecording = NewUndoRecording();
-    FTransformCommand = code == 0 ? kUndoAutoRotate : code;
+    FTransformCommand =
+        command.IsAutomatic() ? int(kUndoAutoRotate) : int(TransformCodeNumber(*command.Code()));
     auto crop = std::make_shared<TCropChoice>(*Language, files.size() > 1);
     auto transformFile = [=](const QString& file, TTransformCode fileCode) {
         TTransformDetails details;
@@ -158,8 +172,8 @@ void TFormQuill::StartTransform(QStringList files, int code, bool trimAnswered) 
         recording->Record(
             *language, file,
             [&] {
-                return TransformImage(*language, file, fileCode, keepTimestamp, makeBackup, false, owner,
-                                      &details) == TTransformOutcome::Done;
+                return TransformImage(*language, file, fileCode, options, owner, &details) ==
+                       TTransformOutcome::Done;
             },
             FindSidecars(file).usable);
         return details;
@@ -171,8 +185,8 @@ void TFormQuill::StartTransform(QStringList files, int code, bool trimAnswered) 
         return quill::ObtainThumbnail(*store, file, settings, true, true);
     };
 
-    auto* worker =
-        new TAsyncProgressWindowRotate(this, *Language, std::move(files), code, transformFile, makeThumbnail);
+    auto* worker = new TAsyncProgressWindowRotate(this, *Language, std::move(files), command, transformFile,
+                                                  makeThumbnail);
     worker->OnFileDone = [this, settings](const QString& file, quill::ObtainedThumbnail thumbnail) {
         if (settings == ThumbnailSettings())
             SetThumbnail(file, std::move(thumbnail));
@@ -206,8 +220,8 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
     const QStringList messages = Sender->Errors() + Sender->SidecarProblems();
     if (!messages.isEmpty()) {
         UserDialogs().Show(
-            TDialogRequest::Notice(messages.join(QLatin1Char('\n')),
-                                   Sender->Errors().isEmpty() ? TDialogIcon::Warning : TDialogIcon::Error),
+            DialogRequest::Notice(messages.join(QLatin1Char('\n')),
+                                  Sender->Errors().isEmpty() ? DialogIcon::Warning : DialogIcon::Error),
             this);
     }
     Sender->deleteLater();
@@ -269,7 +283,7 @@ void TFormQuill::tbAutoClick() {
     if (!pmiConfirmAutoRotation->isChecked()) {
         QStringList files;
         for (const TAutoRotateCandidate& photo : photos) files.append(photo.file);
-        StartTransform(std::move(files), 0);
+        StartTransform(std::move(files), quill::BatchTransform::Automatic());
         return;
     }
     // The preview carries the confirmation's text and is the one question:
@@ -293,7 +307,9 @@ void TFormQuill::tbAutoClick() {
     connect(preview, &QDialog::accepted, this, [this, preview] {
         QStringList ticked = preview->Ticked();
         if (ticked.isEmpty()) return;
-        const auto start = [this, ticked] { StartTransform(ticked, 0, true); };
+        const auto start = [this, ticked] {
+            StartTransform(ticked, quill::BatchTransform::Automatic(), true);
+        };
         if (!QueueWhileTransforming(start)) start();
     });
     preview->open();
@@ -336,7 +352,7 @@ void TFormQuill::ShowCannotOpen(const QString& fileName) {
     const QString text =
         Language->Message("Cannot open \"%s\". The file or folder has been moved or deleted.",
                           {quill::DisplayPath(quill::FileNameOfPath(fileName))});
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning), this);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Warning), this);
 }
 
 void TFormQuill::ActionOpenExecute() {
@@ -348,7 +364,7 @@ void TFormQuill::ActionOpenExecute() {
     const QString text = Language->TranslateUserMessage(
         QStringLiteral("No program to view photos could be started. Install an image viewer, or choose "
                        "one for JPEG files in the settings of the desktop."));
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning, windowTitle()), this);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Warning, windowTitle()), this);
 }
 
 void TFormQuill::ActionViewerExecute() {
@@ -389,10 +405,10 @@ void TFormQuill::DeletePhotos(QStringList files) {
                     ? Language->Message("Move \"%s\" to the trash?",
                                         {quill::DisplayPath(quill::FileNameOfPath(files.front()))})
                     : Language->Message("Move %u photos to the trash?", {unsigned(files.size())});
-            const TDialogRequest request =
-                TDialogRequest::Question(question, TDialogButtons::YesNo, TDialogResult::Yes,
-                                         TDialogResult::No, TDialogIcon::Question, windowTitle());
-            go = UserDialogs().Ask(request, this).result == TDialogResult::Yes;
+            const DialogRequest request =
+                DialogRequest::Question(question, DialogButtons::YesNo, DialogResult::Yes, DialogResult::No,
+                                        DialogIcon::Question, windowTitle());
+            go = UserDialogs().Ask(request, this).result == DialogResult::Yes;
         }
         if (go) {
             QStringList errors;
@@ -420,7 +436,7 @@ void TFormQuill::DeletePhotos(QStringList files) {
             FPixelLast = Images.size();
             RecordUndoStep(kUndoDelete, std::move(trashed));
             if (!errors.isEmpty())
-                UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Error),
+                UserDialogs().Show(DialogRequest::Notice(errors.join(QLatin1Char('\n')), DialogIcon::Error),
                                    this);
         }
     }
@@ -512,7 +528,7 @@ void TFormQuill::ActionDisplayExifExecute() {
                 return true;
             });
         } catch (const EQuillError& e) {
-            UserDialogs().Show(TDialogRequest::Notice(e.Describe(), TDialogIcon::Error), this);
+            UserDialogs().Show(DialogRequest::Notice(e.Describe(), DialogIcon::Error), this);
             return false;
         }
         RecordUndoStep(kUndoResetOrientation, recording->Take());

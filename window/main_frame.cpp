@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "Lang.h"
+#include "arguments.h"
 #include "common.h"
 #include "folder_tree_model.h"
 #include "main.h"

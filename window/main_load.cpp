@@ -15,9 +15,11 @@
 #include "Lang.h"
 #include "app_wait.h"
 #include "common.h"
+#include "file_search.h"
 #include "main.h"
 #include "native_path.h"
 #include "photo_failure.h"
+#include "recovery_report.h"
 #include "thumbnail_worker.h"
 
 Q_LOGGING_CATEGORY(lcLoad, "quill.load", QtInfoMsg)

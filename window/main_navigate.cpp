@@ -77,5 +77,5 @@ void TFormQuill::MruItemClick(int Tag) {
     // The entry stays: the folder may come back (a drive not mounted).
     const QString text = Language->Message(
         QStringLiteral("Cannot open \"%s\". The file or folder has been moved or deleted."), {folder});
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Warning), this);
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Warning), this);
 }

@@ -165,8 +165,8 @@ void TFormQuill::pmiAboutClick() {
                          Language->TranslateUserMessage(QStringLiteral("Version")) + QLatin1Char(' ') +
                          GetProgramVersion() + QLatin1Char('\n') +
                          Language->TranslateUserMessage(QString::fromLatin1(kLicence)) + QLatin1Char('\n');
-    UserDialogs().Show(TDialogRequest::Notice(text, TDialogIcon::Information,
-                                              Language->TranslateUserMessage(QStringLiteral("About"))),
+    UserDialogs().Show(DialogRequest::Notice(text, DialogIcon::Information,
+                                             Language->TranslateUserMessage(QStringLiteral("About"))),
                        this);
 }
 

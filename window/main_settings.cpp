@@ -69,7 +69,7 @@ QPoint OnAScreen(const QPoint& topLeft, const QSize& size) {
 // ---------------------------------------------------------------- reading
 
 void TFormQuill::ReadSettings() {
-    const TSettingsStore store;
+    const SettingsStore store;
     // Before the language: choosing one renames the first favourites item.
     BuildRecentMenu();
     ChooseStartLanguage(store.Read(settings::kLanguage));
@@ -101,7 +101,7 @@ void TFormQuill::ReadSettings() {
         ColorFromStored(store.Read(settings::kForeColor, ColorToStored(colors.color(QPalette::WindowText)))));
 
     Mru.clear();
-    for (const TStringSetting& favourite : settings::kFavourites)
+    for (const StringSetting& favourite : settings::kFavourites)
         if (store.Exists(favourite)) Mru.append(store.Read(favourite));
     BuildRecentMenu();
 
@@ -130,7 +130,7 @@ void TFormQuill::ChooseStartLanguage(const QString& stored) {
             item->trigger();
 }
 
-void TFormQuill::ReadGeometry(const TSettingsStore& store) {
+void TFormQuill::ReadGeometry(const SettingsStore& store) {
     if (store.Read(settings::kWinMax)) {
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
@@ -184,7 +184,7 @@ void TFormQuill::ApplyTreeWidth() {
 // ---------------------------------------------------------------- writing
 
 void TFormQuill::SaveSettings() {
-    TSettingsStore store;
+    SettingsStore store;
     store.Write(settings::kRebuildWhenResized, pmiRebuildWhenResized->isChecked());
     store.Write(settings::kBackColor, ColorToStored(DrawGrid->Color()));
     store.Write(settings::kForeColor, ColorToStored(FForeColor));
@@ -223,7 +223,7 @@ void TFormQuill::SaveSettings() {
     store.Write(settings::kTreeWidth, FTreeWidth);
     if (!store.Flush())
         std::fprintf(stderr, "quill: cannot save the settings to %s\n",
-                     qUtf8Printable(TSettingsStore::FilePath()));
+                     qUtf8Printable(SettingsStore::FilePath()));
 }
 
 void TFormQuill::pmiKeepTimestampClick() { SaveSettings(); }

@@ -50,9 +50,9 @@ void TFormQuill::RecordUndoStep(int command, std::vector<quill::UndoEntry> entri
     const quill::FileResult added =
         store ? store->AddStep(command, std::move(entries)) : quill::FileResult::Failure("no undo history");
     if (!added)
-        UserDialogs().Show(TDialogRequest::Notice(Language->Message("The change cannot be undone: %s",
-                                                                    {QString::fromStdString(added.error)}),
-                                                  TDialogIcon::Warning),
+        UserDialogs().Show(DialogRequest::Notice(Language->Message("The change cannot be undone: %s",
+                                                                   {QString::fromStdString(added.error)}),
+                                                 DialogIcon::Warning),
                            this);
     UpdateUndoActions();
 }
@@ -169,8 +169,7 @@ void TFormQuill::UndoRunTerminate(TUndoRun* Sender) {
     DrawGrid->Refresh();
     UpdateActions();
     if (!errors.isEmpty())
-        UserDialogs().Show(TDialogRequest::Notice(errors.join(QLatin1Char('\n')), TDialogIcon::Warning),
-                           this);
+        UserDialogs().Show(DialogRequest::Notice(errors.join(QLatin1Char('\n')), DialogIcon::Warning), this);
     emit UndoFinished();
     RunQueuedCommands();
 }

@@ -18,7 +18,6 @@ void TRenameDialog::done(int result) {
     if (result == QDialog::Accepted) {
         const QString refusal = FTry(textValue());
         if (!refusal.isEmpty()) {
-            FRefusal = refusal;
             setLabelText(FPrompt + QLatin1Char('\n') + refusal);
             if (auto* edit = findChild<QLineEdit*>()) {
                 edit->setFocus();

@@ -17,12 +17,10 @@ public:
     TRenameDialog(QWidget* owner, const QString& prompt, const QString& name, TTry tryName);
 
     // What the last refused name was told; "" while none was refused.
-    const QString& Refusal() const { return FRefusal; }
 
     void done(int result) override;
 
 private:
     const QString FPrompt;
     const TTry FTry;
-    QString FRefusal;
 };

@@ -100,51 +100,6 @@ QSize ThumbnailSize(int w, int h, const TThumbnailSettings& settings) {
                : QSize(w, h);
 }
 
-std::unique_ptr<TGPBitmapEx> BuildThumbnail(const QString& S, int DefaultColWidth, int DefaultRowHeight,
-                                            bool highQuality, bool enlargeSmall, bool* unreadable,
-                                            ThumbnailTrace* trace) {
-    bool unreadableHere = false;
-    bool& failed = unreadable ? *unreadable : unreadableHere;
-    ThumbnailTrace traceHere;
-    ThumbnailTrace& how = trace ? *trace : traceHere;
-    failed = false;
-    how = ThumbnailTrace();
-
-    if (!quill::FileExists(quill::NativePath(S))) return nullptr;
-    imaging::JpegFileReader file(S);
-    const PhotoHeader photo = ReadPhotoHeader(file);
-    if (!photo.readable) {
-        failed = true;
-        return nullptr;
-    }
-    const int w = photo.width, h = photo.height;
-
-    const bool scaled = ThumbnailIsScaled(w, h, DefaultColWidth, DefaultRowHeight, enlargeSmall);
-    const QSize size = scaled ? ThumbnailTargetSize(w, h, DefaultColWidth, DefaultRowHeight) : QSize(w, h);
-    QImage picture;
-    if (scaled && !highQuality) {
-        picture = MatchingExifThumbnail(file.head(), w, h);
-        how.fromExifThumbnail = !picture.isNull();
-    }
-    if (picture.isNull()) {
-        const std::vector<uint8_t>& bytes = file.all();
-        // Scaled pictures lose far more than the fast IDCT's rounding.
-        imaging::DecodedJpeg decoded =
-            imaging::DecodeJpeg(bytes.data(), bytes.size(), scaled ? size : QSize(),
-                                scaled ? imaging::DecodeSpeed::Fast : imaging::DecodeSpeed::Accurate);
-        if (decoded.image.isNull()) {
-            failed = true;
-            return nullptr;
-        }
-        how.decodedSize = decoded.image.size();
-        picture = std::move(decoded.image);
-    }
-    if (picture.size() != size)
-        picture = picture.scaled(size, Qt::IgnoreAspectRatio,
-                                 highQuality ? Qt::SmoothTransformation : Qt::FastTransformation);
-    return std::make_unique<TGPBitmapEx>(picture, photo.orientation);
-}
-
 // ---------------------------------------------------------------- stored pictures
 
 bool PictureServes(const quill::CachedThumbnail& picture, const TThumbnailSettings& settings) {

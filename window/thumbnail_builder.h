@@ -61,16 +61,6 @@ struct ThumbnailTrace {
     QSize decodedSize;               // the photo decoded at this size; empty when not decoded
 };
 
-// Builds the thumbnail of the photo at S. Returns nullptr when the file does
-// not exist (*unreadable false) or cannot be read as a JPEG (*unreadable
-// true; the caller decides whether to tell the user). High quality decodes
-// at the smallest DCT scale that covers the target and scales smoothly; low
-// quality takes the camera's embedded thumbnail when it shows the same
-// picture shape, and scales fast. Safe to call from any thread.
-std::unique_ptr<TGPBitmapEx> BuildThumbnail(const QString& S, int DefaultColWidth, int DefaultRowHeight,
-                                            bool highQuality, bool enlargeSmall, bool* unreadable,
-                                            ThumbnailTrace* trace = nullptr);
-
 // ---- the pictures kept between loads (thumbnail_cache.h)
 //
 // A photo is decoded once into a stored picture: its pixels as stored,
@@ -91,7 +81,9 @@ constexpr int kStoredPictureQuality = 85;
 bool PictureServes(const quill::CachedThumbnail& picture, const TThumbnailSettings& settings);
 
 // Makes the stored picture of the photo at S for the cells of `settings`
-// (low quality takes the camera's EXIF thumbnail as BuildThumbnail does).
+// (low quality takes the camera's EXIF thumbnail when it shows the same
+// picture shape; high quality decodes at the smallest DCT scale that covers
+// the picture and scales smoothly).
 // Nothing when the file does not exist; an entry marked unreadable when it
 // cannot be read as a JPEG. Safe to call from any thread.
 std::optional<quill::CachedThumbnail> BuildStoredPicture(const QString& S, const TThumbnailSettings& settings,

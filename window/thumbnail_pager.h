@@ -55,7 +55,7 @@ private:
     // Results of an older generation are dropped (see Stop()).
     unsigned generation_ = 0;
     // Last: it goes first, waiting for the pages in progress.
-    TBatchRunner runner_;
+    BatchRunner runner_;
 };
 
 }  // namespace quill

@@ -21,13 +21,13 @@ bool CellRange::Contains(size_t index) const {
 
 }  // namespace quill
 
-TAsyncProgressWindowThumb::TAsyncProgressWindowThumb(QWidget* owner, TLanguage& language, QStringList Lines,
+TAsyncProgressWindowThumb::TAsyncProgressWindowThumb(QWidget* owner, TLanguage& language, QStringList lines,
                                                      const TThumbnailSettings& settings,
                                                      std::shared_ptr<quill::PictureStore> store,
                                                      std::shared_ptr<const quill::CellRange> pixelCells,
                                                      std::string folder, bool subfolders)
     : QObject(owner),
-      FLines(std::move(Lines)),
+      FLines(std::move(lines)),
       FSettings(settings),
       FStore(std::move(store)),
       FPixelCells(std::move(pixelCells)),

@@ -93,5 +93,5 @@ private:
     bool FTerminated = false;
     int FDone = 0, FFromStore = 0;
     // Last: it goes first, waiting for the builders that read the members above.
-    quill::TBatchRunner FRunner;
+    quill::BatchRunner FRunner;
 };

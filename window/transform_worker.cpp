@@ -4,6 +4,7 @@
 
 #include "Lang.h"
 #include "app_wait.h"
+#include "auto_rotate.h"
 #include "errors.h"
 #include "file_ops.h"
 #include "native_path.h"
@@ -17,13 +18,14 @@ bool PhotoExists(const QString& path) {
 
 }  // namespace
 
-TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage& language, QStringList Lines,
-                                                       int NewOrientation, TTransformFile transformFile,
+TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage& language, QStringList lines,
+                                                       quill::BatchTransform command,
+                                                       TTransformFile transformFile,
                                                        TMakeThumbnail makeThumbnail)
     : QObject(owner),
-      FLines(std::move(Lines)),
+      FLines(std::move(lines)),
       FLanguage(language),
-      FNewOrientation(NewOrientation),
+      FCommand(command),
       FTransformFile(std::move(transformFile)),
       FMakeThumbnail(std::move(makeThumbnail)),
       FRunner(this) {
@@ -35,7 +37,7 @@ TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage
     FProgressWindow->SetButtonCaption(language.TranslateUserMessage(QStringLiteral("Cancel")));
     FProgressWindow->SetProgressBounds(0, int(FLines.size()));
     // The person who cancels is asked nothing more about this batch.
-    FProgressWindow->OnCancel = [this] { FRunner.Cancel(quill::TAfterCancel::Unattended); };
+    FProgressWindow->OnCancel = [this] { FRunner.Cancel(quill::AfterCancel::Unattended); };
     // The progress shown keeps up with the files done, so that a cancel
     // stops the batch after the files in progress: at most two per thread
     // are ahead of it.
@@ -51,7 +53,7 @@ void TAsyncProgressWindowRotate::Start() {
         [this] { LoopFinished(); });
 }
 
-void TAsyncProgressWindowRotate::Cancel() { FRunner.Cancel(quill::TAfterCancel::AskOwner); }
+void TAsyncProgressWindowRotate::Cancel() { FRunner.Cancel(quill::AfterCancel::AskOwner); }
 
 TAsyncProgressWindowRotate::TOutcome TAsyncProgressWindowRotate::ProcessLine(size_t AIndex) {
     const QString file = FLines[qsizetype(AIndex)];
@@ -59,19 +61,13 @@ TAsyncProgressWindowRotate::TOutcome TAsyncProgressWindowRotate::ProcessLine(siz
     // Gone meanwhile: skipped without a word.
     if (!PhotoExists(file)) return outcome;
     try {
-        if (FNewOrientation != 0) {
-            outcome.Details = FTransformFile(file, FNewOrientation);
-        } else if (const TTransformCode code = AutoRotateCode(GetImageOrientation(file)); code != 0) {
-            outcome.Details = FTransformFile(file, code);
-        }
+        const std::optional<TTransformCode> code =
+            FCommand.IsAutomatic() ? AutoRotateCode(GetImageOrientation(file)) : FCommand.Code();
+        if (code) outcome.Details = FTransformFile(file, *code);
         if (FMakeThumbnail) outcome.Thumbnail = FMakeThumbnail(file);
         outcome.WentThrough = true;
-    } catch (const EQuillError& e) {
-        outcome.Error = e.Describe();
-    } catch (const std::exception& e) {
-        outcome.Error = QString::fromUtf8(e.what());
     } catch (...) {
-        outcome.Error = quill::DisplayPath(quill::FileNameOfPath(file));
+        outcome.Error = DescribeTransformFailure(std::current_exception(), FLanguage, file);
     }
     return outcome;
 }

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,26 @@ class QWidget;
 class TLanguage;
 class TProgressWindow;
 
+namespace quill {
+
+// What a transform batch does to its photos: the same transform to each, or
+// the automatic rotation, which turns each upright by its own orientation
+// as it is when the photo's turn comes.
+class BatchTransform {
+public:
+    static BatchTransform Automatic() { return BatchTransform(std::nullopt); }
+    static BatchTransform Each(TTransformCode code) { return BatchTransform(code); }
+    bool IsAutomatic() const { return !code_; }
+    // The transform of every photo; none for the automatic rotation.
+    std::optional<TTransformCode> Code() const { return code_; }
+
+private:
+    explicit BatchTransform(std::optional<TTransformCode> code) : code_(code) {}
+    std::optional<TTransformCode> code_;
+};
+
+}  // namespace quill
+
 class TAsyncProgressWindowRotate : public QObject {
     Q_OBJECT
 public:
@@ -36,10 +57,9 @@ public:
     // the pool threads.
     using TMakeThumbnail = std::function<quill::ObtainedThumbnail(const QString& file)>;
 
-    // NewOrientation: the transform code of every file, or 0 to turn each
-    // photo upright by its own orientation.
-    TAsyncProgressWindowRotate(QWidget* owner, TLanguage& language, QStringList Lines, int NewOrientation,
-                               TTransformFile transformFile, TMakeThumbnail makeThumbnail);
+    TAsyncProgressWindowRotate(QWidget* owner, TLanguage& language, QStringList lines,
+                               quill::BatchTransform command, TTransformFile transformFile,
+                               TMakeThumbnail makeThumbnail);
     // Cancels and waits for the files in progress (a question they ask
     // meanwhile gets its unattended answer); OnTerminate does not run any more.
     ~TAsyncProgressWindowRotate() override;
@@ -51,7 +71,7 @@ public:
     void Cancel();
 
     const QStringList& Lines() const { return FLines; }
-    int NewOrientation() const { return FNewOrientation; }
+    const quill::BatchTransform& Command() const { return FCommand; }
     // Complete once OnTerminate runs.
     const QStringList& Errors() const { return FErrors; }
     // The sidecars left alone or not written, one line each; complete once OnTerminate runs.
@@ -89,12 +109,12 @@ private:
     QStringList FSidecarProblems;
     std::vector<std::pair<QString, TThumbnailResult>> FThumbnailsKept;
     TLanguage& FLanguage;
-    const int FNewOrientation;
+    const quill::BatchTransform FCommand;
     std::unique_ptr<TProgressWindow> FProgressWindow;
     const TTransformFile FTransformFile;
     const TMakeThumbnail FMakeThumbnail;
     bool FTerminated = false;
     int FDone = 0;
     // Last: it goes first, waiting for the files that use the members above.
-    quill::TBatchRunner FRunner;
+    quill::BatchRunner FRunner;
 };

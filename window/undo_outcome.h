@@ -23,7 +23,6 @@ public:
     // a redone deletion moved to the trash are not among them.
     const QStringList& ChangedPhotos() const { return FChanged; }
     // The photos it left as they were.
-    const QStringList& LeftAsTheyWere() const { return FLeft; }
     size_t Done() const { return FDone; }
     // A photo came back from the trash or went into it: the folder changed.
     bool FolderChanged() const { return FFolderChanged; }

@@ -75,5 +75,5 @@ private:
     std::vector<quill::UndoApplyResult> FResults;
     std::unique_ptr<TProgressWindow> FProgressWindow;
     // Last: it goes first, waiting for the photos in progress.
-    quill::TBatchRunner FRunner;
+    quill::BatchRunner FRunner;
 };

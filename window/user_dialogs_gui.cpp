@@ -12,63 +12,63 @@
 
 namespace {
 
-QMessageBox::Icon BoxIcon(TDialogIcon icon) {
+QMessageBox::Icon BoxIcon(DialogIcon icon) {
     switch (icon) {
-        case TDialogIcon::Information:
+        case DialogIcon::Information:
             return QMessageBox::Information;
-        case TDialogIcon::Warning:
+        case DialogIcon::Warning:
             return QMessageBox::Warning;
-        case TDialogIcon::Error:
+        case DialogIcon::Error:
             return QMessageBox::Critical;
-        case TDialogIcon::Question:
+        case DialogIcon::Question:
             return QMessageBox::Question;
-        case TDialogIcon::None:
+        case DialogIcon::None:
             break;
     }
     return QMessageBox::NoIcon;
 }
 
-QMessageBox::StandardButtons BoxButtons(TDialogButtons buttons) {
+QMessageBox::StandardButtons BoxButtons(DialogButtons buttons) {
     switch (buttons) {
-        case TDialogButtons::OkCancel:
+        case DialogButtons::OkCancel:
             return QMessageBox::Ok | QMessageBox::Cancel;
-        case TDialogButtons::YesNo:
+        case DialogButtons::YesNo:
             return QMessageBox::Yes | QMessageBox::No;
-        case TDialogButtons::Ok:
+        case DialogButtons::Ok:
             break;
     }
     return QMessageBox::Ok;
 }
 
-QMessageBox::StandardButton BoxButton(TDialogResult result) {
+QMessageBox::StandardButton BoxButton(DialogResult result) {
     switch (result) {
-        case TDialogResult::Ok:
+        case DialogResult::Ok:
             return QMessageBox::Ok;
-        case TDialogResult::Cancel:
+        case DialogResult::Cancel:
             return QMessageBox::Cancel;
-        case TDialogResult::Yes:
+        case DialogResult::Yes:
             return QMessageBox::Yes;
-        case TDialogResult::No:
+        case DialogResult::No:
             return QMessageBox::No;
     }
     return QMessageBox::NoButton;
 }
 
-TDialogResult ResultOf(int button, const TDialogRequest& request) {
+DialogResult ResultOf(int button, const DialogRequest& request) {
     switch (button) {
         case QMessageBox::Ok:
-            return TDialogResult::Ok;
+            return DialogResult::Ok;
         case QMessageBox::Cancel:
-            return TDialogResult::Cancel;
+            return DialogResult::Cancel;
         case QMessageBox::Yes:
-            return TDialogResult::Yes;
+            return DialogResult::Yes;
         case QMessageBox::No:
-            return TDialogResult::No;
+            return DialogResult::No;
         default:
             // Closed without a button: the answer that refuses.
-            return request.buttons == TDialogButtons::YesNo      ? TDialogResult::No
-                   : request.buttons == TDialogButtons::OkCancel ? TDialogResult::Cancel
-                                                                 : TDialogResult::Ok;
+            return request.buttons == DialogButtons::YesNo      ? DialogResult::No
+                   : request.buttons == DialogButtons::OkCancel ? DialogResult::Cancel
+                                                                : DialogResult::Ok;
     }
 }
 
@@ -79,7 +79,7 @@ QWidget* OwnerWindow(QObject* owner) {
 }
 
 // Shows the box; user-interface thread only.
-TDialogAnswer AskHere(const TDialogRequest& request, QObject* owner) {
+DialogAnswer AskHere(const DialogRequest& request, QObject* owner) {
     QMessageBox box(BoxIcon(request.icon), request.caption, WrapText(request.text, request.wrapAt),
                     BoxButtons(request.buttons), OwnerWindow(owner));
     // File names are text, never markup.
@@ -95,12 +95,12 @@ TDialogAnswer AskHere(const TDialogRequest& request, QObject* owner) {
     return {ResultOf(clicked, request), suppress && suppress->isChecked()};
 }
 
-class TWindowDialogs : public TUserDialogs {
+class TWindowDialogs : public Dialogs {
 public:
     TWindowDialogs() : carrier_(QCoreApplication::instance()) {}
 
-    TDialogAnswer Ask(const TDialogRequest& request, QObject* owner) override {
-        const TDialogAnswer unattended{request.unattendedResult, false};
+    DialogAnswer Ask(const DialogRequest& request, QObject* owner) override {
+        const DialogAnswer unattended{request.unattendedResult, false};
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return unattended;
         if (QThread::currentThread() == app->thread()) return AskHere(request, owner);
@@ -108,18 +108,18 @@ public:
         // runner of the batch that asks (whose rules then apply), or by the
         // carrier for a thread of no batch. The question keeps copies of what
         // it shows.
-        quill::TBatchRunner* runner = quill::TBatchRunner::OfThisThread();
+        quill::BatchRunner* runner = quill::BatchRunner::OfThisThread();
         if (!runner) runner = &carrier_;
-        return runner->Ask<TDialogAnswer>([request, owner] { return AskHere(request, owner); }, unattended);
+        return runner->Ask<DialogAnswer>([request, owner] { return AskHere(request, owner); }, unattended);
     }
 
-    void Show(const TDialogRequest& request, QObject* owner) override { Ask(request, owner); }
+    void Show(const DialogRequest& request, QObject* owner) override { Ask(request, owner); }
 
 private:
     // A runner without items, for the questions of threads of no batch.
-    quill::TBatchRunner carrier_;
+    quill::BatchRunner carrier_;
 };
 
 }  // namespace
 
-std::shared_ptr<TUserDialogs> MakeWindowDialogs() { return std::make_shared<TWindowDialogs>(); }
+std::shared_ptr<Dialogs> MakeWindowDialogs() { return std::make_shared<TWindowDialogs>(); }

@@ -5,4 +5,4 @@
 
 #include "user_dialogs.h"
 
-std::shared_ptr<TUserDialogs> MakeWindowDialogs();
+std::shared_ptr<Dialogs> MakeWindowDialogs();

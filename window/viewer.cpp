@@ -61,7 +61,7 @@ QTransform OrientationTransform(int orientation, QSize stored) {
 TViewer::TViewer(TFormQuill* form)
     : QWidget(form, Qt::Window),
       FForm(form),
-      FRunner(std::make_unique<quill::TBatchRunner>(this, kDecodeThreads)) {
+      FRunner(std::make_unique<quill::BatchRunner>(this, kDecodeThreads)) {
     setObjectName(QStringLiteral("Viewer"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);

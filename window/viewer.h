@@ -119,5 +119,5 @@ private:
     QImage FFitted;
     QString FFittedKey;
     // Last: it goes first, waiting for the decodes that fill the members above.
-    std::unique_ptr<quill::TBatchRunner> FRunner;
+    std::unique_ptr<quill::BatchRunner> FRunner;
 };

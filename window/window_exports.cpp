@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "arguments.h"
 #include "common.h"
 #include "user_dialogs_gui.h"
 #include "window_mode.h"
@@ -15,5 +16,5 @@ extern "C" Q_DECL_EXPORT int QuillRunWindowMode(int argc, char** argv) {
 
 extern "C" Q_DECL_EXPORT void* QuillMakeWindowDialogs(int* argc, char** argv) {
     if (!QApplication::instance()) new QApplication(*argc, argv);  // lives until the process ends
-    return new std::shared_ptr<TUserDialogs>(MakeWindowDialogs());
+    return new std::shared_ptr<Dialogs>(MakeWindowDialogs());
 }

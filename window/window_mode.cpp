@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <cstdio>
 
+#include "arguments.h"
 #include "common.h"
 #include "display_probe.h"
 #include "instance_markers.h"
@@ -120,7 +121,7 @@ int RunWindowMode(int argc, char** argv) {
         return 1;
     }
 
-    TInstanceMarkers markers;
+    InstanceMarkers markers;
     markers.Create(QString::fromLatin1(kInstanceMarkerName));
     int exitCode = 0;
     {

@@ -16,22 +16,22 @@ HANDLE OpenMarker(const QString& fullName) {
 
 }  // namespace
 
-TInstanceMarkers::~TInstanceMarkers() { Close(); }
+InstanceMarkers::~InstanceMarkers() { Close(); }
 
-QString TInstanceMarkers::UserMarkerPath(const QString& name) { return QStringLiteral("Local\\") + name; }
+QString InstanceMarkers::UserMarkerPath(const QString& name) { return QStringLiteral("Local\\") + name; }
 
-QString TInstanceMarkers::MachineMarkerPath(const QString& name) { return QStringLiteral("Global\\") + name; }
+QString InstanceMarkers::MachineMarkerPath(const QString& name) { return QStringLiteral("Global\\") + name; }
 
 // The handles are kept in the descriptors' places, as numbers (a handle's
 // value fits an int on every Windows).
-void TInstanceMarkers::Create(const QString& name) {
+void InstanceMarkers::Create(const QString& name) {
     Close();
     if (HANDLE user = OpenMarker(UserMarkerPath(name))) userFd_ = int(reinterpret_cast<intptr_t>(user));
     if (HANDLE machine = OpenMarker(MachineMarkerPath(name)))
         machineFd_ = int(reinterpret_cast<intptr_t>(machine));
 }
 
-void TInstanceMarkers::Close() {
+void InstanceMarkers::Close() {
     for (int* marker : {&userFd_, &machineFd_}) {
         if (*marker >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(intptr_t(*marker)));
         *marker = -1;

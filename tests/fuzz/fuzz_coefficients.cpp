@@ -27,15 +27,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    const int code = 1 + data[size - 1] % 7;
+    const TTransformCode code = TTransformCode(1 + data[size - 1] % 7);
     std::vector<unsigned char> out;
-    int failure = 0;
+    quill::jpeg::JpegFailure failure = quill::jpeg::JpegFailure::None;
     std::string detail;
     if (quill::xf::TransformCoefficients(data, size - 1, code, out, failure, detail)) {
-        Check(failure == 0 && out.size() >= 4);
+        Check(failure == quill::jpeg::JpegFailure::None && out.size() >= 4);
         Check(out[0] == 0xFF && out[1] == 0xD8 && out[out.size() - 2] == 0xFF && out[out.size() - 1] == 0xD9);
     } else {
-        Check(failure != 0 && !detail.empty());
+        Check(failure != quill::jpeg::JpegFailure::None && !detail.empty());
     }
     return 0;
 }

@@ -2,14 +2,13 @@
 
 namespace quilltest {
 
-void RecordingDialogs::AnswerNext(TDialogResult result, bool suppress) {
+void RecordingDialogs::AnswerNext(DialogResult result, bool suppress) {
     const std::lock_guard<std::mutex> lock(lock_);
     queued_.push_back({result, suppress});
 }
 
-void RecordingDialogs::AnswerAlways(TDialogResult result, bool suppress) {
-    AnswerWith(
-        [answer = TDialogAnswer{result, suppress}](const TDialogRequest&, QObject*) { return answer; });
+void RecordingDialogs::AnswerAlways(DialogResult result, bool suppress) {
+    AnswerWith([answer = DialogAnswer{result, suppress}](const DialogRequest&, QObject*) { return answer; });
 }
 
 void RecordingDialogs::AnswerWith(Answerer answerer) {
@@ -17,13 +16,13 @@ void RecordingDialogs::AnswerWith(Answerer answerer) {
     answerer_ = std::move(answerer);
 }
 
-TDialogAnswer RecordingDialogs::Ask(const TDialogRequest& request, QObject* owner) {
+DialogAnswer RecordingDialogs::Ask(const DialogRequest& request, QObject* owner) {
     Answerer answerer;
     {
         const std::lock_guard<std::mutex> lock(lock_);
         records_.push_back({true, request});
         if (!queued_.empty()) {
-            const TDialogAnswer answer = queued_.front();
+            const DialogAnswer answer = queued_.front();
             queued_.pop_front();
             return answer;
         }
@@ -33,18 +32,18 @@ TDialogAnswer RecordingDialogs::Ask(const TDialogRequest& request, QObject* owne
     return {request.unattendedResult, false};
 }
 
-void RecordingDialogs::Show(const TDialogRequest& request, QObject*) {
+void RecordingDialogs::Show(const DialogRequest& request, QObject*) {
     const std::lock_guard<std::mutex> lock(lock_);
     records_.push_back({false, request});
 }
 
-std::vector<TDialogRequest> RecordingDialogs::Asked() const { return Select(true, false); }
-std::vector<TDialogRequest> RecordingDialogs::Shown() const { return Select(false, true); }
-std::vector<TDialogRequest> RecordingDialogs::Requests() const { return Select(true, true); }
+std::vector<DialogRequest> RecordingDialogs::Asked() const { return Select(true, false); }
+std::vector<DialogRequest> RecordingDialogs::Shown() const { return Select(false, true); }
+std::vector<DialogRequest> RecordingDialogs::Requests() const { return Select(true, true); }
 
-std::vector<TDialogRequest> RecordingDialogs::Select(bool asked, bool shown) const {
+std::vector<DialogRequest> RecordingDialogs::Select(bool asked, bool shown) const {
     const std::lock_guard<std::mutex> lock(lock_);
-    std::vector<TDialogRequest> selected;
+    std::vector<DialogRequest> selected;
     for (const Record& r : records_)
         if (r.asked ? asked : shown) selected.push_back(r.request);
     return selected;

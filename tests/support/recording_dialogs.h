@@ -12,36 +12,36 @@
 
 namespace quilltest {
 
-class RecordingDialogs : public TUserDialogs {
+class RecordingDialogs : public Dialogs {
 public:
-    using Answerer = std::function<TDialogAnswer(const TDialogRequest& request, QObject* owner)>;
+    using Answerer = std::function<DialogAnswer(const DialogRequest& request, QObject* owner)>;
 
     // Queued answers go first, one a question; then the fixed answer or the
     // answerer, whichever was set last; without either, the question's
     // unattended answer.
-    void AnswerNext(TDialogResult result, bool suppress = false);
-    void AnswerAlways(TDialogResult result, bool suppress = false);
+    void AnswerNext(DialogResult result, bool suppress = false);
+    void AnswerAlways(DialogResult result, bool suppress = false);
     // Called without the lock held: it may wait for another thread that asks.
     void AnswerWith(Answerer answerer);
 
-    TDialogAnswer Ask(const TDialogRequest& request, QObject* owner) override;
-    void Show(const TDialogRequest& request, QObject* owner) override;
+    DialogAnswer Ask(const DialogRequest& request, QObject* owner) override;
+    void Show(const DialogRequest& request, QObject* owner) override;
 
-    std::vector<TDialogRequest> Asked() const;
-    std::vector<TDialogRequest> Shown() const;
+    std::vector<DialogRequest> Asked() const;
+    std::vector<DialogRequest> Shown() const;
     // Questions and messages together, in the order they came.
-    std::vector<TDialogRequest> Requests() const;
+    std::vector<DialogRequest> Requests() const;
 
 private:
     struct Record {
         bool asked;
-        TDialogRequest request;
+        DialogRequest request;
     };
-    std::vector<TDialogRequest> Select(bool asked, bool shown) const;
+    std::vector<DialogRequest> Select(bool asked, bool shown) const;
 
     mutable std::mutex lock_;
     std::vector<Record> records_;
-    std::deque<TDialogAnswer> queued_;
+    std::deque<DialogAnswer> queued_;
     Answerer answerer_;
 };
 

@@ -33,7 +33,7 @@ bool RegistryValue(const wchar_t* name, DWORD& type, std::wstring& text, DWORD& 
 
 TEST(WindowsPlatform, SettingsLiveInTheRegistryUnderTheProgramsKey) {
     {
-        TSettingsStore store;
+        SettingsStore store;
         store.WriteString("Test", "Text", QStringLiteral("Ärger 日本"));
         store.WriteInteger("Test", "Number", 123);
         ASSERT_TRUE(store.Flush());
@@ -46,7 +46,7 @@ TEST(WindowsPlatform, SettingsLiveInTheRegistryUnderTheProgramsKey) {
     ASSERT_TRUE(RegistryValue(L"Number", type, text, number));
     EXPECT_EQ(type, DWORD(REG_DWORD));
     EXPECT_EQ(number, 123u);
-    const TSettingsStore again;
+    const SettingsStore again;
     EXPECT_EQ(again.ReadInteger("Test", "Number", 0), 123);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Harnwick\\Quillon\\Test");
 }
@@ -58,13 +58,13 @@ TEST(WindowsPlatform, RunningWindowHoldsTheSessionAndTheMachineMutex) {
         if (mutex) ::CloseHandle(mutex);
         return mutex != nullptr;
     };
-    TInstanceMarkers markers;
+    InstanceMarkers markers;
     markers.Create(name);
     EXPECT_TRUE(markers.HoldsUserMarker());
     EXPECT_TRUE(markers.HoldsMachineMarker());
     EXPECT_TRUE(exists(QStringLiteral("Local\\") + name));
     EXPECT_TRUE(exists(QStringLiteral("Global\\") + name));
-    TInstanceMarkers second;  // a second instance starts like the first
+    InstanceMarkers second;  // a second instance starts like the first
     second.Create(name);
     EXPECT_TRUE(second.HoldsUserMarker());
     second.Close();
