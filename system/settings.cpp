@@ -39,9 +39,7 @@ SettingsStore::SettingsStore() {
     settings_ = std::make_unique<QSettings>(FilePath(), QSettings::NativeFormat);
 }
 
-QString SettingsStore::FilePath() {
-    return QStringLiteral("HKEY_CURRENT_USER\\Software\\Harnwick\\Quillon");
-}
+QString SettingsStore::FilePath() { return QStringLiteral("HKEY_CURRENT_USER\\Software\\Harnwick\\Quillon"); }
 #else
 SettingsStore::SettingsStore() {
     if (SettingsFileUsable(FilePath()))
