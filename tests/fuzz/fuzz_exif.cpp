@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadImageHeader(data, size);
     FindImageEnd(data, size);
     const JpegFailure failure = DiagnoseFailure(data, size, "Corrupt JPEG data: bad Huffman code");
-    Check(failure != JpegFailure::None && int(failure) <= int(JpegFailure::HeightAtEnd));
+    // A cause the cache can store and read back.
+    Check(failure != JpegFailure::None && JpegFailureFromValue(int(failure)) == failure);
 
     const uint16_t before = OrientationOf(data, size);
     const uint16_t wanted = uint16_t(1 + (size % 8));
