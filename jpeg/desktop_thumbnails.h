@@ -2,7 +2,7 @@
 // The pictures of photos in the thumbnail cache that file managers share
 // (system/desktop_files.h): made by our own decoder from the photo as it now
 // is, shown as file managers show photos (the EXIF orientation applied), in
-// PNG files that carry what the freedesktop.org thumbnail specification asks
+// PNG files that carry what the freedesktop.org thumbnail standard asks
 // for.
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #pragma once
 // What the desktop keeps about a file elsewhere: the file's URI, and the
 // thumbnail cache that file managers share ($XDG_CACHE_HOME/thumbnails, laid
-// out as the freedesktop.org thumbnail specification says: one folder per
+// out as the freedesktop.org thumbnail standard says: one folder per
 // size, each picture named by the MD5 of the file's URI).
 
 #include <QByteArray>

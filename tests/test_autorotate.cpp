@@ -27,7 +27,7 @@ namespace {
 Bytes Photo(int orientation, unsigned seed = 1) {
     const Bytes jpeg = MakeJpeg({32, 16, Sampling::S444, false, 85, seed});
     if (orientation == 0) return jpeg;
-    ExifSpec exif;
+    ExifFields exif;
     exif.orientation = orientation;
     return InsertAfterSoi(jpeg, {MakeExifSegment(exif)});
 }

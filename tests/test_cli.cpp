@@ -345,11 +345,11 @@ TEST_F(CommandLineTest, AnotherUsersPhotoIsSkippedWithAReason) {
 
 namespace {
 
-Bytes Photo(int orientation, unsigned seed = 1, JpegSpec spec = {32, 16, Sampling::S444}) {
-    spec.seed = seed;
-    const Bytes jpeg = MakeJpeg(spec);
+Bytes Photo(int orientation, unsigned seed = 1, JpegShape shape = {32, 16, Sampling::S444}) {
+    shape.seed = seed;
+    const Bytes jpeg = MakeJpeg(shape);
     if (orientation == 0) return jpeg;
-    ExifSpec exif;
+    ExifFields exif;
     exif.orientation = orientation;
     return InsertAfterSoi(jpeg, {MakeExifSegment(exif)});
 }
@@ -632,7 +632,7 @@ TEST_F(ScriptsTest, VerboseLinesSayWhatWasDoneAndWhy) {
 TEST_F(ScriptsTest, VerboseTellsOfTheThumbnailAndTheSidecars) {
     MakePhotos();
     fs::create_directories(work.file("s"));
-    ExifSpec exif;
+    ExifFields exif;
     exif.orientation = 6;
     exif.thumbnail = MakeJpeg({40, 24, Sampling::S422, false, 80, 9});
     const Bytes withThumbnail = InsertAfterSoi(MakeJpeg({64, 48, Sampling::S420}), {MakeExifSegment(exif)});

@@ -53,7 +53,7 @@ protected:
 Bytes PhotoWithOrientation(int orientation, bool bigEndian = false, int w = 32, int h = 16,
                            Sampling s = Sampling::S444) {
     const Bytes jpeg = MakeJpeg({w, h, s, false, 90, unsigned(orientation + 7)});
-    ExifSpec exif;
+    ExifFields exif;
     exif.bigEndian = bigEndian;
     exif.orientation = orientation;
     return InsertAfterSoi(jpeg, {MakeExifSegment(exif)});
@@ -246,7 +246,7 @@ TEST_F(CommonTest, NoExifMeansNoOrientationWritesButTheTransformRuns) {
 // written all the same, and the XMP copy follows it.
 TEST_F(CommonTest, XmpBeforeExifIsKeptInStep) {
     const Bytes jpeg = MakeJpeg({32, 16, Sampling::S444});
-    ExifSpec exif;
+    ExifFields exif;
     exif.orientation = 6;
     WriteBytes(dir.file("xmp.jpg"), InsertAfterSoi(jpeg, {MakeXmpSegment(6), MakeExifSegment(exif)}));
     Transform("xmp.jpg", 1);

@@ -1,5 +1,5 @@
 // The pictures of photos in the thumbnail cache that file managers share, as
-// the freedesktop.org thumbnail specification lays it out: the PNG's tEXt
+// the freedesktop.org thumbnail standard lays it out: the PNG's tEXt
 // keys, the file name as the MD5 of the URI (GLib's and KDE's), the sizes,
 // the replace in one step, odd names, and a cache folder that is not the
 // user's own. The command line's part is at the end: a turn refreshes the

@@ -193,7 +193,7 @@ TEST_F(CommandTest, OneFailingFileIsReportedWithItsCauseAndTheOthersTurn) {
 TEST_F(CommandTest, ThumbnailsLeftAsTheyWereAndSidecarsLeftAloneAreSaid) {
     quilltest::Bytes corrupt = quilltest::MakeJpeg({48, 32, quilltest::Sampling::S420, false, 85, 7});
     std::fill(corrupt.end() - 60, corrupt.end() - 2, uint8_t(0));
-    quilltest::ExifSpec exif;
+    quilltest::ExifFields exif;
     exif.thumbnail = corrupt;
     const quilltest::Bytes photo =
         quilltest::InsertAfterSoi(gui::Photo(64, 48), {quilltest::MakeExifSegment(exif)});

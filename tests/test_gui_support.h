@@ -21,13 +21,13 @@ namespace gui {
 
 // A JPEG of the given size, optionally with an EXIF orientation.
 inline quilltest::Bytes Photo(int width, int height, int orientation = 0, unsigned seed = 1) {
-    quilltest::JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.seed = seed;
-    const quilltest::Bytes jpeg = quilltest::MakeJpeg(spec);
+    quilltest::JpegShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.seed = seed;
+    const quilltest::Bytes jpeg = quilltest::MakeJpeg(shape);
     if (orientation == 0) return jpeg;
-    quilltest::ExifSpec exif;
+    quilltest::ExifFields exif;
     exif.orientation = orientation;
     return quilltest::InsertAfterSoi(jpeg, {quilltest::MakeExifSegment(exif)});
 }

@@ -445,11 +445,11 @@ TEST_F(PreviewTest, ShowsEveryColumnAndEightRowsAndCountsTheTicks) {
 // the answer, and no crop question follows OK.
 TEST_F(PreviewTest, TrimmedPhotosAreMarkedAndTheTickIsTheAnswer) {
     // 4:2:0 blocks are 16 x 16: 70 columns lose 6 when turned left (orientation 8).
-    quilltest::JpegSpec odd;
+    quilltest::JpegShape odd;
     odd.width = 70;
     odd.height = 48;
     odd.seed = 3;
-    quilltest::ExifSpec exif;
+    quilltest::ExifFields exif;
     exif.orientation = 8;
     const quilltest::Bytes trimmed =
         quilltest::InsertAfterSoi(quilltest::MakeJpeg(odd), {quilltest::MakeExifSegment(exif)});

@@ -148,17 +148,17 @@ TEST(ExifOrientation, TheExifSubDirectoryWinsOverIfd0) {
 }
 
 TEST(ExifThumbnail, FoundOnlyWithinTheBlock) {
-    quilltest::ExifSpec spec;
-    spec.thumbnail = quilltest::MakeJpeg({32, 24});
+    quilltest::ExifFields shape;
+    shape.thumbnail = quilltest::MakeJpeg({32, 24});
     for (const bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "MM" : "II");
-        spec.bigEndian = bigEndian;
-        const Bytes segment = quilltest::MakeExifSegment(spec);
+        shape.bigEndian = bigEndian;
+        const Bytes segment = quilltest::MakeExifSegment(shape);
         const size_t tiffStart = 4 + 6;  // marker, length, "Exif\0\0"
         const jpeg::TiffReader tiff(segment.data() + tiffStart, segment.size() - tiffStart);
         size_t offset = 0, length = 0;
         ASSERT_TRUE(jpeg::FindExifThumbnail(tiff, offset, length));
-        EXPECT_EQ(Bytes(tiff.data() + offset, tiff.data() + offset + length), spec.thumbnail);
+        EXPECT_EQ(Bytes(tiff.data() + offset, tiff.data() + offset + length), shape.thumbnail);
         // The block cut inside the thumbnail: it no longer lies within.
         const jpeg::TiffReader cut(segment.data() + tiffStart, offset + length - 1);
         EXPECT_FALSE(jpeg::FindExifThumbnail(cut, offset, length));

@@ -197,12 +197,12 @@ Bytes AppSegment(uint8_t marker, const std::string& id, size_t payload) {
     return s;
 }
 
-Bytes WithExif(const Bytes& image, const ExifSpec& exif) {
+Bytes WithExif(const Bytes& image, const ExifFields& exif) {
     return InsertAfterSoi(image, {MakeExifSegment(exif)});
 }
 
-ExifSpec ExifWithPixelSize(int width, int height) {
-    ExifSpec exif;
+ExifFields ExifWithPixelSize(int width, int height) {
+    ExifFields exif;
     exif.pixelX = width;
     exif.pixelY = height;
     return exif;
@@ -212,17 +212,17 @@ ExifSpec ExifWithPixelSize(int width, int height) {
 
 TEST(QuillXf, PixelsMatchJpegtranAndCodingIsKept) {
     REQUIRE_JPEGTRAN();
-    const JpegSpec specs[] = {
+    const JpegShape specs[] = {
         {48, 32, Sampling::S420, false}, {65, 49, Sampling::S420, false}, {64, 48, Sampling::S422, false},
         {37, 21, Sampling::S422, false}, {24, 16, Sampling::S444, false}, {29, 13, Sampling::S444, false},
         {32, 32, Sampling::Gray, false}, {19, 45, Sampling::Gray, false}, {65, 49, Sampling::S420, true},
         {40, 24, Sampling::S444, true},  {33, 17, Sampling::Gray, true},
     };
-    for (const JpegSpec& spec : specs) {
-        const Bytes original = MakeJpeg(spec);
+    for (const JpegShape& shape : specs) {
+        const Bytes original = MakeJpeg(shape);
         for (int code : kCodes) {
-            SCOPED_TRACE(std::to_string(spec.width) + "x" + std::to_string(spec.height) + " sampling " +
-                         std::to_string(int(spec.sampling)) + (spec.progressive ? " progressive" : "") +
+            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + " sampling " +
+                         std::to_string(int(shape.sampling)) + (shape.progressive ? " progressive" : "") +
                          " code " + std::to_string(code));
             const Outcome out = Transform(original, code);
             ASSERT_EQ(out.rc, 0) << out.error;
@@ -230,7 +230,7 @@ TEST(QuillXf, PixelsMatchJpegtranAndCodingIsKept) {
             const Pixels got = Decode(out.data);
             ASSERT_GT(got.width, 0);
             EXPECT_EQ(got, Decode(JpegtranTransform(original, code)));
-            EXPECT_EQ(Frame(out.data).sofMarker, spec.progressive ? 0xC2 : 0xC0);
+            EXPECT_EQ(Frame(out.data).sofMarker, shape.progressive ? 0xC2 : 0xC0);
             EXPECT_EQ(CountJfif(out.data), 1);
         }
     }
@@ -239,7 +239,7 @@ TEST(QuillXf, PixelsMatchJpegtranAndCodingIsKept) {
 // The copied metadata needs room beyond TurboJPEG's worst case for the pixels.
 TEST(QuillXf, SmallPhotosWithLargeMetadataAreTransformed) {
     REQUIRE_JPEGTRAN();
-    ExifSpec exif = ExifWithPixelSize(8, 8);
+    ExifFields exif = ExifWithPixelSize(8, 8);
     exif.thumbnail = MakeJpeg({160, 120, Sampling::S444, false, 95, 3});
     const std::vector<Bytes> fullMetadata = {MakeExifSegment(exif), MakeXmpSegment(1),
                                              AppSegment(0xE2, std::string("ICC_PROFILE\0", 12), 3000)};
@@ -394,16 +394,16 @@ TEST(QuillXf, CameraFilesMatchJpegtran) {
 // and after a trim (flips too).
 TEST(QuillXf, PixelDimensionsGiveTheNewFrameSizeAsJpegtranDoes) {
     REQUIRE_JPEGTRAN();
-    const JpegSpec specs[] = {
+    const JpegShape specs[] = {
         {68, 100, Sampling::S420}, {65, 49, Sampling::S420}, {64, 48, Sampling::S420},
         {37, 21, Sampling::S422},  {48, 48, Sampling::S444}, {29, 13, Sampling::Gray},
         {40, 24, Sampling::S440},
     };
-    for (const JpegSpec& spec : specs) {
-        const Bytes input = WithExif(MakeJpeg(spec), ExifWithPixelSize(spec.width, spec.height));
+    for (const JpegShape& shape : specs) {
+        const Bytes input = WithExif(MakeJpeg(shape), ExifWithPixelSize(shape.width, shape.height));
         for (int code : kCodes) {
-            SCOPED_TRACE(std::to_string(spec.width) + "x" + std::to_string(spec.height) + " sampling " +
-                         std::to_string(int(spec.sampling)) + " code " + std::to_string(code));
+            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + " sampling " +
+                         std::to_string(int(shape.sampling)) + " code " + std::to_string(code));
             const ExifView expected = ReadExif(JpegtranTransform(input, code));
             const Outcome out = Transform(input, code);
             ASSERT_EQ(out.rc, 0) << out.error;
@@ -500,9 +500,9 @@ TEST(QuillXf, ThumbnailIsTransformedWhereItFits) {
     for (const Case& c : cases)
         for (int code : kCodes) {
             SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(code));
-            ExifSpec spec;
-            spec.thumbnail = c.thumbnail;
-            Bytes segment = MakeExifSegment(spec);
+            ExifFields shape;
+            shape.thumbnail = c.thumbnail;
+            Bytes segment = MakeExifSegment(shape);
             if (c.followed) {
                 segment.insert(segment.end(), tail.begin(), tail.end());
                 SetSegmentLength(segment);
@@ -631,9 +631,9 @@ TEST(QuillXf, ThumbnailThatGrowsIsOptimizedOrMoved) {
     for (const Case& c : cases)
         for (int code : kCodes) {
             SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(code));
-            ExifSpec spec;
-            spec.thumbnail = c.thumbnail;
-            Bytes segment = MakeExifSegment(spec);
+            ExifFields shape;
+            shape.thumbnail = c.thumbnail;
+            Bytes segment = MakeExifSegment(shape);
             segment.insert(segment.end(), tail.begin(), tail.end());
             SetSegmentLength(segment);
             const Bytes input = InsertAfterSoi(image, {segment});
@@ -725,9 +725,9 @@ TEST(QuillXf, ThumbnailThatCannotBeTransformedOrPlacedStays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExifSpec spec = ExifWithPixelSize(64, 48);
-        spec.thumbnail = c.thumbnail;
-        Bytes segment = MakeExifSegment(spec);
+        ExifFields shape = ExifWithPixelSize(64, 48);
+        shape.thumbnail = c.thumbnail;
+        Bytes segment = MakeExifSegment(shape);
         if (c.followedUpTo) {
             segment.resize(c.followedUpTo, 0xAB);
             SetSegmentLength(segment);
@@ -828,7 +828,7 @@ TEST(QuillXf, TrimmedEdgesAreForeseenFromTheMainFrame) {
 
 TEST(QuillXf, KeepsEveryMetadataSegmentAndTheTrailer) {
     const Bytes image = MakeJpeg({65, 49, Sampling::S422, true});
-    ExifSpec exif;
+    ExifFields exif;
     exif.pixelX = 65;
     exif.pixelY = 49;
     const std::vector<Bytes> metadata = {
@@ -930,7 +930,7 @@ MpfView ReadMpf(const Bytes& data) {
 TEST(QuillXf, ImagesStoredBehindTheFirstAreStillFound) {
     const Bytes image = MakeJpeg({65, 49, Sampling::S420});
     const Bytes second = MakeJpeg({32, 24, Sampling::S444, false, 80, 9});
-    ExifSpec exif;
+    ExifFields exif;
     exif.thumbnail = MakeJpeg({40, 24, Sampling::S420, false, 85, 7});  // its length changes the header
     for (bool bigEndian : {true, false}) {
         // Lay the file out once to learn the offsets, then for real.

@@ -151,7 +151,7 @@ protected:
     // A 64 x 48 photo stored turned (orientation 6), or without EXIF.
     void WritePhoto(const std::string& name, int orientation = 6) {
         const Bytes jpeg = MakeJpeg({64, 48, Sampling::S420});
-        ExifSpec exif;
+        ExifFields exif;
         exif.orientation = orientation;
         exif.pixelX = 64;
         exif.pixelY = 48;

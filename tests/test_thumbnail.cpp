@@ -35,11 +35,11 @@ Bytes SolidJpeg(int width, int height, const std::vector<unsigned char>& pixel, 
 
 std::string WriteJpeg(const TempDir& dir, const std::string& name, int width, int height,
                       const std::vector<Bytes>& segments = {}) {
-    quilltest::JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
+    quilltest::JpegShape shape;
+    shape.width = width;
+    shape.height = height;
     const std::string path = dir.file(name);
-    quilltest::WriteBytes(path, quilltest::InsertAfterSoi(quilltest::MakeJpeg(spec), segments));
+    quilltest::WriteBytes(path, quilltest::InsertAfterSoi(quilltest::MakeJpeg(shape), segments));
     return path;
 }
 
@@ -110,7 +110,7 @@ TEST(ThumbnailSize, TargetArithmeticTruncates) {
 
 TEST(Thumbnail, KeepsStoredPixelsAndOrientation) {
     TempDir dir;
-    quilltest::ExifSpec exif;
+    quilltest::ExifFields exif;
     exif.orientation = 6;
     // The red channel grows from left to right in the stored pixels.
     const std::string path = WriteJpeg(dir, "turned-é.jpg", 400, 300, {quilltest::MakeExifSegment(exif)});
@@ -234,8 +234,8 @@ TEST(Decoder, ProgressiveFilesDecodeAtOneEighthFromFewerScans) {
     for (Sampling sampling :
          {Sampling::S420, Sampling::S422, Sampling::S440, Sampling::S444, Sampling::Gray}) {
         SCOPED_TRACE(int(sampling));
-        quilltest::JpegSpec spec{1600, 1200, sampling, true};
-        const Bytes progressive = quilltest::MakeJpeg(spec);
+        quilltest::JpegShape shape{1600, 1200, sampling, true};
+        const Bytes progressive = quilltest::MakeJpeg(shape);
         const std::vector<uint8_t> fewer =
             imaging::ScansForEighthScale(progressive.data(), progressive.size());
         ASSERT_FALSE(fewer.empty());
@@ -248,8 +248,8 @@ TEST(Decoder, ProgressiveFilesDecodeAtOneEighthFromFewerScans) {
         const std::vector<unsigned char> reference = ReferenceEighth(progressive, 1600, 1200);
         EXPECT_TRUE(std::equal(reference.begin(), reference.end(), decoded.image.constBits()));
 
-        spec.progressive = false;
-        const Bytes baseline = quilltest::MakeJpeg(spec);
+        shape.progressive = false;
+        const Bytes baseline = quilltest::MakeJpeg(shape);
         EXPECT_TRUE(imaging::ScansForEighthScale(baseline.data(), baseline.size()).empty());
     }
     // A progressive file cut short decodes the usual way, with what there is.
@@ -286,7 +286,7 @@ TEST(Decoder, StrayBytesBetweenSegmentsAreReadAsTheDecoderReadsThem) {
         jpeg.insert(jpeg.begin() + 2, junk.begin(), junk.end());
         return jpeg;
     };
-    quilltest::ExifSpec exif;
+    quilltest::ExifFields exif;
     exif.thumbnail = SolidJpeg(160, 120, {250, 10, 250}, TJPF_RGB);
     const Bytes photo = afterSoi(
         quilltest::InsertAfterSoi(quilltest::MakeJpeg({1600, 1200}), {quilltest::MakeExifSegment(exif)}));
@@ -305,10 +305,10 @@ TEST(Decoder, StrayBytesBetweenSegmentsAreReadAsTheDecoderReadsThem) {
 TEST(ExifThumbnail, LowQualityUsesOnlyAMatchingOne) {
     TempDir dir;
     const QRgb embeddedColour = qRgb(250, 10, 250);  // the photo itself is a red/green gradient
-    quilltest::ExifSpec landscape;
+    quilltest::ExifFields landscape;
     landscape.orientation = 1;
     landscape.thumbnail = SolidJpeg(160, 120, {250, 10, 250}, TJPF_RGB);
-    quilltest::ExifSpec bigEndian = landscape;
+    quilltest::ExifFields bigEndian = landscape;
     bigEndian.bigEndian = true;
 
     const std::string matching =

@@ -31,11 +31,11 @@ TThumbnailSettings Cells(int colWidth, bool highQuality = true, bool enlargeSmal
 
 std::string WritePhoto(const TempDir& dir, const std::string& name, int width, int height,
                        const std::vector<Bytes>& segments = {}, unsigned seed = 1) {
-    quilltest::JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.seed = seed;
-    quilltest::WriteBytes(dir.file(name), quilltest::InsertAfterSoi(quilltest::MakeJpeg(spec), segments));
+    quilltest::JpegShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.seed = seed;
+    quilltest::WriteBytes(dir.file(name), quilltest::InsertAfterSoi(quilltest::MakeJpeg(shape), segments));
     return dir.file(name);
 }
 
@@ -82,7 +82,7 @@ TEST(StoredPicture, ServesTheCellsItCovers) {
 // made from the photo.
 TEST(StoredPicture, IsMadeAtTheSizeThatCoversTheCellAndMakesTheSameThumbnail) {
     TempDir dir;
-    quilltest::ExifSpec exif;
+    quilltest::ExifFields exif;
     exif.orientation = 6;
     const std::string big = WritePhoto(dir, "big.jpg", 2000, 1500, {quilltest::MakeExifSegment(exif)});
     const std::string tall = WritePhoto(dir, "tall.jpg", 900, 1600);
@@ -139,7 +139,7 @@ TEST(StoredPicture, LowQualityKeepsAMatchingExifThumbnail) {
     TempDir dir;
     std::vector<unsigned char> magenta;
     for (int i = 0; i < 160 * 120; ++i) magenta.insert(magenta.end(), {250, 10, 250});
-    quilltest::ExifSpec exif;
+    quilltest::ExifFields exif;
     exif.thumbnail = quilltest::EncodeJpeg(magenta, 160, 120, TJPF_RGB, TJSAMP_444, 90);
     const std::string photo = WritePhoto(dir, "camera.jpg", 1600, 1200, {quilltest::MakeExifSegment(exif)});
 
@@ -213,7 +213,7 @@ TEST_F(ObtainTest, AFileThatIsNoPhotoIsReadOnce) {
 // they were (an orientation patched in place, the time kept): its picture
 // is stored anew at once.
 TEST_F(ObtainTest, AChangeThatKeepsTheStampIsStoredWhenMadeAnew) {
-    quilltest::ExifSpec exif;
+    quilltest::ExifFields exif;
     exif.orientation = 6;
     const std::string photo = WritePhoto(dir, "turned.jpg", 400, 300, {quilltest::MakeExifSegment(exif)});
     EXPECT_EQ(Obtain(photo).orientation, 6);

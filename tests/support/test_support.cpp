@@ -112,19 +112,19 @@ constexpr uint16_t kTagThumbnailOffset = 0x0201, kTagThumbnailLength = 0x0202;
 
 }  // namespace
 
-Bytes MakeJpeg(const JpegSpec& spec) {
-    std::vector<unsigned char> rgb(size_t(spec.width) * spec.height * 3);
-    unsigned state = spec.seed * 2654435761u + 1;
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x) {
+Bytes MakeJpeg(const JpegShape& shape) {
+    std::vector<unsigned char> rgb(size_t(shape.width) * shape.height * 3);
+    unsigned state = shape.seed * 2654435761u + 1;
+    for (int y = 0; y < shape.height; ++y)
+        for (int x = 0; x < shape.width; ++x) {
             state = state * 1103515245u + 12345u;
-            unsigned char* p = &rgb[(size_t(y) * spec.width + x) * 3];
-            p[0] = static_cast<unsigned char>(x * 255 / std::max(1, spec.width - 1));
-            p[1] = static_cast<unsigned char>(y * 255 / std::max(1, spec.height - 1));
+            unsigned char* p = &rgb[(size_t(y) * shape.width + x) * 3];
+            p[0] = static_cast<unsigned char>(x * 255 / std::max(1, shape.width - 1));
+            p[1] = static_cast<unsigned char>(y * 255 / std::max(1, shape.height - 1));
             p[2] = static_cast<unsigned char>((state >> 16) & 0xFF);
         }
-    return EncodeJpeg(rgb, spec.width, spec.height, TJPF_RGB, ToTjSampling(spec.sampling), spec.quality,
-                      spec.progressive ? TJFLAG_PROGRESSIVE : 0);
+    return EncodeJpeg(rgb, shape.width, shape.height, TJPF_RGB, ToTjSampling(shape.sampling), shape.quality,
+                      shape.progressive ? TJFLAG_PROGRESSIVE : 0);
 }
 
 Bytes EncodeJpeg(const std::vector<unsigned char>& pixels, int width, int height, int pixelFormat,
@@ -258,13 +258,13 @@ Bytes ExifSegmentAround(const Bytes& tiff) {
     return segment;
 }
 
-Bytes MakeExifSegment(const ExifSpec& spec) {
-    TiffBuilder tiff(spec.bigEndian);
-    if (spec.orientation) tiff.Short(TiffDir::Ifd0, 0x0112, uint16_t(spec.orientation));
-    if (spec.pixelX > 0 || spec.pixelY > 0)
-        tiff.Long(TiffDir::Exif, 0xA002, uint32_t(spec.pixelX))
-            .Long(TiffDir::Exif, 0xA003, uint32_t(spec.pixelY));
-    if (!spec.thumbnail.empty()) tiff.Thumbnail(spec.thumbnail);
+Bytes MakeExifSegment(const ExifFields& shape) {
+    TiffBuilder tiff(shape.bigEndian);
+    if (shape.orientation) tiff.Short(TiffDir::Ifd0, 0x0112, uint16_t(shape.orientation));
+    if (shape.pixelX > 0 || shape.pixelY > 0)
+        tiff.Long(TiffDir::Exif, 0xA002, uint32_t(shape.pixelX))
+            .Long(TiffDir::Exif, 0xA003, uint32_t(shape.pixelY));
+    if (!shape.thumbnail.empty()) tiff.Thumbnail(shape.thumbnail);
     return tiff.ExifSegment();
 }
 

@@ -49,7 +49,7 @@ void WriteBytes(const std::string& path, const Bytes& data);
 
 enum class Sampling { S444, S422, S420, S440, Gray };
 
-struct JpegSpec {
+struct JpegShape {
     int width = 64, height = 48;
     Sampling sampling = Sampling::S420;
     bool progressive = false;
@@ -58,7 +58,7 @@ struct JpegSpec {
 };
 
 // A synthetic JPEG (no APPn segments but TurboJPEG's JFIF).
-Bytes MakeJpeg(const JpegSpec& spec);
+Bytes MakeJpeg(const JpegShape& shape);
 // Encodes pixels with TurboJPEG (pixelFormat TJPF_*, subsampling TJSAMP_*, flags TJFLAG_*).
 Bytes EncodeJpeg(const std::vector<unsigned char>& pixels, int width, int height, int pixelFormat,
                  int subsampling, int quality, int flags = 0);
@@ -125,17 +125,17 @@ private:
 // The APP1 "Exif" segment around any TIFF block, a broken one too.
 Bytes ExifSegmentAround(const Bytes& tiff);
 
-struct ExifSpec {
+struct ExifFields {
     bool bigEndian = false;
     int orientation = 1;         // 0: no orientation tag
     int pixelX = 0, pixelY = 0;  // 0: no Exif sub-directory
     Bytes thumbnail;             // non-empty: an IFD1 JPEG thumbnail
 };
 
-// The APP1 "Exif" segment (FF E1 ...) described by `spec`: IFD0 with the
+// The APP1 "Exif" segment (FF E1 ...) described by `shape`: IFD0 with the
 // orientation, the Exif directory with PixelX/YDimension, IFD1 with the
 // thumbnail.
-Bytes MakeExifSegment(const ExifSpec& spec);
+Bytes MakeExifSegment(const ExifFields& shape);
 // An APP1 XMP segment carrying tiff:Orientation.
 Bytes MakeXmpSegment(int orientation);
 // Inserts segments right after SOI, dropping TurboJPEG's JFIF APP0.
