@@ -26,34 +26,38 @@ const QString kProgramName = QStringLiteral("Quillon");
 
 }  // namespace
 
-std::optional<TTransformCode> AutoRotateCode(uint16_t orientation) {
+std::optional<TTransformCode> AutoRotateCode(quill::Orientation orientation) {
     return AutoRotateCode(orientation, false);
 }
 
 // Each code is the one whose column of the orientation table (common.cpp)
-// holds 1 in the row of the orientation.
-std::optional<TTransformCode> AutoRotateCode(uint16_t orientation, bool IncludeMirrored) {
+// holds 1 in the row of the orientation: the transform of the same name.
+std::optional<TTransformCode> AutoRotateCode(quill::Orientation orientation, bool IncludeMirrored) {
+    using quill::Orientation;
     const auto mirrored = [IncludeMirrored](TTransformCode code) {
         return IncludeMirrored ? std::optional<TTransformCode>(code) : std::nullopt;
     };
     switch (orientation) {
-        case 3:
+        case Orientation::Rotate180:
             return TTransformCode::Rotate180;
-        case 6:
+        case Orientation::RotateRight:
             return TTransformCode::RotateRight;
-        case 8:
+        case Orientation::RotateLeft:
             return TTransformCode::RotateLeft;
-        case 2:
+        case Orientation::FlipHorizontal:
             return mirrored(TTransformCode::FlipHorizontal);
-        case 4:
+        case Orientation::FlipVertical:
             return mirrored(TTransformCode::FlipVertical);
-        case 5:
+        case Orientation::Transpose:
             return mirrored(TTransformCode::Transpose);
-        case 7:
+        case Orientation::Transverse:
             return mirrored(TTransformCode::Transverse);
-        default:
-            return std::nullopt;
+        case Orientation::None:
+        case Orientation::Normal:
+        case Orientation::Other:
+            break;
     }
+    return std::nullopt;
 }
 
 // ---- automatic rotation -------------------------------------------------------
@@ -95,16 +99,18 @@ QString WithoutTrailingSlashes(QString path) {
 // One photo met by the automatic rotation, and what becomes of it.
 struct TAutoRotatePhoto {
     QString file;
-    uint16_t orientation = 0;
+    quill::Orientation orientation = quill::Orientation::None;
     std::optional<TTransformCode> code;  // none: left as it is, for `skip`
     quill::jpeg::TrimmedEdges trim;      // what `code` trims
     TSkipReason skip = TSkipReason::NoOrientation;
     QString sameAs;  // the name it was met under first
 };
 
-TSkipReason WhyNotTurned(uint16_t orientation) {
-    if (orientation == 1) return TSkipReason::Upright;
-    if (orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7)
+TSkipReason WhyNotTurned(quill::Orientation orientation) {
+    using quill::Orientation;
+    if (orientation == Orientation::Normal) return TSkipReason::Upright;
+    if (orientation == Orientation::FlipHorizontal || orientation == Orientation::FlipVertical ||
+        orientation == Orientation::Transpose || orientation == Orientation::Transverse)
         return TSkipReason::Mirrored;
     return TSkipReason::NoOrientation;
 }
@@ -230,7 +236,7 @@ TTurnedUpright TurnUpright(const QStringList& photos, const TAutoRotateOptions& 
     quill::BatchRunner().Run(total, [&](size_t i) {
         const QString& file = photos[qsizetype(i)];
         report.Progress(TRunPhase::Turning, done, total, FolderOfFile(file));
-        const uint16_t orientation = GetImageOrientation(file);
+        const quill::Orientation orientation = GetImageOrientation(file);
         const std::optional<TTransformCode> code = AutoRotateCode(orientation, options.includeMirrored);
         try {
             if (!code) {

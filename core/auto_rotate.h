@@ -17,13 +17,13 @@
 
 class TLanguage;
 
-// The transform that turns a photo stored with `orientation` upright:
-// 3 -> Rotate180, 6 -> RotateRight, 8 -> RotateLeft; none for every other
-// orientation.
-std::optional<TTransformCode> AutoRotateCode(uint16_t orientation);
-// The same, and for the mirrored ones when asked: 2 -> FlipHorizontal,
-// 4 -> FlipVertical, 5 -> Transpose, 7 -> Transverse.
-std::optional<TTransformCode> AutoRotateCode(uint16_t orientation, bool IncludeMirrored);
+// The transform that turns a photo stored with `orientation` upright, the
+// one of the same name, for Rotate180 (3), RotateRight (6) and RotateLeft
+// (8); none for every other orientation.
+std::optional<TTransformCode> AutoRotateCode(quill::Orientation orientation);
+// The same, and for the mirrored ones when asked: FlipHorizontal (2),
+// FlipVertical (4), Transpose (5), Transverse (7).
+std::optional<TTransformCode> AutoRotateCode(quill::Orientation orientation, bool IncludeMirrored);
 
 // The photos among Files that the automatic rotation turns: each photo once
 // (see UniquePhotos), stored turned (orientation 3, 6 or 8; the mirrored
@@ -32,7 +32,7 @@ std::optional<TTransformCode> AutoRotateCode(uint16_t orientation, bool IncludeM
 // orientation, the turn and the edge pixels that the turn trims.
 struct TAutoRotateCandidate {
     QString file;
-    uint16_t orientation = 0;
+    quill::Orientation orientation = quill::Orientation::None;
     TTransformCode code = TTransformCode::RotateRight;
     quill::jpeg::TrimmedEdges trim;
 };

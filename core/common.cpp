@@ -44,7 +44,7 @@ using quill::RealPath;
 const QString kProgramName = QStringLiteral("Quillon");
 
 // Rows: orientation found (1..8); columns: transform code (1..7).
-constexpr std::array<std::array<uint16_t, 7>, 8> kOrientationAfterTransform{{
+constexpr std::array<std::array<uint8_t, 7>, 8> kOrientationAfterTransform{{
     {1, 1, 1, 1, 1, 1, 1},
     {7, 4, 5, 3, 1, 6, 8},
     {6, 1, 8, 2, 4, 7, 5},
@@ -57,19 +57,22 @@ constexpr std::array<std::array<uint16_t, 7>, 8> kOrientationAfterTransform{{
 
 }  // namespace
 
-uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code) {
+quill::Orientation OrientationAfterTransform(quill::Orientation found, TTransformCode code) {
     // A value cast from a number outside the seven has no column.
-    if (found < 1 || found > 8 || !TransformCodeOfNumber(TransformCodeNumber(code))) return 0;
-    return kOrientationAfterTransform[found - 1][size_t(TransformCodeNumber(code) - 1)];
+    if (!quill::IsExifOrientation(found) || !TransformCodeOfNumber(TransformCodeNumber(code)))
+        return quill::Orientation::None;
+    const uint8_t after = kOrientationAfterTransform[quill::OrientationNumber(found) - 1u]
+                                                    [size_t(TransformCodeNumber(code) - 1)];
+    return quill::OrientationOfNumber(after);
 }
 
 // ---- reading the header ------------------------------------------------------
 
-uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image) {
-    return image.readable ? image.orientation : 0;
+quill::Orientation GetOrientationProperty(const quill::jpeg::ImageHeader& image) {
+    return image.readable ? image.orientation : quill::Orientation::None;
 }
 
-uint16_t GetImageOrientation(const QString& FileName) {
+quill::Orientation GetImageOrientation(const QString& FileName) {
     return GetOrientationProperty(quill::jpeg::ReadImageHeader(NativePath(FileName)));
 }
 
@@ -137,8 +140,9 @@ constexpr size_t kHeaderBytes = 1024 * 1024;  // APPn segments are at most 64 Ki
 
 }  // namespace
 
-void WriteExifOrientation(const QString& FileName, uint16_t Orientation, const quill::FileTimes* KeepTimes) {
-    if (Orientation == 0) return;
+void WriteExifOrientation(const QString& FileName, quill::Orientation Orientation,
+                          const quill::FileTimes* KeepTimes) {
+    if (!quill::IsExifOrientation(Orientation)) return;
     try {
         const std::string path = NativePath(FileName);
         Bytes head;
@@ -287,13 +291,13 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     const bool timesSaved = Options.keepTimeStamp && quill::ReadFileTimes(path, times);
 
     const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(path);
-    const uint16_t orientation = GetOrientationProperty(header);
+    const quill::Orientation orientation = GetOrientationProperty(header);
     // Asked exactly when this transform will trim edge pixels of the main image.
     if (Options.cropWarning && quill::jpeg::TransformTrimsEdges(header, Code) &&
         !ConfirmCrop(Language, FileName))
         return TTransformOutcome::CropDeclined;
 
-    const uint16_t newOrientation = OrientationAfterTransform(orientation, Code);
+    const quill::Orientation newOrientation = OrientationAfterTransform(orientation, Code);
 
     // A protection this user cannot lift is reported, never asked about.
     const TWriteAccess access = WriteAccessOf(path);

@@ -23,9 +23,9 @@ class TLanguage;
 // The window that owns a question; nullptr for none.
 using TWinHandle = QObject*;
 
-// Orientation written after a transform, by the orientation found before it
-// (1..8; 0 when it is none of these).
-uint16_t OrientationAfterTransform(uint16_t found, TTransformCode code);
+// Orientation written after a transform, by the orientation found before it;
+// None where the found one is none of the eight (it is left as it is).
+quill::Orientation OrientationAfterTransform(quill::Orientation found, TTransformCode code);
 
 // How the photos of a run are turned: the person's options, read once when
 // the run starts and passed along as they are.
@@ -62,15 +62,16 @@ void BeforePhotoChange(const QString& FileName, const uint8_t* Content, size_t S
 // as it is.
 void AfterPhotoChanged(const QString& FileName);
 
-// The orientation of a read image header (0 when it has none or was not readable).
-uint16_t GetOrientationProperty(const quill::jpeg::ImageHeader& image);
+// The orientation of a read image header (None when it has none or was not readable).
+quill::Orientation GetOrientationProperty(const quill::jpeg::ImageHeader& image);
 
 // Rewrites the EXIF orientation in place: the main image's, the Exif
 // sub-directory's and the thumbnail's. Gives up silently on a file it cannot
-// walk. An XMP tiff:Orientation follows the new value. KeepTimes, when given,
-// are the file's times with the change.
-void WriteExifOrientation(const QString& FileName, uint16_t Orientation,
+// walk, and writes nothing for None and Other. An XMP tiff:Orientation
+// follows the new value. KeepTimes, when given, are the file's times with
+// the change.
+void WriteExifOrientation(const QString& FileName, quill::Orientation Orientation,
                           const quill::FileTimes* KeepTimes = nullptr);
 
-// The EXIF orientation of a file: 0 when it has none or cannot be read.
-uint16_t GetImageOrientation(const QString& FileName);
+// The EXIF orientation of a file: None when it has none or cannot be read.
+quill::Orientation GetImageOrientation(const QString& FileName);

@@ -20,37 +20,39 @@ TRunReport& NoRunReport() {
     return report;
 }
 
-QString StoredWords(const TLanguage& language, int orientation) {
+QString StoredWords(const TLanguage& language, quill::Orientation orientation) {
+    using quill::Orientation;
     QString stored;
     switch (orientation) {
-        case 1:
+        case Orientation::Normal:
             stored = language.Message("stored upright");
             break;
-        case 2:
+        case Orientation::FlipHorizontal:
             stored = language.Message("stored mirrored");
             break;
-        case 3:
+        case Orientation::Rotate180:
             stored = language.Message("stored upside down");
             break;
-        case 4:
+        case Orientation::FlipVertical:
             stored = language.Message("stored upside down and mirrored");
             break;
-        case 5:
+        case Orientation::Transpose:
             stored = language.Message("stored mirrored and turned left");
             break;
-        case 6:
+        case Orientation::RotateRight:
             stored = language.Message("stored turned left");
             break;
-        case 7:
+        case Orientation::Transverse:
             stored = language.Message("stored mirrored and turned right");
             break;
-        case 8:
+        case Orientation::RotateLeft:
             stored = language.Message("stored turned right");
             break;
-        default:
+        case Orientation::None:
+        case Orientation::Other:
             return language.Message("no orientation");
     }
-    return language.Message("%s (orientation %u)", {stored, unsigned(orientation)});
+    return language.Message("%s (orientation %u)", {stored, unsigned(quill::OrientationNumber(orientation))});
 }
 
 QString TurnWords(const TLanguage& language, TTransformCode code) {
@@ -97,7 +99,7 @@ QString TransformedLine(TLanguage& language, const QString& file, TTransformCode
     return language.Message("%s: %s", {Shown(file), TurnedWords(language, code)});
 }
 
-QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
+QString TurnedUprightLine(TLanguage& language, const QString& file, quill::Orientation orientation,
                           TTransformCode code) {
     return language.Message("%s: %s, %s",
                             {Shown(file), StoredWords(language, orientation), TurnedWords(language, code)});
@@ -197,8 +199,8 @@ bool AnySidecarFailed(const TTransformDetails& details) {
     return false;
 }
 
-QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason, uint16_t orientation,
-                    const QString& sameAs) {
+QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason,
+                    quill::Orientation orientation, const QString& sameAs) {
     const QString shown = Shown(file);
     switch (reason) {
         case TSkipReason::Upright:
@@ -207,7 +209,7 @@ QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason
             return language.Message("%s: skipped (no orientation)", {shown});
         case TSkipReason::Mirrored:
             return language.Message("%s: skipped (mirrored, orientation %u; --all-orientations turns it)",
-                                    {shown, unsigned(orientation)});
+                                    {shown, unsigned(quill::OrientationNumber(orientation))});
         case TSkipReason::SamePhoto:
             return language.Message("%s: skipped (the same photo as %s)", {shown, Shown(sameAs)});
         case TSkipReason::NotJpegName:
@@ -230,7 +232,7 @@ QString WouldTransformLine(TLanguage& language, const QString& file, TTransformC
     return language.Message("%s: would %s", {Shown(file), TurnWords(language, code)});
 }
 
-QString WouldTurnUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
+QString WouldTurnUprightLine(TLanguage& language, const QString& file, quill::Orientation orientation,
                              TTransformCode code) {
     return language.Message("%s: %s, would %s",
                             {Shown(file), StoredWords(language, orientation), TurnWords(language, code)});

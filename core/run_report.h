@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "orientation.h"
 #include "sidecars.h"
 #include "transform_code.h"
 
@@ -63,9 +64,8 @@ enum class TSkipReason {
 // the viewer, the preview of the automatic rotation): what the camera
 // stored, seen from upright, and what a turn does.
 //
-// "stored turned left (orientation 6)"; "no orientation" for 0 and values
-// that are none.
-QString StoredWords(const TLanguage& language, int orientation);
+// "stored turned left (orientation 6)"; "no orientation" for None and Other.
+QString StoredWords(const TLanguage& language, quill::Orientation orientation);
 // What transform `code` does: "turn right".
 QString TurnWords(const TLanguage& language, TTransformCode code);
 // What it did: "turned right".
@@ -74,7 +74,7 @@ QString TurnedWords(const TLanguage& language, TTransformCode code);
 // "a.jpg: turned right" after transform `code`.
 QString TransformedLine(TLanguage& language, const QString& file, TTransformCode code);
 // The automatic rotation's: "a.jpg: stored turned left (orientation 6), turned right".
-QString TurnedUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
+QString TurnedUprightLine(TLanguage& language, const QString& file, quill::Orientation orientation,
                           TTransformCode code);
 // "a.jpg: thumbnail turned", "a.jpg: sidecar a.xmp updated", ...: the lines
 // of --verbose about the thumbnail and each sidecar after a transform.
@@ -87,12 +87,12 @@ QStringList SidecarProblems(TLanguage& language, const QString& file, const TTra
 // Whether a sidecar could not be written (the run then failed).
 bool AnySidecarFailed(const TTransformDetails& details);
 // "a.jpg: skipped (why)"; `orientation` and `sameAs` where the reason needs them.
-QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason, uint16_t orientation = 0,
-                    const QString& sameAs = {});
+QString SkippedLine(TLanguage& language, const QString& file, TSkipReason reason,
+                    quill::Orientation orientation = quill::Orientation::None, const QString& sameAs = {});
 // A dry run's: "a.jpg: would turn right".
 QString WouldTransformLine(TLanguage& language, const QString& file, TTransformCode code);
 // A dry run's: "a.jpg: stored turned left (orientation 6), would turn right".
-QString WouldTurnUprightLine(TLanguage& language, const QString& file, uint16_t orientation,
+QString WouldTurnUprightLine(TLanguage& language, const QString& file, quill::Orientation orientation,
                              TTransformCode code);
 // The progress line: "12 of 340 photos turned: /photos/2023".
 QString ProgressText(TLanguage& language, TRunPhase phase, size_t done, size_t total, const QString& folder);

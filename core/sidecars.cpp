@@ -66,14 +66,16 @@ bool ReadSidecar(const QString& path, quill::OwnFile& file, TSidecarResult& resu
     return false;
 }
 
-uint32_t SidecarOrientation(const quill::xmp::Properties& found, TTransformCode code,
-                            uint16_t photoOrientation) {
-    if (photoOrientation != 0) return photoOrientation;
+quill::Orientation SidecarOrientation(const quill::xmp::Properties& found, TTransformCode code,
+                                      quill::Orientation photoOrientation) {
+    if (photoOrientation != quill::Orientation::None) return photoOrientation;
     // A photo without an orientation of its own: the sidecar's, turned with the pixels.
     for (const quill::xmp::Value& v : found.values)
-        if (v.property == quill::xmp::Property::Orientation && v.number >= 1 && v.number <= 8)
-            return OrientationAfterTransform(uint16_t(v.number), code);
-    return 0;
+        if (v.property == quill::xmp::Property::Orientation) {
+            const quill::Orientation own = quill::OrientationOfNumber(v.number);
+            if (quill::IsExifOrientation(own)) return OrientationAfterTransform(own, code);
+        }
+    return quill::Orientation::None;
 }
 
 }  // namespace
@@ -168,7 +170,7 @@ std::vector<TSidecarResult> UpdateSidecars(const QString& photo, TTransformCode 
             continue;
         }
         quill::xmp::Changes changes;
-        changes.orientation = SidecarOrientation(found, code, after.orientation);
+        changes.orientation = quill::OrientationNumber(SidecarOrientation(found, code, after.orientation));
         changes.width = uint32_t(std::max(after.width, 0));
         changes.height = uint32_t(std::max(after.height, 0));
         bool changed = false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "orientation.h"
 #include "transform_code.h"
 
 // What became of one sidecar.
@@ -43,10 +44,9 @@ struct TSidecars {
 };
 TSidecars FindSidecars(const QString& photo);
 
-// What the photo is after a transform: its EXIF orientation (0 when it has
-// none) and its frame size.
+// What the photo is after a transform: its EXIF orientation and its frame size.
 struct TPhotoAfter {
-    uint16_t orientation = 0;
+    quill::Orientation orientation = quill::Orientation::None;
     int width = 0, height = 0;
 };
 

@@ -54,7 +54,7 @@ std::pair<QImage, DesktopThumbnailFacts> DecodePhoto(const uint8_t* bytes, size_
     const jpeg::ImageHeader header = jpeg::ReadImageHeader(bytes, size);
     int width = 0, height = 0;
     if (!ReadJpegSize(bytes, size, width, height)) return {};
-    const bool sideways = header.orientation >= 5 && header.orientation <= 8;
+    const bool sideways = SwapsSides(header.orientation);
     const QSize shownSize = sideways ? QSize(height, width) : QSize(width, height);
     const QSize cover = Fitted(shownSize, pixels);
     // Fast: the picture is scaled down anyway.

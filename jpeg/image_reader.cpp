@@ -237,26 +237,29 @@ DecodedJpeg DecodeJpegFile(const QString& path, QSize cover, DecodeSpeed speed) 
     return decoded;
 }
 
-QImage OrientedPicture(const QImage& stored, int orientation) {
+QImage OrientedPicture(const QImage& stored, Orientation orientation) {
     const QTransform quarter = QTransform().rotate(90);
     switch (orientation) {
-        case 2:
+        case Orientation::FlipHorizontal:
             return stored.mirrored(true, false);
-        case 3:
+        case Orientation::Rotate180:
             return stored.mirrored(true, true);
-        case 4:
+        case Orientation::FlipVertical:
             return stored.mirrored(false, true);
-        case 5:
+        case Orientation::Transpose:
             return stored.transformed(quarter).mirrored(true, false);
-        case 6:
+        case Orientation::RotateRight:
             return stored.transformed(quarter);
-        case 7:
+        case Orientation::Transverse:
             return stored.transformed(quarter).mirrored(false, true);
-        case 8:
+        case Orientation::RotateLeft:
             return stored.transformed(QTransform().rotate(270));
-        default:
-            return stored;
+        case Orientation::None:
+        case Orientation::Normal:
+        case Orientation::Other:
+            break;
     }
+    return stored;
 }
 
 QByteArray EncodeJpeg(const QImage& image, int quality) {

@@ -14,6 +14,7 @@
 
 #include "file_read.h"
 #include "jpeg_failure.h"
+#include "orientation.h"
 
 namespace quill::imaging {
 
@@ -64,9 +65,9 @@ DecodedJpeg DecodeJpeg(const uint8_t* data, size_t size, QSize cover,
 // The same for a file.
 DecodedJpeg DecodeJpegFile(const QString& path, QSize cover, DecodeSpeed speed = DecodeSpeed::Accurate);
 
-// The picture as viewers show a photo stored with `orientation` (1..8; any
-// other value leaves it as stored).
-QImage OrientedPicture(const QImage& stored, int orientation);
+// The picture as viewers show a photo stored with `orientation` (None,
+// Normal and Other leave it as stored).
+QImage OrientedPicture(const QImage& stored, Orientation orientation);
 
 // Compresses a picture as a baseline JPEG (4:2:0) at `quality` (1..100);
 // empty when it cannot. Every pixel is taken as opaque.

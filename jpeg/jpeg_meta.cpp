@@ -354,14 +354,14 @@ void TiffReader::forEachEntry(const std::function<void(const TiffEntry&)>& visit
 // tool, so it is taken as the newer word. This program writes both alike,
 // so for its own files the choice does not matter; for others it decides
 // which photos a folder run turns, and so stays as it is.
-uint16_t ReadOrientation(const TiffReader& tiff) {
+Orientation ReadOrientation(const TiffReader& tiff) {
     uint16_t orientation = 0;
     tiff.forEachEntry([&](const TiffEntry& e) {
         if (e.tag != kTagOrientation || (e.ifd != Ifd::Image && e.ifd != Ifd::Exif)) return;
         if (e.type != 3 || e.count < 1) return;  // a SHORT, left-justified in its field
         orientation = tiff.u16(e.entryOffset + 8);
     });
-    return orientation;
+    return OrientationOfNumber(orientation);
 }
 
 bool FindExifThumbnail(const TiffReader& tiff, size_t& offset, size_t& length) {
@@ -518,8 +518,10 @@ size_t FindXmpOrientationDigit(const uint8_t* data, const Segment& s) {
 
 }  // namespace
 
-std::vector<BytePatch> PlanOrientationPatches(const uint8_t* data, size_t size, uint16_t orientation) {
+std::vector<BytePatch> PlanOrientationPatches(const uint8_t* data, size_t size, Orientation orientation) {
     std::vector<BytePatch> patches;
+    if (!IsExifOrientation(orientation)) return patches;
+    const uint16_t number = OrientationNumber(orientation);
     std::vector<Segment> segments;
     WalkHeader(data, size, segments);
     ExifBlock exif;
@@ -537,16 +539,16 @@ std::vector<BytePatch> PlanOrientationPatches(const uint8_t* data, size_t size, 
         p.offset = at;
         p.expected.assign(data + at, data + at + 4);
         p.replacement.resize(4);
-        tiff.put16(p.replacement.data(), orientation);
+        tiff.put16(p.replacement.data(), number);
         tiff.put16(p.replacement.data() + 2, 0);
         if (p.replacement != p.expected) patches.push_back(std::move(p));
     });
-    if (!hasOrientation || orientation > 9) return patches;
+    if (!hasOrientation) return patches;
     for (const Segment& s : segments) {
         if (s.marker != kAPP1 || s.dataStart + s.dataLength > size) continue;
         const size_t digit = FindXmpOrientationDigit(data, s);
-        if (digit && data[digit] != '0' + orientation)
-            patches.push_back({digit, {data[digit]}, {static_cast<unsigned char>('0' + orientation)}});
+        if (digit && data[digit] != '0' + number)
+            patches.push_back({digit, {data[digit]}, {static_cast<unsigned char>('0' + number)}});
     }
     return patches;
 }

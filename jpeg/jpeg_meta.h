@@ -13,6 +13,7 @@
 
 #include "file_read.h"
 #include "jpeg_failure.h"
+#include "orientation.h"
 #include "safe_replace.h"
 #include "transform_code.h"
 
@@ -159,8 +160,8 @@ private:
 struct ImageHeader {
     bool readable = false;  // a JPEG whose frame header was found
     int width = 0, height = 0;
-    int mcuWidth = 0, mcuHeight = 0;  // as in FrameInfo
-    uint16_t orientation = 0;         // EXIF tag 274 of the main image; 0 when absent
+    int mcuWidth = 0, mcuHeight = 0;              // as in FrameInfo
+    Orientation orientation = Orientation::None;  // EXIF tag 274 of the main image
 };
 
 // Reads the first segments of a file (never the pixels).
@@ -201,8 +202,8 @@ FrameSize TransformedFrameSize(int width, int height, int mcuWidth, int mcuHeigh
 
 // Orientation of the main image from an EXIF TIFF block: IFD0's, or the
 // Exif sub-directory's where that has one too; the thumbnail's is never
-// taken. 0 when absent.
-uint16_t ReadOrientation(const TiffReader& tiff);
+// taken.
+Orientation ReadOrientation(const TiffReader& tiff);
 
 // The length of the JPEG thumbnail stated to take `length` bytes from
 // `offset` in the TIFF block: `length` when that lies within the block; the
@@ -220,7 +221,7 @@ bool FindExifThumbnail(const TiffReader& tiff, size_t& offset, size_t& length);
 // Exif sub-directory and the thumbnail, in the first EXIF block; and the
 // digit of an XMP tiff:Orientation, so that programs that read XMP first
 // agree. Fields that already hold the value are left out; empty when the
-// file has no orientation to change.
-std::vector<BytePatch> PlanOrientationPatches(const uint8_t* data, size_t size, uint16_t orientation);
+// file has no orientation to change, or `orientation` is none of the eight.
+std::vector<BytePatch> PlanOrientationPatches(const uint8_t* data, size_t size, Orientation orientation);
 
 }  // namespace quill::jpeg

@@ -24,6 +24,8 @@
 namespace {
 
 using quill::Bytes;
+using quill::Orientation;
+using quill::OrientationOfNumber;
 namespace jpeg = quill::jpeg;
 namespace xf = quill::xf;
 
@@ -457,7 +459,7 @@ bool BuildTransformedFile(const Bytes& in, TTransformCode code, Bytes& out, int&
 
 // Sets the EXIF orientation of the new file before it is written, so that
 // pixels and orientation change in one replace.
-void SetOrientation(Bytes& file, uint16_t orientation) {
+void SetOrientation(Bytes& file, Orientation orientation) {
     for (const quill::BytePatch& p : jpeg::PlanOrientationPatches(file.data(), file.size(), orientation))
         std::copy(p.replacement.begin(), p.replacement.end(), file.begin() + long(p.offset));
 }
@@ -469,7 +471,7 @@ struct Announce {
 
 // `failure` says what of the photo's own bytes failed; None for a failure
 // of the file system, whose words `error` carries.
-bool TransformFile(const char* fileName, TTransformCode code, uint16_t orientation,
+bool TransformFile(const char* fileName, TTransformCode code, Orientation orientation,
                    const quill::FileTimes* times, const Announce& announce, int& thumbnail,
                    Failure& failure) {
     if (!fileName || !*fileName) return Fail(failure, jpeg::JpegFailure::None, "no file name");
@@ -486,7 +488,7 @@ bool TransformFile(const char* fileName, TTransformCode code, uint16_t orientati
         }
         return false;
     }
-    if (orientation != 0) SetOrientation(transformed, orientation);
+    SetOrientation(transformed, orientation);
     if (announce.call) announce.call(transformed.data(), transformed.size(), announce.context);
     if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, times); !written)
         return Fail(failure, jpeg::JpegFailure::None, written.error);
@@ -496,7 +498,7 @@ bool TransformFile(const char* fileName, TTransformCode code, uint16_t orientati
 }  // namespace
 
 quill::xf::TransformResult quill::xf::TransformFileInPlace(const std::string& path, TTransformCode code,
-                                                           uint16_t orientation, const FileTimes* times,
+                                                           Orientation orientation, const FileTimes* times,
                                                            QuillxfBeforeReplace beforeReplace,
                                                            void* context) {
     // A value cast from a number outside the seven is refused, not guessed at.
@@ -536,8 +538,9 @@ int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const tim
         if (times) keep = {times[0], times[1]};
         // The number is read here only: inside, the transform is typed.
         if (const std::optional<TTransformCode> known = TransformCodeOfNumber(code))
-            result = xf::TransformFileInPlace(fileName ? fileName : "", *known, orientation,
-                                              times ? &keep : nullptr, announce.call, announce.context);
+            result =
+                xf::TransformFileInPlace(fileName ? fileName : "", *known, OrientationOfNumber(orientation),
+                                         times ? &keep : nullptr, announce.call, announce.context);
         else
             result = {quill::FileResult::Failure("unknown transform code " + std::to_string(code))};
     } catch (const std::bad_alloc&) {

@@ -29,9 +29,11 @@ QUILLXF_API int16_t gflJpegLosslessTransform(const char* fileName, uint16_t code
 // place; `context` is the caller's own.
 typedef void (*QuillxfBeforeReplace)(const unsigned char* content, size_t size, void* context);
 
-// The same, and `beforeReplace` (unless NULL) called with the new content
-// before it takes the file's place: what depends on the content (the
-// desktop's thumbnails of a photo) can be ready when the file changes.
+// The same, with the EXIF orientation set to `orientation` (1..8; any other
+// number leaves it), `times` (unless NULL) set on the new content, and
+// `beforeReplace` (unless NULL) called with the new content before it takes
+// the file's place: what depends on the content (the desktop's thumbnails of
+// a photo) can be ready when the file changes.
 QUILLXF_API int16_t gflJpegLosslessTransformNotify(const char* fileName, uint16_t code, uint16_t orientation,
                                                    const struct timespec times[2],
                                                    QuillxfBeforeReplace beforeReplace, void* context);
@@ -66,6 +68,7 @@ QUILLXF_API int gflLastThumbnail(void);
 
 #include "file_types.h"
 #include "jpeg_failure.h"
+#include "orientation.h"
 #include "transform_code.h"
 
 namespace quill::xf {
@@ -80,11 +83,11 @@ struct TransformResult : FileResult {
 };
 
 // The transform behind the C calls, for callers in C++: `path` turned in
-// place by `code`, its orientation set to `orientation` (0 leaves it),
+// place by `code`, its orientation set to `orientation` (None and Other leave it),
 // `times` (unless null) set on the new content, and `beforeReplace` (unless
 // null) called with it before it takes the file's place.
 QUILLXF_API TransformResult TransformFileInPlace(const std::string& path, TTransformCode code,
-                                                 uint16_t orientation, const FileTimes* times,
+                                                 Orientation orientation, const FileTimes* times,
                                                  QuillxfBeforeReplace beforeReplace, void* context);
 
 }  // namespace quill::xf

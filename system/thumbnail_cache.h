@@ -45,7 +45,7 @@ struct CachedThumbnail {
     QByteArray picture;          // a JPEG; empty: the photo could not be read
     int side = 0;                // the picture's long side in pixels
     bool fromFullImage = false;  // made from the image itself, not its EXIF thumbnail
-    int orientation = 0;         // the photo's EXIF orientation, 0 when none
+    int orientation = 0;         // the photo's EXIF orientation (a quill::Orientation number)
     int width = 0, height = 0;   // the photo's pixel size as stored
     // Why the photo could not be read (a quill::jpeg::JpegFailure value).
     int failure = 0;

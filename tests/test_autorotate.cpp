@@ -32,7 +32,10 @@ Bytes Photo(int orientation, unsigned seed = 1) {
     return InsertAfterSoi(jpeg, {MakeExifSegment(exif)});
 }
 
-uint16_t OrientationOf(const std::string& path) { return quill::jpeg::ReadImageHeader(path).orientation; }
+// The orientation's number in the file's EXIF.
+uint16_t OrientationOf(const std::string& path) {
+    return quill::OrientationNumber(quill::jpeg::ReadImageHeader(path).orientation);
+}
 
 QStringList Names(const QStringList& paths, const QString& folder) {
     QStringList names;

@@ -598,6 +598,7 @@ TEST_F(ScriptsTest, VerboseLinesSayWhatWasDoneAndWhy) {
     fs::create_directories(work.file("v"));
     const std::pair<const char*, Bytes> photos[] = {{"v/up.jpg", Photo(1)},
                                                     {"v/none.jpg", Photo(0)},
+                                                    {"v/nine.jpg", Photo(9)},  // none of the eight
                                                     {"v/mirrored.jpg", Photo(2)},
                                                     {"v/six.jpg", Photo(6)},
                                                     {"v/odd.jpg", Photo(6, 2, {36, 20, Sampling::S420})},
@@ -610,6 +611,7 @@ TEST_F(ScriptsTest, VerboseLinesSayWhatWasDoneAndWhy) {
     EXPECT_EQ(Lines(r.out, true),
               Lines(Expand("W/v/up.jpg: skipped (stored upright)\n"
                            "W/v/none.jpg: skipped (no orientation)\n"
+                           "W/v/nine.jpg: skipped (no orientation)\n"
                            "W/v/mirrored.jpg: skipped (mirrored, orientation 2; "
                            "--all-orientations turns it)\n"
                            "W/v/six.jpg: stored turned left (orientation 6), turned right\n"
@@ -709,7 +711,7 @@ TEST_F(ScriptsTest, AllOrientationsTurnsMirroredPhotosUpright) {
     for (const auto& [orientation, operation] : mirrored) {
         SCOPED_TRACE(orientation);
         const std::string name = work.file("m/" + std::to_string(orientation) + ".jpg");
-        EXPECT_EQ(quill::jpeg::ReadImageHeader(name).orientation, 1);
+        EXPECT_EQ(quill::jpeg::ReadImageHeader(name).orientation, quill::Orientation::Normal);
         std::vector<std::string> jpegtran = {"jpegtran"};
         jpegtran.insert(jpegtran.end(), operation.begin(), operation.end());
         const std::string original = work.file("original.jpg"), expected = work.file("expected.jpg");

@@ -59,7 +59,10 @@ Bytes PhotoWithOrientation(int orientation, bool bigEndian = false, int w = 32, 
     return InsertAfterSoi(jpeg, {MakeExifSegment(exif)});
 }
 
-uint16_t OrientationOf(const std::string& path) { return quill::jpeg::ReadImageHeader(path).orientation; }
+// The orientation's number in the file's EXIF.
+uint16_t OrientationOf(const std::string& path) {
+    return quill::OrientationNumber(quill::jpeg::ReadImageHeader(path).orientation);
+}
 
 // The picture a viewer shows: the stored pixels turned by the EXIF orientation.
 Pixels Displayed(const Pixels& p, int orientation) {
@@ -138,7 +141,8 @@ TEST_F(CommonTest, OrientationTableKeepsWhatTheViewerShows) {
             const Pixels before = Displayed(Decode(ReadBytes(dir.file(name))), orientation);
             Transform(name, code);
             const uint16_t after = OrientationOf(dir.file(name));
-            EXPECT_EQ(after, OrientationAfterTransform(uint16_t(orientation), TTransformCode(code)));
+            EXPECT_EQ(after, quill::OrientationNumber(OrientationAfterTransform(
+                                 quill::OrientationOfNumber(uint32_t(orientation)), TTransformCode(code))));
             const Pixels shown = Displayed(Decode(ReadBytes(dir.file(name))), after);
             EXPECT_TRUE(SamePixels(shown, orientation == 1 ? Turned(before, code) : before));
         }
@@ -146,16 +150,17 @@ TEST_F(CommonTest, OrientationTableKeepsWhatTheViewerShows) {
 }
 
 TEST_F(CommonTest, AutoRotateCodesTurnUpright) {
-    for (uint16_t o = 0; o <= 9; ++o) {
-        const std::optional<TTransformCode> code = AutoRotateCode(o);
+    for (const uint32_t o : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 65535}) {
+        const quill::Orientation orientation = quill::OrientationOfNumber(o);
+        const std::optional<TTransformCode> code = AutoRotateCode(orientation);
         EXPECT_EQ(code.has_value(), o == 3 || o == 6 || o == 8) << o;
         if (code) {
-            EXPECT_EQ(OrientationAfterTransform(o, *code), 1) << o;
+            EXPECT_EQ(OrientationAfterTransform(orientation, *code), quill::Orientation::Normal) << o;
         }
-        const std::optional<TTransformCode> withMirrored = AutoRotateCode(o, true);
+        const std::optional<TTransformCode> withMirrored = AutoRotateCode(orientation, true);
         EXPECT_EQ(withMirrored.has_value(), o >= 2 && o <= 8) << o;
         if (withMirrored) {
-            EXPECT_EQ(OrientationAfterTransform(o, *withMirrored), 1) << o;
+            EXPECT_EQ(OrientationAfterTransform(orientation, *withMirrored), quill::Orientation::Normal) << o;
         }
     }
 }
@@ -226,7 +231,7 @@ TEST_F(CommonTest, SeveralFilesReportEachFailureOrAllTogether) {
 
 TEST_F(CommonTest, BigEndianOrientationIsWrittenAsShortAndZero) {
     WriteBytes(dir.file("mm.jpg"), PhotoWithOrientation(1, true));
-    WriteExifOrientation(Path("mm.jpg"), 6);
+    WriteExifOrientation(Path("mm.jpg"), quill::Orientation::RotateRight);
     const Bytes data = ReadBytes(dir.file("mm.jpg"));
     const Bytes expected = {0x01, 0x12, 0x00, 0x03, 0, 0, 0, 1, 0x00, 0x06, 0x00, 0x00};
     EXPECT_NE(std::search(data.begin(), data.end(), expected.begin(), expected.end()), data.end());
@@ -240,6 +245,35 @@ TEST_F(CommonTest, NoExifMeansNoOrientationWritesButTheTransformRuns) {
     const Bytes after = ReadBytes(dir.file("plain.jpg"));
     EXPECT_EQ(OrientationOf(dir.file("plain.jpg")), 0);
     EXPECT_TRUE(SamePixels(Decode(after), Turned(Decode(jpeg), 1)));
+}
+
+// A number that is none of the eight orientations is carried, never acted
+// on: the pixels turn, the number stays as the camera wrote it, and nothing
+// is made of it when it is read or reset.
+TEST_F(CommonTest, AnOrientationNumberOutsideTheEightIsCarried) {
+    for (const uint16_t number : {9, 65535}) {
+        SCOPED_TRACE(number);
+        const Bytes jpeg = MakeJpeg({32, 16, Sampling::S444});
+        const Bytes photo = InsertAfterSoi(
+            jpeg, {ExifSegmentAround(TiffBuilder().Short(TiffDir::Ifd0, 0x0112, number).Build())});
+        const Bytes entry = {0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(number), uint8_t(number >> 8), 0, 0};
+        const auto holdsEntry = [&entry](const Bytes& data) {
+            return std::search(data.begin(), data.end(), entry.begin(), entry.end()) != data.end();
+        };
+        WriteBytes(dir.file("odd.jpg"), photo);
+        EXPECT_EQ(GetImageOrientation(Path("odd.jpg")), quill::Orientation::Other);
+        EXPECT_FALSE(AutoRotateCode(quill::Orientation::Other, true));
+
+        Transform("odd.jpg", 1);
+        const Bytes turned = ReadBytes(dir.file("odd.jpg"));
+        EXPECT_TRUE(SamePixels(Decode(turned), Turned(Decode(jpeg), 1)));
+        EXPECT_TRUE(holdsEntry(turned)) << "the number is left as it was";
+
+        WriteExifOrientation(Path("odd.jpg"), quill::Orientation::Other);
+        EXPECT_EQ(ReadBytes(dir.file("odd.jpg")), turned) << "nothing to write";
+        WriteExifOrientation(Path("odd.jpg"), quill::Orientation::Normal);
+        EXPECT_EQ(OrientationOf(dir.file("odd.jpg")), 1) << "a reset makes it normal";
+    }
 }
 
 // An XMP packet ahead of the EXIF block: the EXIF orientation is found and
@@ -400,7 +434,7 @@ TEST_F(CommonTest, HostileExifIsWalkedSafely) {
     const Bytes photo = InsertAfterSoi(jpeg, {segment});
     WriteBytes(dir.file("loop.jpg"), photo);
     EXPECT_EQ(OrientationOf(dir.file("loop.jpg")), 6);
-    WriteExifOrientation(Path("loop.jpg"), 3);
+    WriteExifOrientation(Path("loop.jpg"), quill::Orientation::Rotate180);
     const Bytes after = ReadBytes(dir.file("loop.jpg"));
     ASSERT_EQ(after.size(), photo.size());
     size_t differing = 0;

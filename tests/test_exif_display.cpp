@@ -437,7 +437,7 @@ TEST(ExifReset, SetsTheOrientationToNormalAndKeepsPixelsAndTimes) {
         form.btnFixExif->click();
         const Times now = TimesOf(path);  // before the checks below read the file
 
-        EXPECT_EQ(GetImageOrientation(Q(path)), 1);
+        EXPECT_EQ(GetImageOrientation(Q(path)), quill::Orientation::Normal);
         EXPECT_EQ(OrientationRow(form), "Top/left-hand side (Normal)") << "the list shows the file anew";
         EXPECT_TRUE(form.FixedExif());
         const Bytes after = quilltest::ReadBytes(path);

@@ -347,7 +347,7 @@ TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
     EXPECT_EQ(done, 1);
     EXPECT_TRUE(dialogs->Requests().empty());
     EXPECT_TRUE(Turned("img.jpg"));
-    EXPECT_EQ(GetImageOrientation(Q(dir.file("img.jpg"))), 1);
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("img.jpg"))), quill::Orientation::Normal);
     EXPECT_TRUE(Unchanged("img_BACKUP.jpg"));
     EXPECT_TRUE(Unchanged("other_backup.JPG"));
 
@@ -637,7 +637,7 @@ TEST_F(CommandTest, ViewImageAndShowExifOnVanishedOrFixedPhotos) {
     EXPECT_EQ(recorder.opened[0].toLocalFile(), Q(dir.file("b.jpg")));
 
     // The EXIF dialog resets the orientation: the thumbnail is built anew.
-    ASSERT_EQ(Thumb(1)->Orientation, 6);
+    ASSERT_EQ(Thumb(1)->Orientation, quill::Orientation::RotateRight);
     QTimer::singleShot(0, [] {
         std::function<void()> fix = [&fix] {
             auto* dialog = qobject_cast<TFormExif*>(QApplication::activeModalWidget());
@@ -651,9 +651,9 @@ TEST_F(CommandTest, ViewImageAndShowExifOnVanishedOrFixedPhotos) {
         fix();
     });
     form->ActionDisplayExif->trigger();
-    EXPECT_EQ(GetImageOrientation(Q(dir.file("b.jpg"))), 1);
-    EXPECT_EQ(Thumb(1)->Orientation, 1);
-    EXPECT_EQ(Thumb(0)->Orientation, 6);
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("b.jpg"))), quill::Orientation::Normal);
+    EXPECT_EQ(Thumb(1)->Orientation, quill::Orientation::Normal);
+    EXPECT_EQ(Thumb(0)->Orientation, quill::Orientation::RotateRight);
 
     // Gone meanwhile: the warning names the file.
     std::filesystem::remove(dir.file("b.jpg"));

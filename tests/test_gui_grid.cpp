@@ -116,7 +116,8 @@ int InkInBand(const QImage& pixels, const QRect& cell, int bandTop, int bandHeig
 
 TEST_F(GridTest, NamesOfTurnedOrMirroredPhotosAreBold) {
     quilltest::TempDir dir;
-    for (const int orientation : {0, 1, 6}) {
+    // 9 is none of the eight, but not normal either.
+    for (const int orientation : {0, 1, 6, 9}) {
         quilltest::WriteBytes(dir.file("o" + std::to_string(orientation) + ".jpg"),
                               gui::Photo(400, 300, orientation));
     }
@@ -127,10 +128,11 @@ TEST_F(GridTest, NamesOfTurnedOrMirroredPhotosAreBold) {
         const QRect cell = CellOf(IndexOf(QString::fromLatin1(name)));
         return InkInBand(pixels, cell, cell.top() + R - 20, 15);
     };
-    const int none = ink("o0.jpg"), normal = ink("o1.jpg"), turned = ink("o6.jpg");
+    const int none = ink("o0.jpg"), normal = ink("o1.jpg"), turned = ink("o6.jpg"), other = ink("o9.jpg");
     EXPECT_GT(none, 20);
     EXPECT_NEAR(none, normal, none / 5);
     EXPECT_GT(turned, normal * 6 / 5);
+    EXPECT_NEAR(other, turned, turned / 5);
 }
 
 // The same drawing at 150 % and 200 %: run in a child process with that

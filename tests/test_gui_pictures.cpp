@@ -281,7 +281,7 @@ TEST_F(PicturesTest, ShowsWhatChangedOnDiskBetweenTwoLoads) {
          },
          {"a.jpg", "b.jpg", "c.jpg"},
          1,
-         [this] { EXPECT_EQ(form->Images[1].Orientation, 6); }},
+         [this] { EXPECT_EQ(form->Images[1].Orientation, quill::Orientation::RotateRight); }},
         {"no photo any more",
          [](const quilltest::TempDir& d) {
              quilltest::WriteBytes(d.file("b.jpg"), {'t', 'e', 'x', 't'});
@@ -314,14 +314,14 @@ TEST_F(PicturesTest, AnOrientationResetKeepingTheTimeIsStoredAtOnce) {
     quilltest::TempDir dir;
     quilltest::WriteBytes(dir.file("turned.jpg"), gui::Photo(64, 48, 6));
     ASSERT_TRUE(Load(dir.path()));
-    ASSERT_EQ(form->Images[0].Orientation, 6);
+    ASSERT_EQ(form->Images[0].Orientation, quill::Orientation::RotateRight);
     quill::FileTimes times;
     ASSERT_TRUE(quill::ReadFileTimes(dir.file("turned.jpg"), times));
-    WriteExifOrientation(Q(dir.file("turned.jpg")), 1, &times);
+    WriteExifOrientation(Q(dir.file("turned.jpg")), quill::Orientation::Normal, &times);
     form->RefreshThumbnail(Q(dir.file("turned.jpg")));
-    EXPECT_EQ(form->Images[0].Orientation, 1);
+    EXPECT_EQ(form->Images[0].Orientation, quill::Orientation::Normal);
     EXPECT_EQ(Reads([&] { ASSERT_TRUE(Load(dir.path())); }), 0u);
-    EXPECT_EQ(form->Images[0].Orientation, 1);
+    EXPECT_EQ(form->Images[0].Orientation, quill::Orientation::Normal);
 }
 
 // 20,000 files with a photo's name that hold none: the load ends showing

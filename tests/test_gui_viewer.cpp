@@ -47,11 +47,13 @@ TEST(OrientedPicture, PutsTheStoredTopLeftWhereViewersShowIt) {
         QPoint topLeftGoesTo;  // in a picture of w x h: 0 / 1 meaning first / last
         bool sidesSwapped;
     };
-    const Case cases[] = {{0, {0, 0}, false}, {1, {0, 0}, false}, {2, {1, 0}, false},
-                          {3, {1, 1}, false}, {4, {0, 1}, false}, {5, {0, 0}, true},
-                          {6, {1, 0}, true},  {7, {1, 1}, true},  {8, {0, 1}, true}};
+    const Case cases[] = {{0, {0, 0}, false}, {1, {0, 0}, false}, {2, {1, 0}, false}, {3, {1, 1}, false},
+                          {4, {0, 1}, false}, {5, {0, 0}, true},  {6, {1, 0}, true},  {7, {1, 1}, true},
+                          {8, {0, 1}, true},  {9, {0, 0}, false}};
     for (const Case& c : cases) {
-        const QImage shown = OrientedPicture(stored, c.orientation);
+        const quill::Orientation orientation = quill::OrientationOfNumber(uint32_t(c.orientation));
+        EXPECT_EQ(quill::SwapsSides(orientation), c.sidesSwapped) << c.orientation;
+        const QImage shown = OrientedPicture(stored, orientation);
         ASSERT_EQ(shown.size(), c.sidesSwapped ? QSize(2, 3) : QSize(3, 2)) << c.orientation;
         const QPoint at(c.topLeftGoesTo.x() * (shown.width() - 1),
                         c.topLeftGoesTo.y() * (shown.height() - 1));
@@ -63,7 +65,8 @@ TEST(OrientedPicture, IsWhatTheOrientationTransformDraws) {
     // At 100 % the viewer draws the stored picture through the transform
     // instead of turning it as a whole.
     const QImage stored = Corners(5, 3);
-    for (int orientation = 1; orientation <= 8; ++orientation) {
+    for (uint32_t number = 0; number <= 9; ++number) {
+        const quill::Orientation orientation = quill::OrientationOfNumber(number);
         const QImage expected = OrientedPicture(stored, orientation);
         QImage drawn(expected.size(), QImage::Format_ARGB32_Premultiplied);
         drawn.fill(Qt::black);
@@ -71,7 +74,7 @@ TEST(OrientedPicture, IsWhatTheOrientationTransformDraws) {
         painter.setTransform(OrientationTransform(orientation, stored.size()));
         painter.drawImage(QPointF(0, 0), stored);
         painter.end();
-        EXPECT_EQ(drawn, expected) << "orientation " << orientation;
+        EXPECT_EQ(drawn, expected) << "orientation " << number;
     }
 }
 
@@ -79,9 +82,10 @@ TEST(OrientedPicture, IsWhatTheAutomaticRotationMakesOfThePhoto) {
     // The preview's "as it will be" turns the stored picture by the
     // transform the photo gets; that must look as viewers show it now.
     const QImage stored = Corners(5, 3);
-    for (int orientation = 2; orientation <= 8; ++orientation) {
-        const QImage turned = TransformedPicture(stored, *AutoRotateCode(uint16_t(orientation), true));
-        EXPECT_EQ(turned, OrientedPicture(stored, orientation)) << "orientation " << orientation;
+    for (uint32_t number = 2; number <= 8; ++number) {
+        const quill::Orientation orientation = quill::OrientationOfNumber(number);
+        const QImage turned = TransformedPicture(stored, *AutoRotateCode(orientation, true));
+        EXPECT_EQ(turned, OrientedPicture(stored, orientation)) << "orientation " << number;
     }
 }
 
@@ -249,7 +253,7 @@ TEST_F(ViewerTest, ResetOrientationThroughTheExifDialogUpdatesTheViewer) {
     QTimer::singleShot(0, fix);
     Key(Qt::Key_E, Qt::ControlModifier);
     ASSERT_TRUE(reset);
-    EXPECT_EQ(GetImageOrientation(Q(dir.file("a.jpg"))), 1);
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("a.jpg"))), quill::Orientation::Normal);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Viewer()->StatusLine().contains(QStringLiteral("stored upright")); }, 10000))
         << Viewer()->StatusLine().toStdString();
@@ -263,7 +267,8 @@ TEST_F(ViewerTest, TogglesTheOrientationAsViewersShowIt) {
     EXPECT_EQ(Viewer()->ShownPicture().size(), QSize(64, 48));  // as stored
     Key(Qt::Key_O);
     EXPECT_TRUE(Viewer()->Oriented());
-    EXPECT_EQ(Viewer()->ShownPicture(), OrientedPicture(Viewer()->StoredPicture(), 6));
+    EXPECT_EQ(Viewer()->ShownPicture(),
+              OrientedPicture(Viewer()->StoredPicture(), quill::Orientation::RotateRight));
     Key(Qt::Key_O);
     EXPECT_EQ(Viewer()->ShownPicture().size(), QSize(64, 48));
     // The photo itself is never touched by viewing it.
@@ -375,8 +380,8 @@ TEST_F(PreviewTest, ListsThePhotosToTurnAndTurnsOnlyTheTickedOnes) {
     QSignalSpy finished(form.get(), &TFormQuill::TransformFinished);
     preview->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     ASSERT_TRUE(finished.wait(30000));
-    EXPECT_EQ(GetImageOrientation(Q(dir.file("a.jpg"))), 1);
-    EXPECT_EQ(GetImageOrientation(Q(dir.file("c.jpg"))), 1);
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("a.jpg"))), quill::Orientation::Normal);
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("c.jpg"))), quill::Orientation::Normal);
     EXPECT_EQ(quilltest::ReadBytes(dir.file("b.jpg")), originals["b.jpg"]);
 }
 
@@ -475,7 +480,7 @@ TEST_F(PreviewTest, TrimmedPhotosAreMarkedAndTheTickIsTheAnswer) {
     preview->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_TRUE(dialogs->Requests().empty()) << "no crop question after OK";
-    EXPECT_EQ(GetImageOrientation(Q(dir.file("odd1.jpg"))), 1);
+    EXPECT_EQ(GetImageOrientation(Q(dir.file("odd1.jpg"))), quill::Orientation::Normal);
     EXPECT_EQ(Pixels("odd1.jpg").height, 64) << "turned, its partial blocks trimmed";
     EXPECT_EQ(quilltest::ReadBytes(dir.file("odd2.jpg")), trimmed) << "unticked: left as it was";
 }

@@ -129,17 +129,22 @@ Bytes Tiff(const std::vector<Bytes>& ifd0, const std::vector<Bytes>& exif) {
 Bytes OrientationEntry(uint8_t value) { return {0x12, 0x01, 3, 0, 1, 0, 0, 0, value, 0, 0, 0}; }
 
 TEST(ExifOrientation, TheExifSubDirectoryWinsOverIfd0) {
+    using quill::Orientation;
     const Bytes unrelated = {0x0F, 0x01, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0};  // Make: ""
     struct Case {
         const char* name;
         Bytes tiff;
-        uint16_t expected;
+        Orientation expected;
     };
     const Case cases[] = {
-        {"IFD0 only", Tiff({OrientationEntry(6)}, {}), 6},
-        {"Exif sub-directory only", Tiff({unrelated}, {OrientationEntry(8)}), 8},
-        {"both", Tiff({OrientationEntry(6)}, {OrientationEntry(3)}), 3},
-        {"neither", Tiff({unrelated}, {unrelated}), 0},
+        {"IFD0 only", Tiff({OrientationEntry(6)}, {}), Orientation::RotateRight},
+        {"Exif sub-directory only", Tiff({unrelated}, {OrientationEntry(8)}), Orientation::RotateLeft},
+        {"both", Tiff({OrientationEntry(6)}, {OrientationEntry(3)}), Orientation::Rotate180},
+        {"neither", Tiff({unrelated}, {unrelated}), Orientation::None},
+        // A number that is none of the eight is read as such, and still wins.
+        {"none of the eight", Tiff({OrientationEntry(9)}, {}), Orientation::Other},
+        {"none of the eight in the sub-directory", Tiff({OrientationEntry(6)}, {OrientationEntry(200)}),
+         Orientation::Other},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

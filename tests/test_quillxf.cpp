@@ -1081,8 +1081,8 @@ TEST(QuillXf, RefusesBadInputAndLeavesTheFileAlone) {
         EXPECT_EQ(ReadBytes(path), c.data);
         // The C++ entry gives the same as a result of its own.
         if (const std::optional<TTransformCode> code = TransformCodeOfNumber(c.code)) {
-            const quill::xf::TransformResult result =
-                quill::xf::TransformFileInPlace(path, *code, 0, nullptr, nullptr, nullptr);
+            const quill::xf::TransformResult result = quill::xf::TransformFileInPlace(
+                path, *code, quill::Orientation::None, nullptr, nullptr, nullptr);
             EXPECT_FALSE(result);
             EXPECT_EQ(result.error, reason);
             EXPECT_EQ(result.cause, c.failure);

@@ -117,12 +117,12 @@ TEST(Thumbnail, KeepsStoredPixelsAndOrientation) {
     for (bool highQuality : {true, false}) {
         const auto thumb = Build(path, highQuality);
         ASSERT_TRUE(thumb);
-        EXPECT_EQ(thumb->Orientation, 6);
+        EXPECT_EQ(thumb->Orientation, quill::Orientation::RotateRight);
         ASSERT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), QSize(100, 75));
         EXPECT_LT(qRed(thumb->Image().pixel(2, 37)), 40);
         EXPECT_GT(qRed(thumb->Image().pixel(97, 37)), 215);
     }
-    EXPECT_EQ(Build(WriteJpeg(dir, "plain.jpg", 400, 300), true)->Orientation, 0);
+    EXPECT_EQ(Build(WriteJpeg(dir, "plain.jpg", 400, 300), true)->Orientation, quill::Orientation::None);
 }
 
 TEST(Thumbnail, MissingOrUnreadableFilesGiveNone) {
@@ -342,7 +342,7 @@ TEST(ExifThumbnail, LowQualityUsesOnlyAMatchingOne) {
         EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), c.size);
         EXPECT_EQ(trace.fromExifThumbnail, c.embedded);
         EXPECT_EQ(Near(quilltest::Centre(thumb->Image()), embeddedColour), c.embedded);
-        EXPECT_EQ(thumb->Orientation, 1);
+        EXPECT_EQ(thumb->Orientation, quill::Orientation::Normal);
     }
 }
 

@@ -132,7 +132,7 @@ TEST(StoredPicture, IsMadeAtTheSizeThatCoversTheCellAndMakesTheSameThumbnail) {
              {QPoint(a.width() / 2, a.height() / 2), QPoint(2, 2), QPoint(a.width() - 3, a.height() - 3)})
             EXPECT_PRED2(Near, a.pixel(at), b.pixel(at)) << at.x() << "," << at.y();
     }
-    EXPECT_EQ(BuildStoredPicture(Q(big), Cells(110))->orientation, 6);
+    EXPECT_EQ(BuildStoredPicture(Q(big), Cells(110))->orientation, 6) << "stored as its number";
 }
 
 TEST(StoredPicture, LowQualityKeepsAMatchingExifThumbnail) {
@@ -216,7 +216,7 @@ TEST_F(ObtainTest, AChangeThatKeepsTheStampIsStoredWhenMadeAnew) {
     quilltest::ExifFields exif;
     exif.orientation = 6;
     const std::string photo = WritePhoto(dir, "turned.jpg", 400, 300, {quilltest::MakeExifSegment(exif)});
-    EXPECT_EQ(Obtain(photo).orientation, 6);
+    EXPECT_EQ(Obtain(photo).orientation, quill::Orientation::RotateRight);
     quill::FileTimes times;
     ASSERT_TRUE(quill::ReadFileTimes(photo, times));
     exif.orientation = 1;
@@ -231,9 +231,9 @@ TEST_F(ObtainTest, AChangeThatKeepsTheStampIsStoredWhenMadeAnew) {
         ASSERT_EQ(std::fclose(file), 0);
     }
     ASSERT_TRUE(quill::WriteFileTimes(photo, times));
-    EXPECT_EQ(Obtain(photo).orientation, 6) << "the stamp cannot tell";
-    EXPECT_EQ(Obtain(photo, true).orientation, 1);
-    EXPECT_EQ(Reads([&] { EXPECT_EQ(Obtain(photo).orientation, 1); }), 0u);
+    EXPECT_EQ(Obtain(photo).orientation, quill::Orientation::RotateRight) << "the stamp cannot tell";
+    EXPECT_EQ(Obtain(photo, true).orientation, quill::Orientation::Normal);
+    EXPECT_EQ(Reads([&] { EXPECT_EQ(Obtain(photo).orientation, quill::Orientation::Normal); }), 0u);
 }
 
 // A cache that cannot store leaves the pictures to memory, within the limit.

@@ -439,10 +439,10 @@ void TFormExif::btnFixExifClick() {
     quill::FileTimes times;
     const bool timesKept = FKeepTime && quill::ReadFileTimes(path, times);
 
-    if (GetImageOrientation(FFileName) == 1) return;
+    if (GetImageOrientation(FFileName) == quill::Orientation::Normal) return;
     QString timesError;
     const auto reset = [&] {
-        WriteExifOrientation(FFileName, 1, timesKept ? &times : nullptr);
+        WriteExifOrientation(FFileName, quill::Orientation::Normal, timesKept ? &times : nullptr);
         ListExifProperties();
         // A file we may not write keeps whatever times it has, without a word;
         // failing to set the times of one we may write is an error.

@@ -68,8 +68,8 @@ class TViewer;  // viewer.h
 struct TImageEntry {
     QString Path;
     std::unique_ptr<TGPBitmapEx> Thumbnail;
-    int Orientation = 0;  // EXIF orientation, 0 when none
-    QSize PixelSize;      // as stored
+    quill::Orientation Orientation = quill::Orientation::None;  // EXIF orientation
+    QSize PixelSize;                                            // as stored
     quill::PhotoState State = quill::PhotoState::Pending;
     // Why an Unreadable photo cannot be read.
     quill::jpeg::JpegFailure Failure = quill::jpeg::JpegFailure::None;

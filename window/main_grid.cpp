@@ -98,7 +98,9 @@ void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const Q
     // The painter counts device pixels, so the point size carries the
     // device pixel ratio.
     font.setPointSizeF(9.0 * DrawGrid->DevicePixelRatio());
-    font.setBold(entry.Orientation > 1);
+    // Any orientation but normal or none, a number that is none of the eight too.
+    font.setBold(entry.Orientation != quill::Orientation::None &&
+                 entry.Orientation != quill::Orientation::Normal);
     painter.setFont(font);
     painter.setPen(FForeColor);
     const QString name = quill::DisplayPath(quill::FileNameOfPath(entry.Path));

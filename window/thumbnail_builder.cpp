@@ -12,7 +12,7 @@
 namespace imaging = quill::imaging;
 namespace jpeg = quill::jpeg;
 
-TGPBitmapEx::TGPBitmapEx(const QImage& image, int orientation)
+TGPBitmapEx::TGPBitmapEx(const QImage& image, quill::Orientation orientation)
     : Orientation(orientation), FImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)) {}
 
 QSize ThumbnailTargetSize(int w, int h, int DefaultColWidth, int DefaultRowHeight) {
@@ -58,7 +58,8 @@ QImage MatchingExifThumbnail(const std::vector<uint8_t>& head, int w, int h) {
 // the decoder reads them.
 struct PhotoHeader {
     bool readable = false;
-    int width = 0, height = 0, orientation = 0;
+    int width = 0, height = 0;
+    quill::Orientation orientation = quill::Orientation::None;
     jpeg::JpegFailure failure = jpeg::JpegFailure::None;  // why it is not readable
 };
 
@@ -127,7 +128,7 @@ std::optional<quill::CachedThumbnail> BuildStoredPicture(const QString& S, const
     quill::CachedThumbnail entry;
     entry.width = w;
     entry.height = h;
-    entry.orientation = photo.orientation;
+    entry.orientation = quill::OrientationNumber(photo.orientation);
 
     if (!settings.HighQuality &&
         ThumbnailIsScaled(w, h, settings.DefaultColWidth, settings.DefaultRowHeight, settings.EnlargeSmall)) {
@@ -169,5 +170,5 @@ std::unique_ptr<TGPBitmapEx> ThumbnailFromPicture(const quill::CachedThumbnail& 
     if (image.size() != size)
         image = image.scaled(size, Qt::IgnoreAspectRatio,
                              settings.HighQuality ? Qt::SmoothTransformation : Qt::FastTransformation);
-    return std::make_unique<TGPBitmapEx>(image, picture.orientation);
+    return std::make_unique<TGPBitmapEx>(image, quill::OrientationOfNumber(uint32_t(picture.orientation)));
 }

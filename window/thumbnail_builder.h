@@ -9,19 +9,20 @@
 #include <memory>
 #include <optional>
 
+#include "orientation.h"
 #include "thumbnail_cache.h"
 
 // A thumbnail: the picture (Format_ARGB32_Premultiplied) and the EXIF
-// orientation of its photo (1..8, 0 when the photo has none).
+// orientation of its photo.
 class TGPBitmapEx {
 public:
-    explicit TGPBitmapEx(const QImage& image, int orientation = 0);
+    explicit TGPBitmapEx(const QImage& image, quill::Orientation orientation = quill::Orientation::None);
 
     const QImage& Image() const { return FImage; }
     int GetWidth() const { return FImage.width(); }
     int GetHeight() const { return FImage.height(); }
 
-    int Orientation = 0;
+    quill::Orientation Orientation = quill::Orientation::None;
 
 private:
     QImage FImage;

@@ -136,7 +136,7 @@ ObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
         return out;
     }
     out.state = PhotoState::Ready;
-    out.orientation = picture->orientation;
+    out.orientation = OrientationOfNumber(uint32_t(picture->orientation));
     out.pixelSize = QSize(picture->width, picture->height);
     if (wantPixels) {
         out.thumbnail = ThumbnailFromPicture(*picture, settings);

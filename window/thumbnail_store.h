@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "jpeg_failure.h"
+#include "orientation.h"
 #include "thumbnail_builder.h"
 #include "thumbnail_cache.h"
 
@@ -83,8 +84,8 @@ struct ObtainedThumbnail {
     PhotoState state = PhotoState::Gone;
     // Why an Unreadable photo cannot be read.
     jpeg::JpegFailure failure = jpeg::JpegFailure::None;
-    int orientation = 0;  // the photo's EXIF orientation, 0 when none
-    QSize pixelSize;      // the photo's stored size
+    Orientation orientation = Orientation::None;  // the photo's EXIF orientation
+    QSize pixelSize;                              // the photo's stored size
     bool fromStore = false;
     // Only when asked for, and the photo is Ready.
     std::unique_ptr<TGPBitmapEx> thumbnail;

@@ -27,31 +27,34 @@ constexpr int kDecodeThreads = 2;
 
 }  // namespace
 
-QTransform OrientationTransform(int orientation, QSize stored) {
+QTransform OrientationTransform(quill::Orientation orientation, QSize stored) {
+    using quill::Orientation;
     QTransform raw;
     switch (orientation) {
-        case 2:
+        case Orientation::FlipHorizontal:
             raw.scale(-1, 1);
             break;
-        case 3:
+        case Orientation::Rotate180:
             raw.scale(-1, -1);
             break;
-        case 4:
+        case Orientation::FlipVertical:
             raw.scale(1, -1);
             break;
-        case 5:
+        case Orientation::Transpose:
             raw = QTransform().rotate(90) * QTransform::fromScale(-1, 1);
             break;
-        case 6:
+        case Orientation::RotateRight:
             raw.rotate(90);
             break;
-        case 7:
+        case Orientation::Transverse:
             raw = QTransform().rotate(90) * QTransform::fromScale(1, -1);
             break;
-        case 8:
+        case Orientation::RotateLeft:
             raw.rotate(270);
             break;
-        default:
+        case Orientation::None:
+        case Orientation::Normal:
+        case Orientation::Other:
             break;
     }
     // Moved back into the positive quarter, as QImage::transformed does.
@@ -168,7 +171,8 @@ namespace {
 // `view` loses no detail; full size for an empty view. Pool thread.
 struct TDecoded {
     QImage image;
-    int width = 0, height = 0, orientation = 0;
+    int width = 0, height = 0;
+    quill::Orientation orientation = quill::Orientation::None;
     bool failed = true;
     quill::jpeg::JpegFailure failure = quill::jpeg::JpegFailure::Unknown;
 };
@@ -340,7 +344,7 @@ void TViewer::SetFullSize(bool fullSize) {
         // Centred on the middle of the photo.
         const TPicture* picture = Current();
         if (picture) {
-            const bool turned = FOriented && picture->orientation >= 5;
+            const bool turned = FOriented && quill::SwapsSides(picture->orientation);
             const QSize full =
                 turned ? QSize(picture->height, picture->width) : QSize(picture->width, picture->height);
             FPan = QPointF((full.width() - ViewPixels().width()) / 2.0,
@@ -359,7 +363,7 @@ void TViewer::UpdateStatus() {
     const TLanguage& language = *FForm->Language;
     QStringList parts{quill::DisplayPath(quill::FileNameOfPath(FPath))};
     QSize size;
-    int orientation = 0;
+    quill::Orientation orientation = quill::Orientation::None;
     if (const auto found = FPictures.find(FPath); found != FPictures.end() && found->second.width > 0) {
         size = QSize(found->second.width, found->second.height);
         orientation = found->second.orientation;
@@ -380,7 +384,7 @@ QRect TViewer::PictureArea() const { return QRect(0, 0, width(), height() - FSta
 void TViewer::ClampPan() {
     const TPicture* picture = Current();
     if (!picture || !FFullSize) return;
-    const bool turned = FOriented && picture->orientation >= 5;
+    const bool turned = FOriented && quill::SwapsSides(picture->orientation);
     const QSize full =
         turned ? QSize(picture->height, picture->width) : QSize(picture->width, picture->height);
     const QSize view = ViewPixels();
@@ -402,7 +406,7 @@ void TViewer::paintEvent(QPaintEvent*) {
         return;
     }
     const double dpr = devicePixelRatioF();
-    const bool turned = FOriented && picture->orientation >= 5;
+    const bool turned = FOriented && quill::SwapsSides(picture->orientation);
     const QSize full =
         turned ? QSize(picture->height, picture->width) : QSize(picture->width, picture->height);
     const QSize view = ViewPixels();

@@ -21,6 +21,7 @@
 
 #include "batch_runner.h"
 #include "jpeg_failure.h"
+#include "orientation.h"
 
 class QLabel;
 class TFormQuill;
@@ -28,7 +29,7 @@ class TLanguage;
 
 // The transform that draws a picture of size `stored` as viewers show a
 // photo stored with `orientation` (quill::imaging::OrientedPicture).
-QTransform OrientationTransform(int orientation, QSize stored);
+QTransform OrientationTransform(quill::Orientation orientation, QSize stored);
 
 class TViewer : public QWidget {
     Q_OBJECT
@@ -79,7 +80,7 @@ private:
     struct TPicture {
         QImage image;  // as stored, at the scale of `full`
         int width = 0, height = 0;
-        int orientation = 0;
+        quill::Orientation orientation = quill::Orientation::None;
         bool full = false;     // decoded at full size
         bool pending = false;  // a decode is on its way
         bool failed = false;

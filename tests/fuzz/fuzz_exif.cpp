@@ -14,11 +14,11 @@ using namespace quill::jpeg;
 
 namespace {
 
-uint16_t OrientationOf(const uint8_t* data, size_t size) {
+quill::Orientation OrientationOf(const uint8_t* data, size_t size) {
     std::vector<Segment> segments;
     WalkHeader(data, size, segments);
     ExifBlock exif;
-    if (!FindExif(data, size, segments, exif)) return 0;
+    if (!FindExif(data, size, segments, exif)) return quill::Orientation::None;
     return ReadOrientation(TiffReader(data + exif.tiffOffset, exif.tiffSize));
 }
 
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A cause the cache can store and read back.
     Check(failure != JpegFailure::None && JpegFailureFromValue(int(failure)) == failure);
 
-    const uint16_t before = OrientationOf(data, size);
-    const uint16_t wanted = uint16_t(1 + (size % 8));
+    const quill::Orientation before = OrientationOf(data, size);
+    const quill::Orientation wanted = quill::OrientationOfNumber(uint32_t(1 + (size % 8)));
     const std::vector<quill::BytePatch> patches = PlanOrientationPatches(data, size, wanted);
     if (patches.empty()) return 0;
 
@@ -47,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < p.expected.size(); ++i) Check(copy[p.offset + i] == p.expected[i]);
         std::copy(p.replacement.begin(), p.replacement.end(), copy.begin() + long(p.offset));
     }
-    if (before != 0) Check(OrientationOf(copy.data(), copy.size()) == wanted);
+    if (before != quill::Orientation::None) Check(OrientationOf(copy.data(), copy.size()) == wanted);
     return 0;
 }
