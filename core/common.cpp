@@ -290,7 +290,9 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     quill::FileTimes times;
     const bool timesSaved = Options.keepTimeStamp && quill::ReadFileTimes(path, times);
 
-    const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(path);
+    // Read once: the questions and the transform go by the same bytes.
+    const quill::xf::PhotoToTransform photo(path);
+    const quill::jpeg::ImageHeader& header = photo.header();
     const quill::Orientation orientation = GetOrientationProperty(header);
     // Asked exactly when this transform will trim edge pixels of the main image.
     if (Options.cropWarning && quill::jpeg::TransformTrimsEdges(header, Code) &&
@@ -329,8 +331,8 @@ TTransformOutcome TransformImage(TLanguage& Language, const QString& FileName, T
     // file as it was.
     const quill::FileTimes setTimes = timesSaved ? times : PresentTimes();
     TAnnouncedChange announced{&FileName, setTimes.modification, false};
-    const quill::xf::TransformResult turned = quill::xf::TransformFileInPlace(
-        path, Code, newOrientation, &setTimes, &AnnounceTransformedContent, &announced);
+    const quill::xf::TransformResult turned =
+        photo.TurnInPlace(Code, newOrientation, &setTimes, &AnnounceTransformedContent, &announced);
     if (!turned) {
         if (announced.done) AfterPhotoChanged(FileName);
         // A damaged or unusual photo is described in the person's words;

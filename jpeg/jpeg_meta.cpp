@@ -387,9 +387,13 @@ size_t ThumbnailLengthWithin(const TiffReader& tiff, size_t offset, size_t lengt
 }
 
 ImageHeader ReadImageHeader(const uint8_t* data, size_t size) {
-    ImageHeader header;
     std::vector<Segment> segments;
     WalkHeader(data, size, segments);  // a broken tail still leaves the segments read
+    return ReadImageHeader(data, size, segments);
+}
+
+ImageHeader ReadImageHeader(const uint8_t* data, size_t size, const std::vector<Segment>& segments) {
+    ImageHeader header;
     FrameInfo frame;
     if (!ReadFrame(data, size, segments, frame)) return header;
     header.readable = true;

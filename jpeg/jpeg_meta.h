@@ -169,6 +169,8 @@ struct ImageHeader {
 // it could not be opened): what tells two names of one photo apart.
 ImageHeader ReadImageHeader(const std::string& path, std::pair<uint64_t, uint64_t>* identity = nullptr);
 ImageHeader ReadImageHeader(const uint8_t* data, size_t size);
+// The same from the segments that WalkHeader read of `data`, as far as it read them.
+ImageHeader ReadImageHeader(const uint8_t* data, size_t size, const std::vector<Segment>& segments);
 
 // Extends `bytes` (the file's start, or nothing) in steps that grow from
 // `firstStep` bytes until the frame header is among them, the file ends, or

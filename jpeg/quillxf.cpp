@@ -227,15 +227,22 @@ bool TransformWithLibjpeg(const uint8_t* data, size_t size, const std::vector<jp
     return xf::TransformCoefficients(data, size, code, out, failure.kind, failure.text);
 }
 
-// Turns one complete JPEG image held in memory (SOI to EOI), trimming the
-// edge blocks that do not fit; refuses the kinds of JPEG it cannot turn.
+// Turns one complete JPEG image held in memory (SOI to EOI) whose header
+// passed CheckTransformInput (`segments`, `frame`), trimming the edge blocks
+// that do not fit.
+bool TransformCheckedJpeg(const uint8_t* data, size_t size, const std::vector<jpeg::Segment>& segments,
+                          const jpeg::FrameInfo& frame, TTransformCode code, Bytes& out, Failure& failure) {
+    if (TurboJpegTakes(data, size, frame))
+        return TransformWithTurboJpeg(data, size, segments, frame, code, out, failure);
+    return TransformWithLibjpeg(data, size, segments, code, out, failure);
+}
+
+// The same for an image not checked yet; refuses the kinds of JPEG it cannot turn.
 bool TransformJpeg(const uint8_t* data, size_t size, TTransformCode code, Bytes& out, Failure& failure) {
     std::vector<jpeg::Segment> segments;
     jpeg::FrameInfo frame;
     if (!jpeg::CheckTransformInput(data, size, segments, frame, failure.text, &failure.kind)) return false;
-    if (TurboJpegTakes(data, size, frame))
-        return TransformWithTurboJpeg(data, size, segments, frame, code, out, failure);
-    return TransformWithLibjpeg(data, size, segments, code, out, failure);
+    return TransformCheckedJpeg(data, size, segments, frame, code, out, failure);
 }
 
 // The EXIF thumbnail, transformed like the main image and coded with its own
@@ -302,10 +309,12 @@ int ThumbnailState(xf::ThumbnailOutcome outcome) {
     return QUILLXF_THUMBNAIL_NONE;
 }
 
-// Carries the EXIF segment of the original over to the transformed image;
-// `thumbnail` gets what became of its thumbnail (QUILLXF_THUMBNAIL_*).
+// Carries the EXIF segment of the original (of frame size `before`) over to
+// the transformed image; `thumbnail` gets what became of its thumbnail
+// (QUILLXF_THUMBNAIL_*).
 bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, const jpeg::ExifBlock& inExif,
-               TTransformCode code, Bytes& image, int& thumbnail, Failure& failure) {
+               const xf::FrameSize& before, TTransformCode code, Bytes& image, int& thumbnail,
+               Failure& failure) {
     std::vector<jpeg::Segment> segments;
     jpeg::ExifBlock exif;
     if (!jpeg::WalkHeader(image.data(), image.size(), segments) ||
@@ -313,7 +322,7 @@ bool CarryExif(const Bytes& in, const std::vector<jpeg::Segment>& inSegments, co
         return Fail(failure, jpeg::JpegFailure::MetadataNotKept, "the transform lost the EXIF segment");
 
     xf::ExifChanges changes;
-    changes.before = FrameSizeOf(in.data(), in.size());
+    changes.before = before;
     changes.after = FrameSizeOf(image.data(), image.size());
     changes.transformThumbnail = [code](const uint8_t* data, size_t size, Bytes& out) {
         return TransformThumbnail(data, size, code, out);
@@ -418,21 +427,20 @@ int BothThumbnails(int exif, int jfxx) {
     return jfxx;
 }
 
-bool BuildTransformedFile(const Bytes& in, TTransformCode code, Bytes& out, int& thumbnail,
+// The new file from the original `in`, whose header passed
+// CheckTransformInput (`segments`, `frame`).
+bool BuildTransformedFile(const Bytes& in, const std::vector<jpeg::Segment>& segments,
+                          const jpeg::FrameInfo& frame, TTransformCode code, Bytes& out, int& thumbnail,
                           Failure& failure) {
-    std::vector<jpeg::Segment> segments;
-    jpeg::FrameInfo frame;
-    if (!jpeg::CheckTransformInput(in.data(), in.size(), segments, frame, failure.text, &failure.kind))
-        return false;
-
     // Whatever follows the image (a motion photo's video, further MPF images)
     // is not the transform's business and goes back behind the new image.
     const size_t imageEnd = jpeg::FindImageEnd(in.data(), in.size());
     if (imageEnd == 0)
         return Fail(failure, jpeg::JpegFailure::EndsEarly, "the image data ends before the end of the image");
 
+    // The first image's header is the file's: checked already.
     Bytes image;
-    if (!TransformJpeg(in.data(), imageEnd, code, image, failure)) return false;
+    if (!TransformCheckedJpeg(in.data(), imageEnd, segments, frame, code, image, failure)) return false;
 
     std::vector<jpeg::Segment> imageSegments;
     std::string reason;
@@ -444,9 +452,10 @@ bool BuildTransformedFile(const Bytes& in, TTransformCode code, Bytes& out, int&
                            failure))
         return false;
     thumbnail = QUILLXF_THUMBNAIL_NONE;
-    if (hasExif && !CarryExif(in, segments, exif, code, image, thumbnail, failure)) return false;
+    const xf::FrameSize before{frame.width, frame.height};
+    if (hasExif && !CarryExif(in, segments, exif, before, code, image, thumbnail, failure)) return false;
     thumbnail = BothThumbnails(thumbnail, CarryJfxx(image, code));
-    CarryXmpSize(image, FrameSizeOf(in.data(), imageEnd), FrameSizeOf(image.data(), image.size()));
+    CarryXmpSize(image, before, FrameSizeOf(image.data(), image.size()));
 
     const size_t trailerSize = in.size() - imageEnd;
     CarryMpf(in, segments, imageEnd, image, trailerSize);
@@ -464,43 +473,54 @@ void SetOrientation(Bytes& file, Orientation orientation) {
         std::copy(p.replacement.begin(), p.replacement.end(), file.begin() + long(p.offset));
 }
 
-struct Announce {
-    QuillxfBeforeReplace call = nullptr;
-    void* context = nullptr;
-};
-
-// `failure` says what of the photo's own bytes failed; None for a failure
-// of the file system, whose words `error` carries.
-bool TransformFile(const char* fileName, TTransformCode code, Orientation orientation,
-                   const quill::FileTimes* times, const Announce& announce, int& thumbnail,
-                   Failure& failure) {
-    if (!fileName || !*fileName) return Fail(failure, jpeg::JpegFailure::None, "no file name");
-    Bytes original;
-    if (quill::FileResult read = quill::ReadWholeFile(fileName, original); !read)
-        return Fail(failure, jpeg::JpegFailure::None, read.error);
-    Bytes transformed;
-    if (!BuildTransformedFile(original, code, transformed, thumbnail, failure)) {
-        // A decoder's failure says little; the bytes often say more.
-        if (failure.kind == jpeg::JpegFailure::Unknown || failure.kind == jpeg::JpegFailure::Corrupt) {
-            const jpeg::JpegFailure seen =
-                jpeg::DiagnoseFailure(original.data(), original.size(), failure.text);
-            if (seen != jpeg::JpegFailure::Unknown && seen != jpeg::JpegFailure::None) failure.kind = seen;
-        }
-        return false;
-    }
-    SetOrientation(transformed, orientation);
-    if (announce.call) announce.call(transformed.data(), transformed.size(), announce.context);
-    if (quill::FileResult written = quill::SafeReplaceFile(fileName, transformed, times); !written)
-        return Fail(failure, jpeg::JpegFailure::None, written.error);
-    return true;
+// Whether the file at `path` is no longer the one read: another file, or
+// written to since (its size or modification time differs).
+bool ChangedSince(const std::string& path, std::pair<uint64_t, uint64_t> identity, size_t size,
+                  const timespec& modified) {
+    quill::ReadableFile now;
+    if (!now.Open(path)) return false;  // the replace tells why
+    const timespec& at = now.times().modification;
+    return now.identity() != identity || now.size() != size || at.tv_sec != modified.tv_sec ||
+           at.tv_nsec != modified.tv_nsec;
 }
 
 }  // namespace
 
-quill::xf::TransformResult quill::xf::TransformFileInPlace(const std::string& path, TTransformCode code,
-                                                           Orientation orientation, const FileTimes* times,
-                                                           QuillxfBeforeReplace beforeReplace,
-                                                           void* context) {
+quill::xf::PhotoToTransform::PhotoToTransform(const std::string& path) : path_(path) {
+    // Up to 2 GiB, as every whole file the program reads.
+    constexpr uint64_t kMaxFileBytes = uint64_t(1) << 31;
+    try {
+        if (path.empty()) {
+            refusal_ = "no file name";
+            return;
+        }
+        ReadableFile file;
+        FileResult read = file.Open(path);
+        if (read) read = file.ReadAll(content_, kMaxFileBytes);
+        if (!read) {
+            content_.clear();
+            refusal_ = read.error;
+            return;
+        }
+        read_ = true;
+        identity_ = file.identity();
+        modified_ = file.times().modification;
+        turnable_ =
+            jpeg::CheckTransformInput(content_.data(), content_.size(), segments_, frame_, refusal_, &cause_);
+        header_ = jpeg::ReadImageHeader(content_.data(), content_.size(), segments_);
+    } catch (const std::bad_alloc&) {
+        read_ = turnable_ = false;
+        content_ = Bytes();
+        cause_ = jpeg::JpegFailure::NoMemory;
+        refusal_ = "not enough memory";
+    }
+}
+
+quill::xf::TransformResult quill::xf::PhotoToTransform::TurnInPlace(TTransformCode code,
+                                                                    Orientation orientation,
+                                                                    const FileTimes* times,
+                                                                    QuillxfBeforeReplace beforeReplace,
+                                                                    void* context) const {
     // A value cast from a number outside the seven is refused, not guessed at.
     if (!TransformCodeOfNumber(TransformCodeNumber(code)))
         return {FileResult::Failure("unknown transform code " + std::to_string(TransformCodeNumber(code)))};
@@ -508,8 +528,33 @@ quill::xf::TransformResult quill::xf::TransformFileInPlace(const std::string& pa
     int thumbnail = QUILLXF_THUMBNAIL_NONE;
     bool ok = false;
     try {
-        ok = TransformFile(path.c_str(), code, orientation, times, {beforeReplace, context}, thumbnail,
-                           failure);
+        Bytes transformed;
+        if (!read_) {
+            // `failure` says what of the photo's own bytes failed; None for a
+            // failure of the file system, whose words it carries.
+            Fail(failure, cause_, refusal_);
+        } else if (!(turnable_ ? BuildTransformedFile(content_, segments_, frame_, code, transformed,
+                                                      thumbnail, failure)
+                               : Fail(failure, cause_, refusal_))) {
+            // A decoder's failure says little; the bytes often say more.
+            if (failure.kind == jpeg::JpegFailure::Unknown || failure.kind == jpeg::JpegFailure::Corrupt) {
+                const jpeg::JpegFailure seen =
+                    jpeg::DiagnoseFailure(content_.data(), content_.size(), failure.text);
+                if (seen != jpeg::JpegFailure::Unknown && seen != jpeg::JpegFailure::None)
+                    failure.kind = seen;
+            }
+        } else {
+            // Pixels and orientation change in one replace.
+            SetOrientation(transformed, orientation);
+            if (ChangedSince(path_, identity_, content_.size(), modified_))
+                return {FileResult::Failure("replace " + path_ + ": the file has changed since it was read")};
+            if (beforeReplace) beforeReplace(transformed.data(), transformed.size(), context);
+            if (FileResult written = quill::SafeReplaceSameFile(path_, transformed, identity_, times);
+                !written)
+                Fail(failure, jpeg::JpegFailure::None, written.error);
+            else
+                ok = true;
+        }
     } catch (const std::bad_alloc&) {
         Fail(failure, jpeg::JpegFailure::NoMemory, "not enough memory");
     } catch (const std::exception& e) {
@@ -528,7 +573,19 @@ quill::xf::TransformResult quill::xf::TransformFileInPlace(const std::string& pa
     return result;
 }
 
+quill::xf::TransformResult quill::xf::TransformFileInPlace(const std::string& path, TTransformCode code,
+                                                           Orientation orientation, const FileTimes* times,
+                                                           QuillxfBeforeReplace beforeReplace,
+                                                           void* context) {
+    return PhotoToTransform(path).TurnInPlace(code, orientation, times, beforeReplace, context);
+}
+
 namespace {
+
+struct Announce {
+    QuillxfBeforeReplace call = nullptr;
+    void* context = nullptr;
+};
 
 int16_t Run(const char* fileName, uint16_t code, uint16_t orientation, const timespec* times = nullptr,
             const Announce& announce = {}) {

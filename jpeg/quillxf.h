@@ -65,9 +65,12 @@ QUILLXF_API int gflLastThumbnail(void);
 }
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "file_types.h"
 #include "jpeg_failure.h"
+#include "jpeg_meta.h"
 #include "orientation.h"
 #include "transform_code.h"
 
@@ -82,10 +85,47 @@ struct TransformResult : FileResult {
     int thumbnail = QUILLXF_THUMBNAIL_NONE;
 };
 
-// The transform behind the C calls, for callers in C++: `path` turned in
-// place by `code`, its orientation set to `orientation` (None and Other leave it),
-// `times` (unless null) set on the new content, and `beforeReplace` (unless
-// null) called with it before it takes the file's place.
+// A photo read whole for a transform, its header parsed once: what the
+// caller decides by before the transform (the edge pixels it trims, the
+// orientation to write) and what the transform starts from. A file that
+// cannot be read, or is no JPEG that can be turned, says so only when it is
+// turned, with the failure the transform gives.
+class QUILLXF_API PhotoToTransform {
+public:
+    explicit PhotoToTransform(const std::string& path);
+
+    // What the header says (not readable when the file is not, or holds no frame header).
+    const jpeg::ImageHeader& header() const { return header_; }
+
+    // The photo turned in place by `code` from the bytes read, its
+    // orientation set to `orientation` (None and Other leave it), `times`
+    // (unless null) set on the new content, and `beforeReplace` (unless
+    // null) called with it before it takes the file's place. A file that
+    // changed since it was read, or that another file took the place of,
+    // is left alone: a question may have waited long.
+    TransformResult TurnInPlace(TTransformCode code, Orientation orientation, const FileTimes* times,
+                                QuillxfBeforeReplace beforeReplace, void* context) const;
+
+private:
+    std::string path_;
+    bool read_ = false;
+    Bytes content_;
+    // Which file was read, and its modification time then.
+    std::pair<uint64_t, uint64_t> identity_{0, 0};
+    timespec modified_{};
+    jpeg::ImageHeader header_;
+    // The transform's own: the segments up to the first scan and the frame
+    // header, checked as its input.
+    std::vector<jpeg::Segment> segments_;
+    jpeg::FrameInfo frame_;
+    bool turnable_ = false;
+    // Why it was not read (None: the file system's words) or cannot be turned.
+    jpeg::JpegFailure cause_ = jpeg::JpegFailure::None;
+    std::string refusal_;
+};
+
+// The transform behind the C calls, for callers in C++: `path` read and
+// turned in place at once (PhotoToTransform::TurnInPlace).
 QUILLXF_API TransformResult TransformFileInPlace(const std::string& path, TTransformCode code,
                                                  Orientation orientation, const FileTimes* times,
                                                  QuillxfBeforeReplace beforeReplace, void* context);

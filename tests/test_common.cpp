@@ -336,6 +336,31 @@ TEST_F(CommonTest, CropWarningMatrix) {
     }
 }
 
+// The photo is read once, before the questions, and turned from those
+// bytes: a photo that another program changed while a question waited is
+// left as that program wrote it.
+TEST_F(CommonTest, APhotoChangedWhileAQuestionWaitsIsLeftAlone) {
+    const Bytes original = MakeJpeg({1000, 750, Sampling::S420, false, 50});
+    const Bytes theirs = MakeJpeg({1000, 750, Sampling::S420, false, 60});
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "written in place" : "another file renamed over it");
+        WriteBytes(dir.file("p.jpg"), original);
+        Answer(DialogResult::Ok);
+        dialogs->AnswerWith([&](const DialogRequest&, QObject*) {
+            if (inPlace) {
+                WriteBytes(dir.file("p.jpg"), theirs);
+            } else {
+                WriteBytes(dir.file("theirs.tmp"), theirs);
+                EXPECT_EQ(::rename(dir.file("theirs.tmp").c_str(), dir.file("p.jpg").c_str()), 0);
+            }
+            return DialogAnswer{DialogResult::Ok, false};
+        });
+        EXPECT_THROW(Transform("p.jpg", 1), EQuillError);
+        EXPECT_EQ(dialogs->Asked().size(), 1u) << "the crop question";
+        EXPECT_EQ(ReadBytes(dir.file("p.jpg")), theirs);
+    }
+}
+
 TEST_F(CommonTest, ReadOnlyFileAsksUnlessSilent) {
     for (const bool silent : {false, true})
         for (const DialogResult answer : {DialogResult::No, DialogResult::Yes}) {
