@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -141,6 +142,25 @@ int main(int argc, char** argv) {
         viewer.push_back(viewerMs);
         std::printf("%s  bare %.1f ms  viewer %.1f ms\n", qPrintable(QFileInfo(file).fileName()), bareMs,
                     viewerMs);
+    }
+    // The walk: the viewer opened on the first photo, then Right pressed as
+    // soon as each picture is on screen, as a person leafing through. The
+    // viewer's own watch writes the longest stall when it returns to the grid.
+    if (TViewer* shown = form.Viewer()) {
+        shown->ReturnToGrid();
+        shown->ShowPhoto(0);
+        QElapsedTimer walk;
+        walk.start();
+        int steps = 0;
+        for (size_t i = 1; i < form.Images.size(); ++i, ++steps) {
+            QSignalSpy painted(shown, &TViewer::PictureShown);
+            QTest::keyClick(shown, Qt::Key_Right);
+            const QString next = form.Images[i].Path;
+            while (shown->StoredPicture().isNull() || shown->Path() != next)
+                if (!painted.wait(10000)) break;
+        }
+        shown->ReturnToGrid();
+        std::printf("walk of %d photos in %.0f ms\n", steps, walk.nsecsElapsed() / 1e6);
     }
     const double b = Median(bare), v = Median(viewer);
     std::printf("photos %zu  screen %dx%d\n", bare.size(), screenWidth, screenHeight);

@@ -20,6 +20,8 @@
 #include "photo_failure.h"
 #include "run_report.h"
 
+Q_LOGGING_CATEGORY(lcViewer, "quill.viewer", QtInfoMsg)
+
 namespace {
 
 constexpr int kWheelStepPixels = 80;
@@ -61,6 +63,7 @@ QTransform OrientationTransform(int orientation, QSize stored) {
 TViewer::TViewer(TFormQuill* form)
     : QWidget(form, Qt::Window),
       FForm(form),
+      FStalls(new quill::StallWatch(lcViewer, QStringLiteral("the viewer's walk"), this)),
       FRunner(std::make_unique<quill::BatchRunner>(this, kDecodeThreads)) {
     setObjectName(QStringLiteral("Viewer"));
     setFocusPolicy(Qt::StrongFocus);
@@ -108,6 +111,7 @@ void TViewer::ShowPhoto(int index) {
     if (!isVisible()) {
         setGeometry(FForm->geometry());
         FFullSize = false;
+        FStalls->Start();
     }
     MoveTo(index);
     show();
@@ -143,6 +147,7 @@ void TViewer::SelectInGrid(int index) {
 
 void TViewer::ReturnToGrid() {
     hide();
+    FStalls->Stop();
     FPictures.clear();
     FWanted.clear();
     FFitted = QImage();
