@@ -112,7 +112,6 @@ int main(int argc, char** argv) {
         form.ActionViewer->setEnabled(true);
         TViewer* shown = form.Viewer();
         if (shown) {
-            shown->ReturnToGrid();
             // Let the decodes ahead of the last photo end: this one starts cold.
             QElapsedTimer settle;
             settle.start();
@@ -138,6 +137,8 @@ int main(int argc, char** argv) {
         }
         const double viewerMs = clock.nsecsElapsed() / 1e6;
         tick.stop();
+        // Each opening is a walk of one photo for the viewer's own watch.
+        shown->ReturnToGrid();
         bare.push_back(bareMs);
         viewer.push_back(viewerMs);
         std::printf("%s  bare %.1f ms  viewer %.1f ms\n", qPrintable(QFileInfo(file).fileName()), bareMs,
@@ -147,7 +148,6 @@ int main(int argc, char** argv) {
     // soon as each picture is on screen, as a person leafing through. The
     // viewer's own watch writes the longest stall when it returns to the grid.
     if (TViewer* shown = form.Viewer()) {
-        shown->ReturnToGrid();
         shown->ShowPhoto(0);
         QElapsedTimer walk;
         walk.start();
