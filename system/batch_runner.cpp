@@ -4,6 +4,8 @@
 #include <QThread>
 #include <algorithm>
 
+#include "thread_priority.h"
+
 namespace quill {
 
 // The runner's receiver on the owner's thread. The pool calls it by name,
@@ -51,8 +53,8 @@ struct BatchRunner::PendingQuestion {
     State state = State::Waiting;
 };
 
-BatchRunner::BatchRunner(QObject* owner, unsigned threads)
-    : threads_(PoolSize(threads)), hasOwner_(owner != nullptr), owner_(owner) {
+BatchRunner::BatchRunner(QObject* owner, unsigned threads, WorkerPriority priority)
+    : threads_(PoolSize(threads)), priority_(priority), hasOwner_(owner != nullptr), owner_(owner) {
     if (!owner) return;
     port_ = std::make_unique<BatchRunnerPort>(this);
     if (owner->thread() != port_->thread()) port_->moveToThread(owner->thread());
@@ -125,6 +127,7 @@ bool BatchRunner::TakeNext(size_t& index) {
 }
 
 void BatchRunner::WorkerLoop() {
+    if (priority_ == WorkerPriority::WhenIdle) RunThisThreadWhenIdle();
     BatchRunner* const outer = tRunnerOfThisThread;
     tRunnerOfThisThread = this;
     size_t index = 0;

@@ -63,6 +63,15 @@ namespace quill {
 
 class BatchRunnerPort;
 
+// How the pool's threads compete for the processors.
+enum class WorkerPriority {
+    Normal,
+    // Only when nothing else wants the processors (RunThisThreadWhenIdle):
+    // the batches of an open window, so that they never take the processor
+    // from the thread that paints.
+    WhenIdle,
+};
+
 // What a cancel does with the questions of the items still in progress.
 enum class AfterCancel {
     Unattended,  // each question not yet shown gets its unattended answer
@@ -78,7 +87,8 @@ public:
     // `owner`: the QObject on whose thread results, questions and the
     // completion are handled; nullptr for none (then only Run() is of use).
     // `threads`: the size of the pool; 0 for one per core.
-    explicit BatchRunner(QObject* owner = nullptr, unsigned threads = 0);
+    explicit BatchRunner(QObject* owner = nullptr, unsigned threads = 0,
+                         WorkerPriority priority = WorkerPriority::Normal);
     ~BatchRunner();
     BatchRunner(const BatchRunner&) = delete;
     BatchRunner& operator=(const BatchRunner&) = delete;
@@ -139,6 +149,7 @@ private:
     bool OwnerGone() const { return hasOwner_ && !owner_; }
 
     const unsigned threads_;
+    const WorkerPriority priority_;
     const bool hasOwner_;
     const QPointer<QObject> owner_;
     std::unique_ptr<BatchRunnerPort> port_;  // lives on the owner's thread

@@ -2,7 +2,7 @@
 
 namespace quill {
 
-ThumbnailPager::ThumbnailPager(QObject* owner) : runner_(owner) {}
+ThumbnailPager::ThumbnailPager(QObject* owner) : runner_(owner, 0, WorkerPriority::WhenIdle) {}
 
 void ThumbnailPager::Request(std::vector<Page> pages, const TThumbnailSettings& settings,
                              std::shared_ptr<PictureStore> store) {

@@ -33,7 +33,7 @@ TAsyncProgressWindowThumb::TAsyncProgressWindowThumb(QWidget* owner, TLanguage& 
       FPixelCells(std::move(pixelCells)),
       FFolder(std::move(folder)),
       FSubfolders(subfolders),
-      FRunner(this) {
+      FRunner(this, 0, quill::WorkerPriority::WhenIdle) {
     FProgressWindow = std::make_unique<TProgressWindow>(owner);
     FProgressWindow->SetLabelText(
         language.TranslateUserMessage(QStringLiteral("Creating thumbnails, please wait...")));
