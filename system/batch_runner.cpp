@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "thread_priority.h"
+#include "worker_pool.h"
 
 namespace quill {
 
@@ -52,6 +53,11 @@ struct BatchRunner::PendingQuestion {
     std::function<void()> run;
     State state = State::Waiting;
 };
+
+BatchRunner::BatchRunner(QObject* owner, std::shared_ptr<WorkerPool> pool)
+    : BatchRunner(owner, pool->Threads()) {
+    shared_ = std::move(pool);
+}
 
 BatchRunner::BatchRunner(QObject* owner, unsigned threads, WorkerPriority priority)
     : threads_(PoolSize(threads)), priority_(priority), hasOwner_(owner != nullptr), owner_(owner) {
@@ -105,10 +111,21 @@ void BatchRunner::StartPool(size_t count, WorkFn work) {
         ahead_ = 0;
         runningWorkers_ = workers;
     }
-    for (size_t t = 0; t < workers; ++t) pool_.emplace_back([this] { WorkerLoop(); });
+    for (size_t t = 0; t < workers; ++t) {
+        if (shared_)
+            shared_->Submit([this] { SharedTurn(); });
+        else
+            pool_.emplace_back([this] { WorkerLoop(); });
+    }
 }
 
 void BatchRunner::JoinPool() {
+    if (shared_) {
+        // A turn's last touch of the runner is under the lock (SharedTurn()).
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [this] { return runningWorkers_ == 0; });
+        return;
+    }
     for (std::thread& thread : pool_) thread.join();
     pool_.clear();
 }
@@ -127,20 +144,11 @@ bool BatchRunner::TakeNext(size_t& index) {
 }
 
 void BatchRunner::WorkerLoop() {
-    if (priority_ == WorkerPriority::WhenIdle) RunThisThreadWhenIdle();
+    if (priority_ == WorkerPriority::Background) LowerThisThreadPriority();
     BatchRunner* const outer = tRunnerOfThisThread;
     tRunnerOfThisThread = this;
     size_t index = 0;
-    while (TakeNext(index)) {
-        work_(index);
-        bool post;
-        {
-            const std::lock_guard<std::mutex> lock(lock_);
-            ended_.push_back(index);
-            post = ClaimDelivery();
-        }
-        if (post) PostDelivery();
-    }
+    while (TakeNext(index)) RunItem(index);
     bool post;
     {
         const std::lock_guard<std::mutex> lock(lock_);
@@ -149,6 +157,38 @@ void BatchRunner::WorkerLoop() {
     changed_.notify_all();
     if (post) PostDelivery();
     tRunnerOfThisThread = outer;
+}
+
+void BatchRunner::RunItem(size_t index) {
+    work_(index);
+    bool post;
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        ended_.push_back(index);
+        post = ClaimDelivery();
+    }
+    if (post) PostDelivery();
+}
+
+// One turn of a worker on the shared pool: one item, after which the worker
+// queues itself again behind the other runners' turns; or, with no item
+// left, its end.
+void BatchRunner::SharedTurn() {
+    BatchRunner* const outer = tRunnerOfThisThread;
+    tRunnerOfThisThread = this;
+    size_t index = 0;
+    const bool took = TakeNext(index);
+    if (took) RunItem(index);
+    tRunnerOfThisThread = outer;
+    if (took) {
+        shared_->Submit([this] { SharedTurn(); });
+        return;
+    }
+    // Everything under the lock: once the count reaches 0 the runner may go
+    // (JoinPool()), and this thread must not touch it after.
+    const std::lock_guard<std::mutex> lock(lock_);
+    if (--runningWorkers_ == 0 && ClaimDelivery()) PostDelivery();
+    changed_.notify_all();
 }
 
 // Whether this worker is the one to wake the owner's thread: one call is

@@ -3,10 +3,10 @@
 
 namespace quill {
 
-// The calling thread runs only when the processors have nothing else to
-// do: background work of an open window, which must never take the
-// processor from the thread that paints and answers the person. Best
+// The calling thread gives way: background work of an open window, which
+// must not take the processor from the thread that paints and answers the
+// person, yet still gets its share beside other programs' work. Best
 // effort: where the system refuses, the thread keeps its priority.
-void RunThisThreadWhenIdle();
+void LowerThisThreadPriority();
 
 }  // namespace quill

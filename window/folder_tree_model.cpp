@@ -41,7 +41,8 @@ bool HoldsVisibleSubfolder(const std::string& path) {
 
 TFolderTreeModel::TFolderTreeModel(QObject* parent)
     : QFileSystemModel(parent),
-      FRunner(std::make_unique<quill::BatchRunner>(this, kLookupThreads, quill::WorkerPriority::WhenIdle)) {}
+      FRunner(std::make_unique<quill::BatchRunner>(this, kLookupThreads, quill::WorkerPriority::Background)) {
+}
 
 TFolderTreeModel::~TFolderTreeModel() = default;
 

@@ -481,6 +481,7 @@ private:
     TThumbnailSettings FImagesSettings;
     size_t FPixelFirst = 0, FPixelLast = 0;
     std::shared_ptr<quill::CellRange> FPixelCells = std::make_shared<quill::CellRange>();
+    std::shared_ptr<quill::WorkerPool> FWorkers;
     std::unique_ptr<quill::ThumbnailPager> FPager;
     QTimer FPagesTimer;
     // The cells in view when the load started, and how many of them wait.

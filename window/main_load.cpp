@@ -151,7 +151,7 @@ void TFormQuill::LoadFolder(const QString& Folder) {
 
     auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), FImagesSettings,
                                                  Pictures(), FPixelCells, quill::NativePath(CurrentFolder),
-                                                 cbSubFolders->isChecked());
+                                                 cbSubFolders->isChecked(), FWorkers);
     worker->OnThumbnail = [this](int AIndex, quill::ObtainedThumbnail result) {
         AddThumbnail(AIndex, std::move(result));
     };

@@ -73,7 +73,7 @@ TUndoRun::TUndoRun(QWidget* owner, const TLanguage& language, std::shared_ptr<qu
       FStore(std::move(store)),
       FStep(std::move(step)),
       FUndo(undo),
-      FRunner(this, 0, quill::WorkerPriority::WhenIdle) {
+      FRunner(this, 0, quill::WorkerPriority::Background) {
     // A photo that a cancel leaves out stays as it was.
     FResults.assign(FStep.entries.size(), {quill::UndoApplyResult::Status::Failed,
                                            language.TranslateUserMessage(QStringLiteral("Cancelled"))});

@@ -64,7 +64,7 @@ TViewer::TViewer(TFormQuill* form)
     : QWidget(form, Qt::Window),
       FForm(form),
       FStalls(new quill::StallWatch(lcViewer, QStringLiteral("the viewer's walk"), this)),
-      FRunner(std::make_unique<quill::BatchRunner>(this, kDecodeThreads, quill::WorkerPriority::WhenIdle)) {
+      FRunner(std::make_unique<quill::BatchRunner>(this, kDecodeThreads, quill::WorkerPriority::Background)) {
     setObjectName(QStringLiteral("Viewer"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);

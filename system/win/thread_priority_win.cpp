@@ -4,10 +4,10 @@
 
 namespace quill {
 
-void RunThisThreadWhenIdle() {
-    // Background mode also lowers the thread's disk and memory priority.
-    if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+void LowerThisThreadPriority() {
+    // Below normal rather than idle: a thread of the idle level would wait
+    // for every busy thread of other programs.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
 
 }  // namespace quill
