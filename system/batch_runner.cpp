@@ -26,7 +26,7 @@ namespace {
 
 // How long one pass of the event loop takes results in before it lets
 // painting and input go first.
-constexpr qint64 kDeliveryBudgetMs = 8;
+constexpr qint64 kDeliveryBudgetMs = 4;
 
 thread_local BatchRunner* tRunnerOfThisThread = nullptr;
 // Questions running on this thread (a question's message box runs a nested
