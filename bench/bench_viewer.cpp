@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -111,7 +112,6 @@ int main(int argc, char** argv) {
         form.ActionViewer->setEnabled(true);
         TViewer* shown = form.Viewer();
         if (shown) {
-            shown->ReturnToGrid();
             // Let the decodes ahead of the last photo end: this one starts cold.
             QElapsedTimer settle;
             settle.start();
@@ -137,10 +137,30 @@ int main(int argc, char** argv) {
         }
         const double viewerMs = clock.nsecsElapsed() / 1e6;
         tick.stop();
+        // Each opening is a walk of one photo for the viewer's own watch.
+        shown->ReturnToGrid();
         bare.push_back(bareMs);
         viewer.push_back(viewerMs);
         std::printf("%s  bare %.1f ms  viewer %.1f ms\n", qPrintable(QFileInfo(file).fileName()), bareMs,
                     viewerMs);
+    }
+    // The walk: the viewer opened on the first photo, then Right pressed as
+    // soon as each picture is on screen, as a person leafing through. The
+    // viewer's own watch writes the longest stall when it returns to the grid.
+    if (TViewer* shown = form.Viewer()) {
+        shown->ShowPhoto(0);
+        QElapsedTimer walk;
+        walk.start();
+        int steps = 0;
+        for (size_t i = 1; i < form.Images.size(); ++i, ++steps) {
+            QSignalSpy painted(shown, &TViewer::PictureShown);
+            QTest::keyClick(shown, Qt::Key_Right);
+            const QString next = form.Images[i].Path;
+            while (shown->StoredPicture().isNull() || shown->Path() != next)
+                if (!painted.wait(10000)) break;
+        }
+        shown->ReturnToGrid();
+        std::printf("walk of %d photos in %.0f ms\n", steps, walk.nsecsElapsed() / 1e6);
     }
     const double b = Median(bare), v = Median(viewer);
     std::printf("photos %zu  screen %dx%d\n", bare.size(), screenWidth, screenHeight);

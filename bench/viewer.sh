@@ -8,7 +8,10 @@
 # The viewer is opened cold on each photo in a SCREEN-sized window
 # (default 1920x1080) on Qt's offscreen platform and timed until its picture
 # is painted. Prints both medians, their ratio (goal: at most 2) and the
-# longest stall of the window thread (goal: at most 50 ms).
+# longest stall of the window thread (goal: at most 50 ms). Then walks
+# through the folder with the Right key, each key as soon as the picture
+# before is on screen; the viewer's own watch gives the longest stall of the
+# walk (goal: below 16 ms, a frame).
 #
 # WORKDIR (default /tmp/quill-bench-viewer) keeps the Release build of the
 # driver; QUILL_BENCH_VIEWER=/path/to/quill_bench_viewer uses one built
@@ -43,4 +46,4 @@ fi
 home=$(mktemp -d "${TMPDIR:-/tmp}/quill-bench-home-XXXXXX")
 trap 'rm -rf "$home"' EXIT
 HOME=$home XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache XDG_DATA_HOME=$home/data \
-  QT_QPA_PLATFORM=offscreen "$BIN" "$SCREEN" "${files[@]}"
+  QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="quill.viewer.debug=true" "$BIN" "$SCREEN" "${files[@]}"

@@ -300,7 +300,10 @@ QImage ReadExifThumbnail(const QString& path) {
     return DecodeExifThumbnail(head.data(), head.size());
 }
 
-JpegFileReader::JpegFileReader(const QString& path) {
+JpegFileReader::JpegFileReader(const QString& path) : JpegFileReader(path, own_) {}
+
+JpegFileReader::JpegFileReader(const QString& path, std::vector<uint8_t>& storage) : bytes_(storage) {
+    bytes_.clear();
     if (!file_.Open(quill::NativePath(path)))
         fail(jpeg::JpegFailure::CannotRead);
     else if (file_.size() == 0)

@@ -87,6 +87,10 @@ QImage ReadExifThumbnail(const QString& path);
 class JpegFileReader {
 public:
     explicit JpegFileReader(const QString& path);
+    // Reads into `storage`, emptied first: a thread that reads photo after
+    // photo keeps its buffer, and the system need not map and clear the
+    // pages of each file's bytes anew.
+    JpegFileReader(const QString& path, std::vector<uint8_t>& storage);
 
     // The file's start, through its frame header when it has one (at most a
     // few MiB); empty when the file cannot be read.
@@ -103,7 +107,8 @@ private:
     ReadableFile file_;
     jpeg::JpegFailure failure_ = jpeg::JpegFailure::None;
     bool headDone_ = false, failed_ = false;
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> own_;
+    std::vector<uint8_t>& bytes_;
 };
 
 }  // namespace quill::imaging

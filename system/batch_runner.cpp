@@ -4,6 +4,9 @@
 #include <QThread>
 #include <algorithm>
 
+#include "thread_priority.h"
+#include "worker_pool.h"
+
 namespace quill {
 
 // The runner's receiver on the owner's thread. The pool calls it by name,
@@ -23,7 +26,7 @@ namespace {
 
 // How long one pass of the event loop takes results in before it lets
 // painting and input go first.
-constexpr qint64 kDeliveryBudgetMs = 8;
+constexpr qint64 kDeliveryBudgetMs = 4;
 
 thread_local BatchRunner* tRunnerOfThisThread = nullptr;
 // Questions running on this thread (a question's message box runs a nested
@@ -51,8 +54,13 @@ struct BatchRunner::PendingQuestion {
     State state = State::Waiting;
 };
 
-BatchRunner::BatchRunner(QObject* owner, unsigned threads)
-    : threads_(PoolSize(threads)), hasOwner_(owner != nullptr), owner_(owner) {
+BatchRunner::BatchRunner(QObject* owner, std::shared_ptr<WorkerPool> pool)
+    : BatchRunner(owner, pool->Threads()) {
+    shared_ = std::move(pool);
+}
+
+BatchRunner::BatchRunner(QObject* owner, unsigned threads, WorkerPriority priority)
+    : threads_(PoolSize(threads)), priority_(priority), hasOwner_(owner != nullptr), owner_(owner) {
     if (!owner) return;
     port_ = std::make_unique<BatchRunnerPort>(this);
     if (owner->thread() != port_->thread()) port_->moveToThread(owner->thread());
@@ -103,10 +111,21 @@ void BatchRunner::StartPool(size_t count, WorkFn work) {
         ahead_ = 0;
         runningWorkers_ = workers;
     }
-    for (size_t t = 0; t < workers; ++t) pool_.emplace_back([this] { WorkerLoop(); });
+    for (size_t t = 0; t < workers; ++t) {
+        if (shared_)
+            shared_->Submit([this] { SharedTurn(); });
+        else
+            pool_.emplace_back([this] { WorkerLoop(); });
+    }
 }
 
 void BatchRunner::JoinPool() {
+    if (shared_) {
+        // A turn's last touch of the runner is under the lock (SharedTurn()).
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [this] { return runningWorkers_ == 0; });
+        return;
+    }
     for (std::thread& thread : pool_) thread.join();
     pool_.clear();
 }
@@ -125,19 +144,11 @@ bool BatchRunner::TakeNext(size_t& index) {
 }
 
 void BatchRunner::WorkerLoop() {
+    if (priority_ == WorkerPriority::Background) LowerThisThreadPriority();
     BatchRunner* const outer = tRunnerOfThisThread;
     tRunnerOfThisThread = this;
     size_t index = 0;
-    while (TakeNext(index)) {
-        work_(index);
-        bool post;
-        {
-            const std::lock_guard<std::mutex> lock(lock_);
-            ended_.push_back(index);
-            post = ClaimDelivery();
-        }
-        if (post) PostDelivery();
-    }
+    while (TakeNext(index)) RunItem(index);
     bool post;
     {
         const std::lock_guard<std::mutex> lock(lock_);
@@ -146,6 +157,38 @@ void BatchRunner::WorkerLoop() {
     changed_.notify_all();
     if (post) PostDelivery();
     tRunnerOfThisThread = outer;
+}
+
+void BatchRunner::RunItem(size_t index) {
+    work_(index);
+    bool post;
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        ended_.push_back(index);
+        post = ClaimDelivery();
+    }
+    if (post) PostDelivery();
+}
+
+// One turn of a worker on the shared pool: one item, after which the worker
+// queues itself again behind the other runners' turns; or, with no item
+// left, its end.
+void BatchRunner::SharedTurn() {
+    BatchRunner* const outer = tRunnerOfThisThread;
+    tRunnerOfThisThread = this;
+    size_t index = 0;
+    const bool took = TakeNext(index);
+    if (took) RunItem(index);
+    tRunnerOfThisThread = outer;
+    if (took) {
+        shared_->Submit([this] { SharedTurn(); });
+        return;
+    }
+    // Everything under the lock: once the count reaches 0 the runner may go
+    // (JoinPool()), and this thread must not touch it after.
+    const std::lock_guard<std::mutex> lock(lock_);
+    if (--runningWorkers_ == 0 && ClaimDelivery()) PostDelivery();
+    changed_.notify_all();
 }
 
 // Whether this worker is the one to wake the owner's thread: one call is

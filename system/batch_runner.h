@@ -18,6 +18,9 @@
 //   Cancel(), Cancelled(), Prioritize() and SetMaxAhead() may be called from
 //   any thread, Ask() too (on the owner's thread it runs the question at once).
 //
+// The items run on threads of the runner's own, started for each batch, or
+// on a WorkerPool that several runners share.
+//
 // Contract of a batch started with Start():
 // - Items start in queue order, first 0..count-1; Prioritize() moves pending
 //   items to the front while the batch runs.
@@ -63,6 +66,17 @@ namespace quill {
 
 class BatchRunnerPort;
 
+// How the pool's threads compete for the processors.
+enum class WorkerPriority {
+    Normal,
+    // Giving way (LowerThisThreadPriority()): the batches of an open
+    // window, so that they never take the processor from the thread that
+    // paints.
+    Background,
+};
+
+class WorkerPool;  // worker_pool.h
+
 // What a cancel does with the questions of the items still in progress.
 enum class AfterCancel {
     Unattended,  // each question not yet shown gets its unattended answer
@@ -78,7 +92,13 @@ public:
     // `owner`: the QObject on whose thread results, questions and the
     // completion are handled; nullptr for none (then only Run() is of use).
     // `threads`: the size of the pool; 0 for one per core.
-    explicit BatchRunner(QObject* owner = nullptr, unsigned threads = 0);
+    explicit BatchRunner(QObject* owner = nullptr, unsigned threads = 0,
+                         WorkerPriority priority = WorkerPriority::Normal);
+    // A runner whose items run on the threads of `pool`, taking turns with
+    // the other runners there, an item at a time. Its items must not ask
+    // questions or wait for the owner (SetMaxAhead()): they would hold a
+    // thread that the other runners need.
+    BatchRunner(QObject* owner, std::shared_ptr<WorkerPool> pool);
     ~BatchRunner();
     BatchRunner(const BatchRunner&) = delete;
     BatchRunner& operator=(const BatchRunner&) = delete;
@@ -125,6 +145,8 @@ private:
 
     void StartPool(size_t count, WorkFn work);
     void WorkerLoop();
+    void SharedTurn();
+    void RunItem(size_t index);
     bool TakeNext(size_t& index);
     bool ClaimDelivery();  // under lock_
     void PostDelivery();
@@ -139,6 +161,7 @@ private:
     bool OwnerGone() const { return hasOwner_ && !owner_; }
 
     const unsigned threads_;
+    const WorkerPriority priority_;
     const bool hasOwner_;
     const QPointer<QObject> owner_;
     std::unique_ptr<BatchRunnerPort> port_;  // lives on the owner's thread
@@ -147,7 +170,8 @@ private:
 
     // Owner's thread only.
     std::vector<std::thread> pool_;
-    WorkFn work_;  // read by the pool, set before it starts
+    std::shared_ptr<WorkerPool> shared_;  // instead of pool_; set at construction
+    WorkFn work_;                         // read by the pool, set before it starts
     TookFn took_;
     FinishedFn finished_;
     bool busy_ = false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "native_path.h"
@@ -62,13 +63,64 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// A prepared statement, finalised on every way out.
+}  // namespace
+
+// The statements of one connection, each prepared once and kept until the
+// connection closes: a load asks the same few questions thousands of times.
+class StatementCache {
+public:
+    explicit StatementCache(sqlite3* db) : db_(db) {}
+    ~StatementCache() {
+        for (auto& [sql, statement] : kept_) sqlite3_finalize(statement);
+    }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    sqlite3* db() const { return db_; }
+    // The statement of `sql`, taken out while in use (a nested use prepares
+    // another); nullptr when it cannot be prepared, `result` says why.
+    sqlite3_stmt* Take(const char* sql, int& result) {
+        if (const auto found = kept_.find(sql); found != kept_.end()) {
+            sqlite3_stmt* statement = found->second;
+            kept_.erase(found);
+            result = SQLITE_OK;
+            return statement;
+        }
+        sqlite3_stmt* statement = nullptr;
+        result = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        return result == SQLITE_OK ? statement : nullptr;
+    }
+    void Give(const char* sql, sqlite3_stmt* statement) {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (!kept_.emplace(sql, statement).second) sqlite3_finalize(statement);
+    }
+
+private:
+    sqlite3* const db_;
+    std::map<std::string, sqlite3_stmt*> kept_;
+};
+
+namespace {
+
+// A statement in use: one of the connection's kept ones, given back on
+// every way out, or prepared for this use alone and finalised.
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) {
         result_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    // `cache` lives as long as the statement: a failing step may close the
+    // connection (a damaged file set aside) while it is in use.
+    Statement(std::shared_ptr<StatementCache> cache, const char* sql) : cache_(std::move(cache)), sql_(sql) {
+        statement_ = cache_->Take(sql, result_);
+    }
+    ~Statement() {
+        if (cache_ && statement_)
+            cache_->Give(sql_, statement_);
+        else
+            sqlite3_finalize(statement_);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -95,6 +147,8 @@ public:
     }
 
 private:
+    std::shared_ptr<StatementCache> cache_;
+    const char* sql_ = nullptr;
     sqlite3_stmt* statement_ = nullptr;
     int result_ = SQLITE_OK;
 };
@@ -131,6 +185,18 @@ private:
 };
 
 }  // namespace
+
+// A connection that only reads, with its kept statements.
+struct ThumbnailCache::Reader {
+    sqlite3* db = nullptr;
+    std::shared_ptr<StatementCache> statements;
+    uint64_t connection = 0;  // the writer's connection it was opened beside
+
+    ~Reader() {
+        statements.reset();
+        if (db) sqlite3_close_v2(db);
+    }
+};
 
 bool ReadPhotoStamp(const std::string& path, PhotoStamp& stamp) {
     struct stat st {};
@@ -202,6 +268,7 @@ bool ThumbnailCache::OpenFile(bool fresh) {
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    statements_ = std::make_shared<StatementCache>(db_);
     readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
     // The version check is the first read: a file that is no database fails here.
     int versionResult = SQLITE_OK;
@@ -242,6 +309,8 @@ bool ThumbnailCache::OpenFile(bool fresh) {
 }
 
 void ThumbnailCache::Close() {
+    readers_.clear();
+    statements_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     ++connection_;  // a transaction of the old connection must not touch it any more
@@ -297,43 +366,97 @@ bool ThumbnailCache::Check(int result, bool writing) {
     return false;
 }
 
-std::optional<CachedThumbnail> ThumbnailCache::Find(const std::string& path, const PhotoStamp& stamp) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (disabled_ || !db_) return std::nullopt;
-    int64_t used = 0;
-    std::optional<CachedThumbnail> found;
+namespace {
+
+const char* const kSelectEntry =
+    "SELECT size, modified_ns, inode, side, from_full, orientation, width, height, picture, used, failure "
+    "FROM thumbnails WHERE path = ?";
+
+// Reads the entry of `path` with kSelectEntry; the result of the step.
+int SelectEntry(const std::shared_ptr<StatementCache>& statements, const std::string& path,
+                const PhotoStamp& stamp, std::optional<CachedThumbnail>& found, int64_t& used) {
+    Statement select(statements, kSelectEntry);
+    if (select.prepared() != SQLITE_OK) return select.prepared();
+    select.Bind(1, path);
+    const int result = select.Step();
+    if (result != SQLITE_ROW) return result;
+    const PhotoStamp stored{select.Int(0), select.Int(1), uint64_t(select.Int(2))};
+    if (stored == stamp) {
+        CachedThumbnail entry;
+        entry.side = int(select.Int(3));
+        entry.fromFullImage = select.Int(4) != 0;
+        entry.orientation = int(select.Int(5));
+        entry.width = int(select.Int(6));
+        entry.height = int(select.Int(7));
+        entry.picture = select.Bytes(8);
+        used = select.Int(9);
+        entry.failure = int(select.Int(10));
+        found = std::move(entry);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::unique_ptr<ThumbnailCache::Reader> ThumbnailCache::TakeReader() {
+    uint64_t connection = 0;
     {
-        Statement select(
-            db_,
-            "SELECT size, modified_ns, inode, side, from_full, orientation, width, height, picture, used, "
-            "failure FROM thumbnails WHERE path = ?");
-        if (!Check(select.prepared(), false)) return std::nullopt;
-        select.Bind(1, path);
-        const int result = select.Step();
-        if (result == SQLITE_DONE || !Check(result, false)) return std::nullopt;
-        const PhotoStamp stored{select.Int(0), select.Int(1), uint64_t(select.Int(2))};
-        if (stored == stamp) {
-            CachedThumbnail entry;
-            entry.side = int(select.Int(3));
-            entry.fromFullImage = select.Int(4) != 0;
-            entry.orientation = int(select.Int(5));
-            entry.width = int(select.Int(6));
-            entry.height = int(select.Int(7));
-            entry.picture = select.Bytes(8);
-            used = select.Int(9);
-            entry.failure = int(select.Int(10));
-            found = std::move(entry);
+        std::lock_guard<std::mutex> guard(lock_);
+        if (disabled_ || !db_) return nullptr;
+        connection = connection_;
+        if (!readers_.empty()) {
+            std::unique_ptr<Reader> reader = std::move(readers_.back());
+            readers_.pop_back();
+            return reader;
         }
     }
-    if (readOnly_ || full_) return found;
+    auto reader = std::make_unique<Reader>();
+    reader->connection = connection;
+    if (sqlite3_open_v2(NativePath(path_).c_str(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_busy_timeout(reader->db, kBusyTimeoutMs);
+    reader->statements = std::make_shared<StatementCache>(reader->db);
+    return reader;
+}
+
+void ThumbnailCache::GiveBack(std::unique_ptr<Reader> reader) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // One made before the file was set aside reads the old one: it goes.
+    if (reader && reader->connection == connection_ && !disabled_ && db_)
+        readers_.push_back(std::move(reader));
+}
+
+std::optional<CachedThumbnail> ThumbnailCache::Find(const std::string& path, const PhotoStamp& stamp) {
+    std::optional<CachedThumbnail> found;
+    int64_t used = 0;
+    int result = SQLITE_ERROR;
+    if (std::unique_ptr<Reader> reader = TakeReader()) {
+        result = SelectEntry(reader->statements, path, stamp, found, used);
+        GiveBack(std::move(reader));
+    }
+    const bool answered = result == SQLITE_ROW || result == SQLITE_DONE;
+    // Fresh and used lately: nothing to write, no lock to wait for.
+    if (answered && found && Now() - used <= kTouchIntervalSeconds) return found;
+    if (answered && !found && result == SQLITE_DONE) return std::nullopt;
+
+    std::lock_guard<std::mutex> guard(lock_);
+    if (disabled_ || !db_) return std::nullopt;
+    if (!answered) {
+        // The reader failed: the writing connection reads, and tells what is wrong.
+        found.reset();
+        result = SelectEntry(statements_, path, stamp, found, used);
+        if (result == SQLITE_DONE || !Check(result, false)) return std::nullopt;
+    }
+    if (readOnly_ || full_ || !db_) return found;
     if (!found) {
-        Statement stale(db_, "DELETE FROM thumbnails WHERE path = ?");
+        Statement stale(statements_, "DELETE FROM thumbnails WHERE path = ?");
         if (Check(stale.prepared(), true)) {
             stale.Bind(1, path);
             Check(stale.Step(), true);
         }
     } else if (Now() - used > kTouchIntervalSeconds) {
-        Statement touch(db_, "UPDATE thumbnails SET used = ? WHERE path = ?");
+        Statement touch(statements_, "UPDATE thumbnails SET used = ? WHERE path = ?");
         if (Check(touch.prepared(), true)) {
             touch.Bind(1, Now());
             touch.Bind(2, path);
@@ -347,7 +470,7 @@ void ThumbnailCache::Store(const std::string& path, const PhotoStamp& stamp, con
     std::lock_guard<std::mutex> guard(lock_);
     if (disabled_ || !db_ || readOnly_ || full_) return;
     Statement insert(
-        db_,
+        statements_,
         "INSERT OR REPLACE INTO thumbnails(path, folder, size, modified_ns, inode, side, from_full, "
         "orientation, width, height, picture, used, failure) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!Check(insert.prepared(), true)) return;
@@ -370,7 +493,7 @@ void ThumbnailCache::Store(const std::string& path, const PhotoStamp& stamp, con
 void ThumbnailCache::Forget(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock_);
     if (disabled_ || !db_ || readOnly_) return;
-    Statement forget(db_, "DELETE FROM thumbnails WHERE path = ?");
+    Statement forget(statements_, "DELETE FROM thumbnails WHERE path = ?");
     if (!Check(forget.prepared(), true)) return;
     forget.Bind(1, path);
     Check(forget.Step(), true);

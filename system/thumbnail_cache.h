@@ -14,6 +14,12 @@
 // a load. A damaged file is set aside and a new one made. Problems are
 // reported once, through TakeProblem(). Every call may come from any thread;
 // two programs may share the file (SQLite's write-ahead log).
+//
+// Threads: lookups read through connections of their own, one per thread
+// that asks at the same time, kept between calls with their prepared
+// statements, so that the pool's threads never wait for each other; every
+// write, and a lookup that meets a problem, goes through the one writing
+// connection behind the lock.
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +33,8 @@
 struct sqlite3;
 
 namespace quill {
+
+class StatementCache;
 
 // What makes an entry fresh.
 struct PhotoStamp {
@@ -91,7 +99,14 @@ public:
     const QString& Path() const { return path_; }
 
 private:
+    struct Reader;
+
     bool Open();
+    // A reading connection of the current file, kept or new; nullptr when
+    // the cache cannot be used or no reader opens.
+    std::unique_ptr<Reader> TakeReader();
+    void GiveBack(std::unique_ptr<Reader> reader);
+
     bool OpenFile(bool fresh);
     void Close();
     // Sets a damaged file aside and starts a new one.
@@ -104,7 +119,9 @@ private:
     const int64_t limitBytes_;
     std::mutex lock_;
     sqlite3* db_ = nullptr;
-    uint64_t connection_ = 0;  // counts the connections opened
+    std::shared_ptr<StatementCache> statements_;    // db_'s
+    std::vector<std::unique_ptr<Reader>> readers_;  // idle, of connection_'s file
+    uint64_t connection_ = 0;                       // counts the connections opened
     bool disabled_ = false;
     bool readOnly_ = false;
     bool full_ = false;

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "batch_runner.h"
+#include "worker_pool.h"
 
 namespace {
 
 using quill::AfterCancel;
 using quill::BatchRunner;
+using quill::WorkerPool;
 
 class CoreEnvironment : public ::testing::Environment {
 public:
@@ -401,6 +403,46 @@ TEST(BatchRunner, ACallbackMayDestroyItsRunner) {
     ASSERT_TRUE(SpinUntil([&] { return !runner; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(taken, 1);
+}
+
+// Runners on one shared pool take turns an item at a time: a batch started
+// behind a long one does not wait for its end, every item of both runs once
+// and each completes once; a runner destroyed with items left still ends.
+TEST(BatchRunner, RunnersOnASharedPoolTakeTurns) {
+    QObject owner;
+    auto pool = std::make_shared<WorkerPool>(1, quill::WorkerPriority::Normal);
+    BatchRunner first(&owner, pool), second(&owner, pool);
+    StartLog log;  // 0..99 the first runner's items, 1000.. the second's
+    std::vector<std::atomic<int>> seen(110);
+    int finished = 0;
+    first.Start(
+        100,
+        [&](size_t i) {
+            log.Add(i);
+            ++seen[i];
+        },
+        {}, [&] { ++finished; });
+    second.Start(
+        10,
+        [&](size_t i) {
+            log.Add(1000 + i);
+            ++seen[100 + i];
+        },
+        {}, [&] { ++finished; });
+    ASSERT_TRUE(SpinUntil([&] { return finished == 2; }));
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const std::atomic<int>& n) { return n == 1; }));
+    const std::vector<size_t> started = log.Started();
+    const auto lastOfSecond = std::find(started.begin(), started.end(), size_t(1009));
+    ASSERT_NE(lastOfSecond, started.end());
+    EXPECT_LT(lastOfSecond - started.begin(), 40) << "the second batch waited for the first";
+
+    auto doomed = std::make_unique<BatchRunner>(&owner, pool);
+    Gate gate;
+    doomed->Start(50, [&](size_t) { gate.Pass(); });
+    gate.WaitFor(1);
+    gate.Open();
+    doomed.reset();  // waits for the item in progress only
+    QCoreApplication::processEvents();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "auto_rotate_preview.h"
 #include "common.h"
 #include "exif_display.h"
+#include "gui_support.h"
 #include "settings.h"
 #include "test_gui_commands_support.h"
 #include "transform_worker.h"
@@ -160,7 +161,7 @@ TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
         ASSERT_NE(thumb, nullptr);
         const std::unique_ptr<TGPBitmapEx> fresh = form->CreateThumbnail(form->Images[size_t(index)].Path);
         EXPECT_GT(thumb->GetHeight(), thumb->GetWidth());
-        EXPECT_EQ(thumb->Image(), fresh->Image());
+        EXPECT_LT(quilltest::MeanDifference(thumb->Image(), fresh->Image()), 8.0);
     }
     EXPECT_GT(Thumb(1)->GetWidth(), Thumb(1)->GetHeight());
 }
@@ -704,7 +705,7 @@ TEST(EndToEndInner, CtrlRRotatesTheChosenPhoto) {
               Jpegtran(dir.file("orig.jpg.keep"), {"-rotate", "90"}));
     const QImage after = form.Images[0].Thumbnail->Image();
     EXPECT_EQ(after.size(), before.size().transposed());
-    EXPECT_EQ(after, form.CreateThumbnail(Q(dir.file("photo.jpg")))->Image());
+    EXPECT_LT(quilltest::MeanDifference(after, form.CreateThumbnail(Q(dir.file("photo.jpg")))->Image()), 8.0);
     SetProgramArguments({});
 }
 

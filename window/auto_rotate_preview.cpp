@@ -74,7 +74,7 @@ TAutoRotatePreview::TAutoRotatePreview(QWidget* owner, const TLanguage& language
       FPhotos(std::move(photos)),
       FLanguage(language),
       FQuestion(std::move(question)),
-      FRunner(std::make_unique<quill::BatchRunner>(this)) {
+      FRunner(std::make_unique<quill::BatchRunner>(this, 0, quill::WorkerPriority::Background)) {
     setObjectName(QStringLiteral("AutoRotatePreview"));
     setWindowTitle(caption);
     FText = new QLabel(this);

@@ -40,7 +40,9 @@ bool HoldsVisibleSubfolder(const std::string& path) {
 }
 
 TFolderTreeModel::TFolderTreeModel(QObject* parent)
-    : QFileSystemModel(parent), FRunner(std::make_unique<quill::BatchRunner>(this, kLookupThreads)) {}
+    : QFileSystemModel(parent),
+      FRunner(std::make_unique<quill::BatchRunner>(this, kLookupThreads, quill::WorkerPriority::Background)) {
+}
 
 TFolderTreeModel::~TFolderTreeModel() = default;
 

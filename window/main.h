@@ -28,6 +28,7 @@
 #include "path_edit.h"
 #include "run_report.h"
 #include "settings_schema.h"
+#include "stall_watch.h"
 #include "thumbnail_builder.h"
 #include "thumbnail_pager.h"
 #include "thumbnail_store.h"
@@ -448,9 +449,6 @@ private:
     void StartFirstScreenWatch();
     void FirstScreenCellDone(size_t index);
     void TellFirstScreen();
-    void StartStallWatch();
-    void StopStallWatch();
-    void StallTick();
 
     // pixels of the cells in view (main_pixels.cpp)
     void GridViewChanged();
@@ -483,16 +481,14 @@ private:
     TThumbnailSettings FImagesSettings;
     size_t FPixelFirst = 0, FPixelLast = 0;
     std::shared_ptr<quill::CellRange> FPixelCells = std::make_shared<quill::CellRange>();
+    std::shared_ptr<quill::WorkerPool> FWorkers;
     std::unique_ptr<quill::ThumbnailPager> FPager;
     QTimer FPagesTimer;
     // The cells in view when the load started, and how many of them wait.
     size_t FFirstScreenEnd = 0, FFirstScreenLeft = 0;
     bool FFirstScreenTold = true;
-    // With the load's debug output on: the longest time the user-interface
-    // thread did not get to its event loop during a load.
-    QTimer FStallTimer;
-    QElapsedTimer FStallClock;
-    qint64 FLongestStall = 0;
+    quill::StallWatch FLoadStalls{lcLoad, QStringLiteral("the load")};
+    quill::StallWatch FBatchStalls{lcTransform, QStringLiteral("the batch")};
     QTimer FActionTimer;
     QTimer FResizeTimer;
     QSize FSizeAtRebuild;

@@ -197,6 +197,7 @@ void TFormQuill::StartTransform(QStringList files, quill::BatchTransform command
     worker->OnTerminate = [this](TAsyncProgressWindowRotate* Sender) { RotateThreadTerminate(Sender); };
     FRotateWorkers.push_back(worker);
     FTransformClock.start();
+    FBatchStalls.Start();
     worker->Start();
 }
 
@@ -216,6 +217,7 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
     else
         ShowPictureSize(FileName);
     ShowThumbnailsKept(Sender->ThumbnailsKept());
+    FBatchStalls.Stop();
     // The sidecars left stale are told of with the errors.
     const QStringList messages = Sender->Errors() + Sender->SidecarProblems();
     if (!messages.isEmpty()) {

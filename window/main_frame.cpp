@@ -139,7 +139,6 @@ void TFormQuill::FormCreate() {
     FResizeTimer.setSingleShot(true);
     FResizeTimer.setInterval(kResizeSettleMs);
     connect(&FResizeTimer, &QTimer::timeout, this, &TFormQuill::ResizeSettled);
-    connect(&FStallTimer, &QTimer::timeout, this, &TFormQuill::StallTick);
     FRefitTimer.setSingleShot(true);
     FRefitTimer.setInterval(kRefitMs);
     connect(&FRefitTimer, &QTimer::timeout, this, &TFormQuill::RefitCells);

@@ -27,8 +27,6 @@ Q_LOGGING_CATEGORY(lcTransform, "quill.transform", QtInfoMsg)
 
 namespace {
 
-constexpr int kStallTickMs = 5;
-
 QString WithoutTrailingDelimiter(QString folder) {
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
     return folder;
@@ -129,7 +127,7 @@ void TFormQuill::LoadFolder(const QString& Folder) {
         return;
     }
     FLoadClock.start();
-    StartStallWatch();
+    FLoadStalls.Start();
     FGridSelection.clear();
     FAnchor = QPoint(-1, -1);
     FPathInUse = false;
@@ -153,7 +151,7 @@ void TFormQuill::LoadFolder(const QString& Folder) {
 
     auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), FImagesSettings,
                                                  Pictures(), FPixelCells, quill::NativePath(CurrentFolder),
-                                                 cbSubFolders->isChecked());
+                                                 cbSubFolders->isChecked(), FWorkers);
     worker->OnThumbnail = [this](int AIndex, quill::ObtainedThumbnail result) {
         AddThumbnail(AIndex, std::move(result));
     };
@@ -245,7 +243,7 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     ShowFileCount();
     MakingThumbNails = false;
     ReportLoadEnd(Sender, partial);
-    StopStallWatch();
+    FLoadStalls.Stop();
     // The worker goes with its progress window once this step has returned.
     FThumbWorker = nullptr;
     Sender->deleteLater();
@@ -326,29 +324,6 @@ void TFormQuill::FirstScreenCellDone(size_t index) {
 void TFormQuill::TellFirstScreen() {
     FFirstScreenTold = true;
     qCDebug(lcLoad).noquote() << QStringLiteral("first screen in %1 ms").arg(FLoadClock.elapsed());
-}
-
-// Ticks every few milliseconds while a load runs; a late tick is a stall.
-void TFormQuill::StartStallWatch() {
-    if (!lcLoad().isDebugEnabled()) return;
-    FStallTimer.setInterval(kStallTickMs);
-    FStallTimer.setTimerType(Qt::PreciseTimer);
-    FLongestStall = 0;
-    FStallClock.start();
-    FStallTimer.start();
-}
-
-void TFormQuill::StallTick() {
-    FLongestStall = std::max(FLongestStall, FStallClock.restart() - kStallTickMs);
-}
-
-void TFormQuill::StopStallWatch() {
-    if (!FStallTimer.isActive()) return;
-    FStallTimer.stop();
-    // The completion step itself counts too.
-    FLongestStall = std::max(FLongestStall, FStallClock.elapsed() - kStallTickMs);
-    qCDebug(lcLoad).noquote() << QStringLiteral("longest user-interface stall during the load: %1 ms")
-                                     .arg(std::max<qint64>(0, FLongestStall));
 }
 
 void TFormQuill::StopThumbnailWorker(bool processEvents) {

@@ -14,7 +14,10 @@ using quill::PhotoState;
 }  // namespace
 
 void TFormQuill::SetUpPixels() {
-    FPager = std::make_unique<quill::ThumbnailPager>(this);
+    // The load and the pager take turns on the same threads, which give way
+    // to the window's thread.
+    FWorkers = std::make_shared<quill::WorkerPool>(0, quill::WorkerPriority::Background);
+    FPager = std::make_unique<quill::ThumbnailPager>(this, FWorkers);
     FPager->onPage = [this](const quill::ThumbnailPager::Page& page, quill::ObtainedThumbnail result) {
         TakePage(page, std::move(result));
     };

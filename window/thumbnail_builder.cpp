@@ -37,6 +37,9 @@ bool ThumbnailIsScaled(int w, int h, int DefaultColWidth, int DefaultRowHeight, 
 
 namespace {
 
+// A read buffer larger than this is not kept for the next photo.
+constexpr size_t kKeptReadBuffer = size_t(64) << 20;
+
 // Whether an embedded thumbnail shows the photo's shape, allowing for its
 // rounded size. One that a tool forgot to turn with the photo does not.
 bool SameShape(QSize thumbnail, int w, int h) {
@@ -115,13 +118,22 @@ bool PictureServes(const quill::CachedThumbnail& picture, const TThumbnailSettin
 }
 
 std::optional<quill::CachedThumbnail> BuildStoredPicture(const QString& S, const TThumbnailSettings& settings,
-                                                         ThumbnailTrace* trace) {
+                                                         ThumbnailTrace* trace, QImage* pixels) {
     ThumbnailTrace traceHere;
     ThumbnailTrace& how = trace ? *trace : traceHere;
     how = ThumbnailTrace();
     if (!quill::FileExists(quill::NativePath(S))) return std::nullopt;
 
-    imaging::JpegFileReader file(S);
+    // The file's bytes in a buffer that the thread keeps from photo to
+    // photo; one that a rare huge photo grew is let go.
+    thread_local std::vector<uint8_t> storage;
+    struct Bounded {
+        std::vector<uint8_t>& bytes;
+        ~Bounded() {
+            if (bytes.capacity() > kKeptReadBuffer) std::vector<uint8_t>().swap(bytes);
+        }
+    } bounded{storage};
+    imaging::JpegFileReader file(S, storage);
     const PhotoHeader photo = ReadPhotoHeader(file);
     if (!photo.readable) return UnreadableMark(photo.failure);
     const int w = photo.width, h = photo.height;
@@ -137,6 +149,7 @@ std::optional<quill::CachedThumbnail> BuildStoredPicture(const QString& S, const
         if (!entry.picture.isEmpty()) {
             how.fromExifThumbnail = true;
             entry.side = std::max(exif.width(), exif.height());
+            if (pixels) *pixels = exif;
             return entry;
         }
     }
@@ -155,6 +168,7 @@ std::optional<quill::CachedThumbnail> BuildStoredPicture(const QString& S, const
     if (entry.picture.isEmpty()) return UnreadableMark(jpeg::JpegFailure::NoMemory);
     entry.side = std::max(size.width(), size.height());
     entry.fromFullImage = true;
+    if (pixels) *pixels = std::move(picture);
     return entry;
 }
 
@@ -166,7 +180,13 @@ std::unique_ptr<TGPBitmapEx> ThumbnailFromPicture(const quill::CachedThumbnail& 
     // A picture larger than the cell decodes at the DCT scale that covers it.
     imaging::DecodedJpeg decoded = imaging::DecodeJpeg(data, size_t(picture.picture.size()), size);
     if (decoded.image.isNull()) return nullptr;
-    QImage image = std::move(decoded.image);
+    return ThumbnailFromPixels(std::move(decoded.image), picture, settings);
+}
+
+std::unique_ptr<TGPBitmapEx> ThumbnailFromPixels(QImage image, const quill::CachedThumbnail& picture,
+                                                 const TThumbnailSettings& settings) {
+    if (image.isNull()) return nullptr;
+    const QSize size = ThumbnailSize(picture.width, picture.height, settings);
     if (image.size() != size)
         image = image.scaled(size, Qt::IgnoreAspectRatio,
                              settings.HighQuality ? Qt::SmoothTransformation : Qt::FastTransformation);

@@ -67,8 +67,10 @@ struct ThumbnailTrace {
 // A photo is decoded once into a stored picture: its pixels as stored,
 // scaled so that the long side is the larger of kStoredPictureSide and the
 // long side of the cell's thumbnail (never beyond the photo's own), and
-// compressed. Every thumbnail is then made from a stored picture, so that a
-// cell shows the same pixels whether its picture was just made or found.
+// compressed. Every thumbnail is then made from a stored picture: from its
+// pixels before compression when it was just made, decoded when it was
+// found, so that a photo is decoded once and a cell shows the same picture
+// (up to the compression's loss) either way.
 
 // Covers the default cells on common screens, and TurboJPEG reaches it by
 // its 1/8 scaling from a 12-megapixel photo.
@@ -86,11 +88,18 @@ bool PictureServes(const quill::CachedThumbnail& picture, const TThumbnailSettin
 // picture shape; high quality decodes at the smallest DCT scale that covers
 // the picture and scales smoothly).
 // Nothing when the file does not exist; an entry marked unreadable when it
-// cannot be read as a JPEG. Safe to call from any thread.
+// cannot be read as a JPEG. `pixels`, when given, receives the picture
+// before it was compressed, so that a thumbnail wanted at once need not
+// decode it again. Safe to call from any thread.
 std::optional<quill::CachedThumbnail> BuildStoredPicture(const QString& S, const TThumbnailSettings& settings,
-                                                         ThumbnailTrace* trace = nullptr);
+                                                         ThumbnailTrace* trace = nullptr,
+                                                         QImage* pixels = nullptr);
 
 // The thumbnail for `settings` made from a stored picture; nullptr when the
 // picture is the unreadable mark or cannot be decoded.
 std::unique_ptr<TGPBitmapEx> ThumbnailFromPicture(const quill::CachedThumbnail& picture,
                                                   const TThumbnailSettings& settings);
+// The same from the picture's pixels, decoded or as BuildStoredPicture made
+// them; nullptr when `image` is null.
+std::unique_ptr<TGPBitmapEx> ThumbnailFromPixels(QImage image, const quill::CachedThumbnail& picture,
+                                                 const TThumbnailSettings& settings);

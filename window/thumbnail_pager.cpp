@@ -2,7 +2,8 @@
 
 namespace quill {
 
-ThumbnailPager::ThumbnailPager(QObject* owner) : runner_(owner) {}
+ThumbnailPager::ThumbnailPager(QObject* owner, std::shared_ptr<WorkerPool> workers)
+    : runner_(owner, std::move(workers)) {}
 
 void ThumbnailPager::Request(std::vector<Page> pages, const TThumbnailSettings& settings,
                              std::shared_ptr<PictureStore> store) {

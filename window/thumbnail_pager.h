@@ -15,6 +15,7 @@
 #include "batch_runner.h"
 #include "thumbnail_builder.h"
 #include "thumbnail_store.h"
+#include "worker_pool.h"
 
 class QObject;
 
@@ -28,7 +29,8 @@ public:
         QString path;
     };
 
-    explicit ThumbnailPager(QObject* owner);
+    // The pages are made on `workers`, which the folder load shares.
+    ThumbnailPager(QObject* owner, std::shared_ptr<WorkerPool> workers);
 
     // Replaces what was asked for before: the pages of the earlier request
     // not started yet are dropped, the ones in progress still come in. The

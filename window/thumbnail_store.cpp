@@ -118,6 +118,7 @@ ObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
     }
 
     std::optional<CachedThumbnail> picture;
+    QImage madeNow;  // the new picture's pixels, not yet compressed
     if (!rebuild) {
         picture = store.Find(native, stamp);
         if (picture && !PictureServes(*picture, settings)) picture.reset();
@@ -125,7 +126,7 @@ ObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
     }
     if (!picture) {
         ++gPhotoReads;
-        picture = BuildStoredPicture(path, settings);
+        picture = BuildStoredPicture(path, settings, nullptr, wantPixels ? &madeNow : nullptr);
         if (!picture) return out;  // gone meanwhile
         store.Store(native, stamp, *picture);
     }
@@ -139,7 +140,8 @@ ObtainedThumbnail ObtainThumbnail(PictureStore& store, const QString& path,
     out.orientation = OrientationOfNumber(uint32_t(picture->orientation));
     out.pixelSize = QSize(picture->width, picture->height);
     if (wantPixels) {
-        out.thumbnail = ThumbnailFromPicture(*picture, settings);
+        out.thumbnail = madeNow.isNull() ? ThumbnailFromPicture(*picture, settings)
+                                         : ThumbnailFromPixels(std::move(madeNow), *picture, settings);
         // A stored picture that does not decode is made anew from the photo.
         if (!out.thumbnail && out.fromStore) return ObtainThumbnail(store, path, settings, wantPixels, true);
     }

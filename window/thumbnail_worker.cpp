@@ -25,7 +25,8 @@ TAsyncProgressWindowThumb::TAsyncProgressWindowThumb(QWidget* owner, TLanguage& 
                                                      const TThumbnailSettings& settings,
                                                      std::shared_ptr<quill::PictureStore> store,
                                                      std::shared_ptr<const quill::CellRange> pixelCells,
-                                                     std::string folder, bool subfolders)
+                                                     std::string folder, bool subfolders,
+                                                     std::shared_ptr<quill::WorkerPool> workers)
     : QObject(owner),
       FLines(std::move(lines)),
       FSettings(settings),
@@ -33,7 +34,7 @@ TAsyncProgressWindowThumb::TAsyncProgressWindowThumb(QWidget* owner, TLanguage& 
       FPixelCells(std::move(pixelCells)),
       FFolder(std::move(folder)),
       FSubfolders(subfolders),
-      FRunner(this) {
+      FRunner(this, std::move(workers)) {
     FProgressWindow = std::make_unique<TProgressWindow>(owner);
     FProgressWindow->SetLabelText(
         language.TranslateUserMessage(QStringLiteral("Creating thumbnails, please wait...")));

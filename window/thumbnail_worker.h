@@ -19,6 +19,7 @@
 #include "batch_runner.h"
 #include "thumbnail_builder.h"
 #include "thumbnail_store.h"
+#include "worker_pool.h"
 
 class QWidget;
 class TLanguage;
@@ -55,7 +56,7 @@ public:
     TAsyncProgressWindowThumb(QWidget* owner, TLanguage& language, QStringList Lines,
                               const TThumbnailSettings& settings, std::shared_ptr<quill::PictureStore> store,
                               std::shared_ptr<const quill::CellRange> pixelCells, std::string folder,
-                              bool subfolders);
+                              bool subfolders, std::shared_ptr<quill::WorkerPool> workers);
     // Cancels and waits for the files in progress; no callback runs any more.
     ~TAsyncProgressWindowThumb() override;
 

@@ -28,7 +28,7 @@ TAsyncProgressWindowRotate::TAsyncProgressWindowRotate(QWidget* owner, TLanguage
       FCommand(command),
       FTransformFile(std::move(transformFile)),
       FMakeThumbnail(std::move(makeThumbnail)),
-      FRunner(this) {
+      FRunner(this, 0, quill::WorkerPriority::Background) {
     // The keys of the main window go on working: a command given meanwhile
     // is queued there, never swallowed by this window.
     FProgressWindow = std::make_unique<TProgressWindow>(owner, false);

@@ -69,7 +69,11 @@ std::vector<quill::UndoEntry> TUndoRecording::Take() {
 
 TUndoRun::TUndoRun(QWidget* owner, const TLanguage& language, std::shared_ptr<quill::UndoStore> store,
                    quill::UndoStep step, bool undo)
-    : QObject(owner), FStore(std::move(store)), FStep(std::move(step)), FUndo(undo), FRunner(this) {
+    : QObject(owner),
+      FStore(std::move(store)),
+      FStep(std::move(step)),
+      FUndo(undo),
+      FRunner(this, 0, quill::WorkerPriority::Background) {
     // A photo that a cancel leaves out stays as it was.
     FResults.assign(FStep.entries.size(), {quill::UndoApplyResult::Status::Failed,
                                            language.TranslateUserMessage(QStringLiteral("Cancelled"))});

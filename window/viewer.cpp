@@ -20,6 +20,8 @@
 #include "photo_failure.h"
 #include "run_report.h"
 
+Q_LOGGING_CATEGORY(lcViewer, "quill.viewer", QtInfoMsg)
+
 namespace {
 
 constexpr int kWheelStepPixels = 80;
@@ -64,7 +66,8 @@ QTransform OrientationTransform(quill::Orientation orientation, QSize stored) {
 TViewer::TViewer(TFormQuill* form)
     : QWidget(form, Qt::Window),
       FForm(form),
-      FRunner(std::make_unique<quill::BatchRunner>(this, kDecodeThreads)) {
+      FStalls(new quill::StallWatch(lcViewer, QStringLiteral("the viewer's walk"), this)),
+      FRunner(std::make_unique<quill::BatchRunner>(this, kDecodeThreads, quill::WorkerPriority::Background)) {
     setObjectName(QStringLiteral("Viewer"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -111,6 +114,7 @@ void TViewer::ShowPhoto(int index) {
     if (!isVisible()) {
         setGeometry(FForm->geometry());
         FFullSize = false;
+        FStalls->Start();
     }
     MoveTo(index);
     show();
@@ -146,6 +150,7 @@ void TViewer::SelectInGrid(int index) {
 
 void TViewer::ReturnToGrid() {
     hide();
+    FStalls->Stop();
     FPictures.clear();
     FWanted.clear();
     FFitted = QImage();

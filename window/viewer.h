@@ -22,6 +22,7 @@
 #include "batch_runner.h"
 #include "jpeg_failure.h"
 #include "orientation.h"
+#include "stall_watch.h"
 
 class QLabel;
 class TFormQuill;
@@ -119,6 +120,9 @@ private:
     // Fitted pictures drawn lately, so that a repaint does not scale again.
     QImage FFitted;
     QString FFittedKey;
+    // With the viewer's debug output on: from showing the first photo to
+    // the return to the grid.
+    quill::StallWatch* FStalls;
     // Last: it goes first, waiting for the decodes that fill the members above.
     std::unique_ptr<quill::BatchRunner> FRunner;
 };

@@ -16,6 +16,8 @@ target_link_libraries(quill_system_files PUBLIC shell32 PkgConfig::NETTLE)
 
 add_library(quill_system STATIC
   batch_runner.cpp
+  worker_pool.cpp
+  win/thread_priority_win.cpp
   native_path.cpp
   settings.cpp
   user_dialogs.cpp
