@@ -66,9 +66,10 @@ public:
             std::string pattern = "/tmp/quill-trust-XXXXXX";
             EXPECT_TRUE(::mkdtemp(pattern.data()));
             path_ = pattern;
-            if (kind == FolderKind::Group)
+            if (kind == FolderKind::Group) {
                 EXPECT_EQ(::chown(path_.c_str(), ::geteuid(), ::geteuid() == 0 ? kOtherGroup : ::getegid()),
                           0);
+            }
             EXPECT_EQ(::chmod(path_.c_str(), kind == FolderKind::Sticky ? 01777 : 02775), 0);
         }
         WriteBytes(file("photo.jpg"), gui::Photo(64, 48, 1, 1));
