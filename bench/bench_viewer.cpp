@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
         tick.start();
         if (!shown) {
             bool canSelect = true;
-            form.DrawGridSelectCell(index % form.DrawGrid->ColCount(), index / form.DrawGrid->ColCount(),
-                                    canSelect);
+            const QPoint cell = form.DrawGrid->CellOfIndex(size_t(index));
+            form.DrawGridSelectCell(cell.x(), cell.y(), canSelect);
             form.ActionViewerExecute();
             shown = form.Viewer();
         } else {

@@ -46,8 +46,8 @@ protected:
 
     // The cell of an image-list entry.
     QRect CellOf(int index) const {
-        const int cols = form->DrawGrid->ColCount();
-        return form->DrawGrid->CellRect(index % cols, index / cols);
+        const QPoint cell = form->DrawGrid->CellOfIndex(size_t(index));
+        return form->DrawGrid->CellRect(cell.x(), cell.y());
     }
 
     int IndexOf(const QString& name) const { return int(GridNames().indexOf(name)); }

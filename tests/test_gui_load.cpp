@@ -537,7 +537,7 @@ TEST_F(StartTest, APathOpensItsFolderAndChoosesThePhoto) {
         const int index =
             int(std::find(names.begin(), names.end(), QFileInfo(c.chosen).fileName().toStdString()) -
                 names.begin());
-        EXPECT_EQ(form.DrawGrid->Row(), index / form.DrawGrid->ColCount());
+        EXPECT_EQ(form.DrawGrid->Row(), form.DrawGrid->CellOfIndex(size_t(index)).y());
         EXPECT_LE(form.DrawGrid->TopRow(), form.DrawGrid->Row()) << "the chosen photo is in view";
         EXPECT_LT(form.DrawGrid->Row(), form.DrawGrid->TopRow() + form.DrawGrid->RowsInView());
     }

@@ -43,10 +43,9 @@ bool LoadIn(TFormQuill& form, const std::string& folder) {
 // The image indices of the cells in view.
 std::vector<size_t> CellsInView(const TFormQuill& form) {
     const TDrawGrid* grid = form.DrawGrid;
-    const size_t cols = size_t(grid->ColCount());
-    const size_t first = size_t(grid->TopRow()) * cols;
+    const size_t first = size_t(grid->IndexOfCell(0, grid->TopRow()));
     const size_t last =
-        std::min(form.Images.size(), (size_t(grid->TopRow()) + size_t(grid->RowsInView())) * cols);
+        std::min(form.Images.size(), size_t(grid->IndexOfCell(0, grid->TopRow() + grid->RowsInView())));
     std::vector<size_t> cells;
     for (size_t i = first; i < last; ++i) cells.push_back(i);
     return cells;

@@ -133,7 +133,7 @@ protected:
     QStringList Chosen() const {
         QStringList names;
         for (const QPoint& cell : form->GridSelection()) {
-            const size_t index = size_t(cell.y() * form->DrawGrid->ColCount() + cell.x());
+            const size_t index = size_t(form->DrawGrid->IndexOfCell(cell));
             if (index < form->Images.size()) names.append(QFileInfo(form->Images[index].Path).fileName());
         }
         return names;

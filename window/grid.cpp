@@ -91,6 +91,14 @@ int TDrawGrid::VisibleRowCount() const {
 
 int TDrawGrid::RowsInView() const { return std::max(1, (ClientHeight() + FRowHeight - 1) / FRowHeight); }
 
+QPoint TDrawGrid::CellOfIndex(size_t index) const {
+    return QPoint(int(index % size_t(FColCount)), int(index / size_t(FColCount)));
+}
+
+int TDrawGrid::RowsFor(size_t items) const {
+    return int((items + size_t(FColCount) - 1) / size_t(FColCount));
+}
+
 int TDrawGrid::VisibleColCount() const { return std::max(1, ClientWidth() / FColWidth); }
 
 void TDrawGrid::UpdateScrollBars() {
@@ -481,11 +489,11 @@ public:
         const double dpr = Grid()->DevicePixelRatio();
         const QPoint cell = Grid()->MouseCoord(int(local.x() * dpr), int(local.y() * dpr));
         if (cell.x() < 0) return nullptr;
-        return child(cell.y() * Grid()->ColCount() + cell.x());
+        return child(int(Grid()->IndexOfCell(cell)));
     }
     QAccessibleInterface* focusChild() const override {
         if (!Grid()->hasFocus()) return nullptr;
-        return child(Grid()->Row() * Grid()->ColCount() + Grid()->Col());
+        return child(int(Grid()->IndexOfCell(Grid()->Col(), Grid()->Row())));
     }
     QString text(QAccessible::Text t) const override {
         const QString own = QAccessibleWidget::text(t);

@@ -24,6 +24,15 @@ public:
     int DefaultRowHeight() const { return FRowHeight; }
     void setDefaultRowHeight(int value);
 
+    // The cells hold their owner's items in reading order: the cell of item
+    // `index`, and the item of a cell (negative for a cell left of the
+    // first column or above the first row, whatever the owner holds).
+    QPoint CellOfIndex(size_t index) const;
+    long long IndexOfCell(int col, int row) const { return (long long)row * FColCount + col; }
+    long long IndexOfCell(const QPoint& cell) const { return IndexOfCell(cell.x(), cell.y()); }
+    // The rows that `items` items fill.
+    int RowsFor(size_t items) const;
+
     // The current cell.
     int Col() const { return FCol; }
     int Row() const { return FRow; }

@@ -435,6 +435,8 @@ private:
     bool IsPhotoAt(int ACol, int ARow, const QPoint& at) const;
     void RepaintCell(int ACol, int ARow);
     bool IsSelected(int ACol, int ARow) const;
+    // The photo a cell of the grid shows; nullptr for a cell beyond the list.
+    const TImageEntry* EntryAt(const QPoint& cell) const;
     void ShowPictureSize(const QString& path);
 
     // loading

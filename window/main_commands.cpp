@@ -131,11 +131,8 @@ void TFormQuill::RunQueuedCommands() {
 
 void TFormQuill::ActionRotate(QAction* Sender) {
     QStringList files;
-    const long long count = (long long)Images.size();
-    for (const QPoint& cell : FGridSelection) {
-        const long long index = (long long)cell.y() * DrawGrid->ColCount() + cell.x();
-        if (index >= 0 && index < count) files.append(Images[size_t(index)].Path);
-    }
+    for (const QPoint& cell : FGridSelection)
+        if (const TImageEntry* entry = EntryAt(cell)) files.append(entry->Path);
     if (files.isEmpty()) return;
     // The photos chosen when the key was pressed, whenever it runs.
     // The action's Tag is its transform's number.
@@ -375,10 +372,7 @@ void TFormQuill::ActionViewerExecute() {
     FViewer->ShowPhoto(SelectedIndex());
 }
 
-void TFormQuill::UpdateRowCount() {
-    const int n = int(Images.size()), c = DrawGrid->ColCount();
-    DrawGrid->setRowCount(n / c + (n % c != 0 ? 1 : 0));
-}
+void TFormQuill::UpdateRowCount() { DrawGrid->setRowCount(DrawGrid->RowsFor(Images.size())); }
 
 void TFormQuill::ActionDeleteExecute() {
     // A load fills the cells by their places, which a deletion would move.
@@ -452,13 +446,13 @@ void TFormQuill::DeletePhotos(QStringList files) {
 void TFormQuill::FocusAfterDelete() {
     // The focused cell may hold another photo now, or none: the focus stays
     // on a photo while there is one.
-    const int cols = DrawGrid->ColCount();
     const long long last = (long long)Images.size() - 1;
-    const long long focus = std::min<long long>((long long)DrawGrid->Row() * cols + DrawGrid->Col(), last);
+    const long long focus = std::min(DrawGrid->IndexOfCell(DrawGrid->Col(), DrawGrid->Row()), last);
     if (focus >= 0) {
-        DrawGrid->FocusCell(int(focus % cols), int(focus / cols));
+        const QPoint cell = DrawGrid->CellOfIndex(size_t(focus));
+        DrawGrid->FocusCell(cell.x(), cell.y());
         bool canSelect = true;
-        DrawGridSelectCell(int(focus % cols), int(focus / cols), canSelect);
+        DrawGridSelectCell(cell.x(), cell.y(), canSelect);
     } else {
         FGridSelection.clear();
         FileName.clear();

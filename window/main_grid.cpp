@@ -76,9 +76,9 @@ void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const Q
     painter.fillRect(Rect, DrawGrid->Color());
     if (IsSelected(ACol, ARow)) painter.fillRect(Rect, SelectionColor(FForeColor));
 
-    const long long index = (long long)ARow * DrawGrid->ColCount() + ACol;
-    if (index < 0 || index >= (long long)Images.size()) return;
-    const TImageEntry& entry = Images[size_t(index)];
+    const TImageEntry* const found = EntryAt({ACol, ARow});
+    if (!found) return;
+    const TImageEntry& entry = *found;
     const TGPBitmapEx* thumbnail = entry.Thumbnail.get();
     // A photo not looked at yet, or one that cannot be shown: the background
     // only. One whose pixels are on their way from the store: its name.
@@ -112,9 +112,9 @@ void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const Q
 }
 
 bool TFormQuill::IsPhotoAt(int ACol, int ARow, const QPoint& at) const {
-    const long long index = (long long)ARow * DrawGrid->ColCount() + ACol;
-    if (index < 0 || index >= (long long)Images.size()) return false;
-    const TImageEntry& entry = Images[size_t(index)];
+    const TImageEntry* const found = EntryAt({ACol, ARow});
+    if (!found) return false;
+    const TImageEntry& entry = *found;
     if (!entry.Thumbnail && entry.State != quill::PhotoState::Ready) return false;
     const QRect cell = DrawGrid->CellRect(ACol, ARow);
     if (cell.isEmpty()) return false;
@@ -137,9 +137,14 @@ void TFormQuill::SetForeColor(const QColor& color) {
 
 // ---------------------------------------------------------------- selection
 
+const TImageEntry* TFormQuill::EntryAt(const QPoint& cell) const {
+    const long long index = DrawGrid->IndexOfCell(cell);
+    return index >= 0 && index < (long long)Images.size() ? &Images[size_t(index)] : nullptr;
+}
+
 int TFormQuill::SelectedIndex() const {
     if (FGridSelection.empty()) return -1;
-    return FGridSelection.front().y() * DrawGrid->ColCount() + FGridSelection.front().x();
+    return int(DrawGrid->IndexOfCell(FGridSelection.front()));
 }
 
 bool TFormQuill::IsImageChosen() const {
@@ -171,13 +176,14 @@ void TFormQuill::SelectRectangle(int ACol, int ARow) {
 // The cells from the anchor to this one in reading order, added to the
 // selection with Ctrl, in its place without.
 void TFormQuill::SelectRangeFromAnchor(int ACol, int ARow, bool add) {
-    const int cols = DrawGrid->ColCount();
     QPoint anchor = FAnchor;
     if (anchor.x() < 0) anchor = QPoint(DrawGrid->Col(), DrawGrid->Row());
-    const int from = anchor.y() * cols + anchor.x(), to = ARow * cols + ACol;
+    const long long from = DrawGrid->IndexOfCell(anchor), to = DrawGrid->IndexOfCell(ACol, ARow);
     if (!add) FGridSelection.clear();
-    for (int i = std::min(from, to); i <= std::max(from, to); ++i)
-        if (!IsSelected(i % cols, i / cols)) FGridSelection.emplace_back(i % cols, i / cols);
+    for (long long i = std::max(0LL, std::min(from, to)); i <= std::max(from, to); ++i) {
+        const QPoint cell = DrawGrid->CellOfIndex(size_t(i));
+        if (!IsSelected(cell.x(), cell.y())) FGridSelection.push_back(cell);
+    }
     DrawGrid->Refresh();
 }
 
@@ -219,10 +225,9 @@ void TFormQuill::DrawGridSelectCell(int ACol, int ARow, bool& CanSelect) {
     }
 
     FileName.clear();
-    const long long index = (long long)ARow * DrawGrid->ColCount() + ACol;
-    if (index >= 0 && index < (long long)Images.size() &&
-        quill::FileExists(quill::NativePath(Images[size_t(index)].Path)))
-        FileName = Images[size_t(index)].Path;
+    if (const TImageEntry* entry = EntryAt({ACol, ARow});
+        entry && quill::FileExists(quill::NativePath(entry->Path)))
+        FileName = entry->Path;
     if (!FileName.isEmpty()) ShowPictureSize(FileName);
     UpdateActions();
 }

@@ -105,9 +105,8 @@ void TFormQuill::CreateInputHabits() {
 // ---------------------------------------------------------------- selection
 
 void TFormQuill::SelectAll() {
-    const int cols = DrawGrid->ColCount();
     FGridSelection.clear();
-    for (int i = 0; i < int(Images.size()); ++i) FGridSelection.emplace_back(i % cols, i / cols);
+    for (size_t i = 0; i < Images.size(); ++i) FGridSelection.push_back(DrawGrid->CellOfIndex(i));
     DrawGrid->Refresh();
     UpdateActions();
 }
@@ -120,12 +119,11 @@ void TFormQuill::ClearSelection() {
 }
 
 void TFormQuill::ChoosePhotos(const QStringList& paths) {
-    const int cols = DrawGrid->ColCount();
     // In grid order.
     const QSet<QString> wanted(paths.begin(), paths.end());
     std::vector<QPoint> cells;
     for (size_t i = 0; i < Images.size(); ++i)
-        if (wanted.contains(Images[i].Path)) cells.emplace_back(int(i) % cols, int(i) / cols);
+        if (wanted.contains(Images[i].Path)) cells.push_back(DrawGrid->CellOfIndex(i));
     if (cells.empty()) return;
     // The last first, then the first: as many as fit are in view, the first surely.
     DrawGrid->MakeVisible(cells.back().x(), cells.back().y());
@@ -227,12 +225,8 @@ void TFormQuill::FocusGrid() {
 
 QMimeData* TFormQuill::SelectionMimeData() const {
     QByteArray uris;
-    const int cols = DrawGrid->ColCount();
-    for (const QPoint& cell : FGridSelection) {
-        const int index = cell.y() * cols + cell.x();
-        if (index < 0 || index >= int(Images.size())) continue;
-        uris += DesktopFileUri(Images[size_t(index)].Path) + "\r\n";
-    }
+    for (const QPoint& cell : FGridSelection)
+        if (const TImageEntry* entry = EntryAt(cell)) uris += DesktopFileUri(entry->Path) + "\r\n";
     if (uris.isEmpty()) return nullptr;
     auto* data = new QMimeData;
     data->setData(QLatin1String(kUriListType), uris);

@@ -147,7 +147,8 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     FillImages(files);
     // A photo asked for is in view from the start, so its screen comes first.
     if (const int chosen = IndexToChoose(); chosen > 0)
-        DrawGrid->setTopRow(std::max(0, chosen / DrawGrid->ColCount() - DrawGrid->VisibleRowCount() / 2));
+        DrawGrid->setTopRow(
+            std::max(0, DrawGrid->CellOfIndex(size_t(chosen)).y() - DrawGrid->VisibleRowCount() / 2));
 
     auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), FImagesSettings,
                                                  Pictures(), FPixelCells, quill::NativePath(CurrentFolder),
@@ -234,7 +235,8 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     const int chosen = IndexToChoose();
     // A photo asked for in a folder that loads next is chosen by that load.
     if (FFolderAfterLoad.isEmpty()) FChooseAfterLoad.clear();
-    const int col = chosen % DrawGrid->ColCount(), row = chosen / DrawGrid->ColCount();
+    const QPoint chosenCell = DrawGrid->CellOfIndex(size_t(chosen));
+    const int col = chosenCell.x(), row = chosenCell.y();
     // The view stays where the person scrolled it during the load.
     DrawGrid->FocusCell(col, row);
     DrawGrid->Refresh();
@@ -308,10 +310,9 @@ void TFormQuill::ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial) 
 
 // The first screen: the cells in view when the load starts.
 void TFormQuill::StartFirstScreenWatch() {
-    const size_t cols = size_t(DrawGrid->ColCount());
-    const size_t rows = size_t(DrawGrid->RowsInView());
-    FFirstScreenEnd = std::min(Images.size(), (size_t(DrawGrid->TopRow()) + rows) * cols);
-    FFirstScreenLeft = FFirstScreenEnd - std::min(FFirstScreenEnd, size_t(DrawGrid->TopRow()) * cols);
+    const int top = DrawGrid->TopRow();
+    FFirstScreenEnd = std::min(Images.size(), size_t(DrawGrid->IndexOfCell(0, top + DrawGrid->RowsInView())));
+    FFirstScreenLeft = FFirstScreenEnd - std::min(FFirstScreenEnd, size_t(DrawGrid->IndexOfCell(0, top)));
     FFirstScreenTold = false;
     if (FFirstScreenLeft == 0) TellFirstScreen();
 }

@@ -33,12 +33,15 @@ void TFormQuill::GridViewChanged() {
 
 void TFormQuill::UpdatePixelRange() {
     const size_t n = Images.size();
-    const size_t cols = size_t(DrawGrid->ColCount());
-    const size_t rows = size_t(DrawGrid->RowsInView());
-    const size_t top = size_t(DrawGrid->TopRow());
-    const size_t margin = size_t(kPixelMarginScreens) * rows;
-    const size_t first = std::min(n, (top > margin ? top - margin : 0) * cols);
-    const size_t last = std::min(n, (top + rows + margin) * cols);
+    const int rows = DrawGrid->RowsInView();
+    const int top = DrawGrid->TopRow();
+    const int margin = kPixelMarginScreens * rows;
+    // The first item of a row, within the list.
+    const auto rowStart = [&](int row) {
+        return std::min(n, size_t(DrawGrid->IndexOfCell(0, std::max(0, row))));
+    };
+    const size_t first = rowStart(top - margin);
+    const size_t last = rowStart(top + rows + margin);
     for (size_t i = FPixelFirst; i < std::min(FPixelLast, n); ++i)
         if (i < first || i >= last) Images[i].Thumbnail.reset();
     FPixelFirst = first;
@@ -48,7 +51,7 @@ void TFormQuill::UpdatePixelRange() {
     if (FThumbWorker) {
         // The load does the cells in view next.
         std::vector<size_t> inView;
-        for (size_t i = std::min(n, top * cols); i < std::min(n, (top + rows) * cols); ++i)
+        for (size_t i = rowStart(top); i < rowStart(top + rows); ++i)
             if (Images[i].State == PhotoState::Pending) inView.push_back(i);
         if (!inView.empty()) FThumbWorker->Prioritize(inView);
     }
@@ -56,8 +59,8 @@ void TFormQuill::UpdatePixelRange() {
 }
 
 std::vector<size_t> TFormQuill::CellsInViewFirst() const {
-    const size_t cols = size_t(DrawGrid->ColCount());
-    const size_t viewFirst = std::clamp(size_t(DrawGrid->TopRow()) * cols, FPixelFirst, FPixelLast);
+    const size_t viewFirst =
+        std::clamp(size_t(DrawGrid->IndexOfCell(0, DrawGrid->TopRow())), FPixelFirst, FPixelLast);
     std::vector<size_t> cells;
     cells.reserve(FPixelLast - FPixelFirst);
     // The view and below it, then above it, nearest first.
@@ -93,7 +96,7 @@ bool TFormQuill::TakeObtained(size_t index, quill::ObtainedThumbnail& result) {
         entry.Thumbnail = std::move(result.thumbnail);
     else if (entry.State != PhotoState::Ready || !result.fromStore)
         entry.Thumbnail.reset();  // kept from before a refresh, and the photo changed
-    const int cols = DrawGrid->ColCount();
-    DrawGrid->InvalidateCell(int(index % size_t(cols)), int(index / size_t(cols)));
+    const QPoint cell = DrawGrid->CellOfIndex(index);
+    DrawGrid->InvalidateCell(cell.x(), cell.y());
     return entry.State == PhotoState::Ready && !entry.Thumbnail && InPixelRange(index);
 }

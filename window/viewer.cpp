@@ -141,7 +141,8 @@ void TViewer::MoveTo(int index) {
 
 void TViewer::SelectInGrid(int index) {
     TDrawGrid* grid = FForm->DrawGrid;
-    const int col = index % grid->ColCount(), row = index / grid->ColCount();
+    const QPoint cell = grid->CellOfIndex(size_t(index));
+    const int col = cell.x(), row = cell.y();
     bool canSelect = true;
     FForm->DrawGridSelectCell(col, row, canSelect);
     grid->FocusCell(col, row);
