@@ -487,8 +487,6 @@ bool ChangedSince(const std::string& path, std::pair<uint64_t, uint64_t> identit
 }  // namespace
 
 quill::xf::PhotoToTransform::PhotoToTransform(const std::string& path) : path_(path) {
-    // Up to 2 GiB, as every whole file the program reads.
-    constexpr uint64_t kMaxFileBytes = uint64_t(1) << 31;
     try {
         if (path.empty()) {
             refusal_ = "no file name";
@@ -496,7 +494,7 @@ quill::xf::PhotoToTransform::PhotoToTransform(const std::string& path) : path_(p
         }
         ReadableFile file;
         FileResult read = file.Open(path);
-        if (read) read = file.ReadAll(content_, kMaxFileBytes);
+        if (read) read = file.ReadAll(content_, kMaxWholeFileBytes);
         if (!read) {
             content_.clear();
             refusal_ = read.error;

@@ -91,8 +91,12 @@ FileResult ReadOwnFile(const std::string& path, uint64_t maxBytes, OwnFile& file
 // The first `count` bytes of a regular file (all of a shorter one).
 FileResult ReadFilePrefix(const std::string& path, size_t count, Bytes& out);
 
+// The largest file the program reads whole: far beyond any photo, short of
+// what a 32-bit size would wrap.
+constexpr uint64_t kMaxWholeFileBytes = uint64_t(1) << 31;
+
 // A whole regular file, refusing one larger than maxBytes; `out` is empty
 // after a failure.
-FileResult ReadWholeFile(const std::string& path, Bytes& out, uint64_t maxBytes = uint64_t(1) << 31);
+FileResult ReadWholeFile(const std::string& path, Bytes& out, uint64_t maxBytes = kMaxWholeFileBytes);
 
 }  // namespace quill

@@ -24,8 +24,6 @@ namespace quill {
 
 namespace {
 
-constexpr uint64_t kMaxPhotoBytes = uint64_t(1) << 31;
-
 std::string Hex(const detail::Sha256::Digest& digest) {
     static const char* const kDigits = "0123456789abcdef";
     std::string text;
@@ -156,7 +154,7 @@ FileResult ReadIdentity(const std::string& path, FileIdentity& identity, Bytes* 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return FileResult::FromErrno("inspect", path, errno);
     Bytes content;
-    if (FileResult read = ReadWholeFile(path, content, kMaxPhotoBytes); !read) return read;
+    if (FileResult read = ReadWholeFile(path, content, kMaxWholeFileBytes); !read) return read;
     identity.size = content.size();
     identity.modifiedSeconds = st.st_mtim.tv_sec;
     identity.modifiedNanoseconds = st.st_mtim.tv_nsec;
@@ -234,7 +232,7 @@ FileResult UndoStore::RecordBefore(const QString& path, UndoEntry& entry) {
     if (!ReadFileTimes(native, entry.beforeTimes))
         return FileResult::Failure("cannot read the times of " + native);
     Bytes bytes;
-    if (FileResult read = ReadWholeFile(native, bytes, kMaxPhotoBytes); !read) return read;
+    if (FileResult read = ReadWholeFile(native, bytes, kMaxWholeFileBytes); !read) return read;
     return KeepBlob(native, bytes, entry.beforeHash);
 }
 
@@ -370,7 +368,7 @@ UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo, const BeforeReplac
     // A sidecar is written only as the user's own file, never through a link.
     OwnFile own;
     FileOwnership ownership = FileOwnership::Own;
-    if (entry.sidecar && !ReadOwnFile(path, kMaxPhotoBytes, own, ownership))
+    if (entry.sidecar && !ReadOwnFile(path, kMaxWholeFileBytes, own, ownership))
         return failed(ownership == FileOwnership::Own ? "cannot read " + path
                                                       : path + " is not the user's own file any more");
     if (now.sha256 != target) {
@@ -379,7 +377,7 @@ UndoApplyResult UndoStore::Apply(UndoEntry& entry, bool undo, const BeforeReplac
         // the same bytes a new inode and times.
         if (now.sha256 != (undo ? entry.afterHash : entry.beforeHash)) return {Status::Changed, {}};
         Bytes bytes;
-        if (FileResult read = ReadWholeFile(BlobPath(target), bytes, kMaxPhotoBytes); !read)
+        if (FileResult read = ReadWholeFile(BlobPath(target), bytes, kMaxWholeFileBytes); !read)
             return failed(read.error);
         if (HashOf(bytes) != target) return failed("the kept copy " + BlobPath(target) + " is damaged");
         // The desktop's thumbnails are of photos, never of their sidecars.
