@@ -415,9 +415,13 @@ TEST(BatchRunner, RunnersOnASharedPoolTakeTurns) {
     StartLog log;  // 0..99 the first runner's items, 1000.. the second's
     std::vector<std::atomic<int>> seen(110);
     int finished = 0;
+    // The first batch's first item waits until the second batch is queued
+    // too, however the machine schedules this thread.
+    Gate bothStarted;
     first.Start(
         100,
         [&](size_t i) {
+            if (i == 0) bothStarted.Pass();
             log.Add(i);
             ++seen[i];
         },
@@ -429,6 +433,7 @@ TEST(BatchRunner, RunnersOnASharedPoolTakeTurns) {
             ++seen[100 + i];
         },
         {}, [&] { ++finished; });
+    bothStarted.Open();
     ASSERT_TRUE(SpinUntil([&] { return finished == 2; }));
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const std::atomic<int>& n) { return n == 1; }));
     const std::vector<size_t> started = log.Started();
