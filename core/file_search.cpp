@@ -78,6 +78,16 @@ bool IsSubfolderToEnter(TFileSearch& search, const std::string& path, unsigned c
     return true;
 }
 
+// Whether a file entry stays in the list. A link to a file counts only when
+// it leads to a file inside the folder given: a name planted in a shared
+// folder must not take a run to a photo elsewhere.
+bool IsFileToList(const TFileSearch& search, const std::string& path, unsigned char type) {
+    if (type != DT_LNK && type != DT_UNKNOWN) return true;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return !S_ISLNK(st.st_mode) || IsInside(RealPath(path), search.rootReal);
+}
+
 // `relativeFolder`: the folder's path within the one searched ("" for that one).
 void FindJpegFilesIn(TFileSearch& search, const QString& folder, const std::string& relativeFolder) {
     if (search.options.onFolder) search.options.onFolder(folder);
@@ -98,7 +108,8 @@ void FindJpegFilesIn(TFileSearch& search, const QString& folder, const std::stri
             IsSubfolderToEnter(search, nativeFolder + "/" + rawName, entry->d_type, id) &&
             search.entered.insert(id).second)
             FindJpegFilesIn(search, path, relative);
-        if (HasJpegExtension(name)) search.list.append(path);
+        if (HasJpegExtension(name) && IsFileToList(search, nativeFolder + "/" + rawName, entry->d_type))
+            search.list.append(path);
     }
     ::closedir(dir);
     if (leftovers && search.foldersWithLeftovers) search.foldersWithLeftovers->append(folder);

@@ -24,7 +24,7 @@ struct TJpegSearchOptions {
 // Appends the JPEG files (".jpg", ".jpeg", any letter case) of Folder to
 // List, depth first through the subfolders when asked, in the file system's
 // order. A folder reached twice (through a link) is entered once, and a link
-// to a folder outside Folder is not followed.
+// to a folder or a file outside Folder is not followed.
 void FindJpegFiles(const QString& Folder, QStringList& List, bool IncludeSubfolders);
 // The same, also listing the folders met that hold files left by an
 // interrupted run (see RecoverInterruptedChanges).

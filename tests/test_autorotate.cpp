@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
 
@@ -93,21 +94,27 @@ TEST(FindJpegFiles, LinksAreFollowedOnceAndOnlyInsideTheFolder) {
     fs::create_directories(dir.file("top/a/b"));
     WriteBytes(dir.file("top/a/b/one.jpg"), Photo(1));
     WriteBytes(outside.file("elsewhere.jpg"), Photo(6));
-    fs::create_directory_symlink("..", dir.file("top/a/b/up"));              // a loop
-    fs::create_directory_symlink(dir.file("top/a"), dir.file("top/alias"));  // the same tree twice
-    fs::create_directory_symlink("/", dir.file("top/slash"));                // the whole machine
-    fs::create_directory_symlink(outside.path(), dir.file("top/out"));       // a folder beside it
-    fs::create_directory_symlink("..", dir.file("top/parent"));              // the folder above
+    fs::create_directory_symlink("..", dir.file("top/a/b/up"));                      // a loop
+    fs::create_directory_symlink(dir.file("top/a"), dir.file("top/alias"));          // the same tree twice
+    fs::create_directory_symlink("/", dir.file("top/slash"));                        // the whole machine
+    fs::create_directory_symlink(outside.path(), dir.file("top/out"));               // a folder beside it
+    fs::create_directory_symlink("..", dir.file("top/parent"));                      // the folder above
+    fs::create_symlink(outside.file("elsewhere.jpg"), dir.file("top/planted.jpg"));  // a photo elsewhere
+    fs::create_symlink("/etc/passwd", dir.file("top/a/passwd.jpg"));                 // any file elsewhere
+    fs::create_symlink("gone.jpg", dir.file("top/dangling.jpg"));
+    fs::create_symlink("a/b/one.jpg", dir.file("top/alias.jpg"));  // a photo inside stays
     QStringList found;
     FindJpegFiles(QString::fromStdString(dir.file("top")), found, true);
-    ASSERT_EQ(found.size(), 1) << found.join(", ").toStdString();
-    EXPECT_TRUE(found[0].endsWith("/b/one.jpg")) << found[0].toStdString();  // through a/ or alias/
+    ASSERT_EQ(found.size(), 2) << found.join(", ").toStdString();
+    EXPECT_EQ(found.filter(QRegularExpression("/top/(a|alias)/b/one\\.jpg$")).size(),
+              1);  // through a/ or alias/
+    EXPECT_EQ(found.filter(QRegularExpression("/top/alias\\.jpg$")).size(), 1);
 
     // The folder given may itself be reached through a link.
     fs::create_directory_symlink(dir.file("top"), dir.file("link-to-top"));
     QStringList throughLink;
     FindJpegFiles(QString::fromStdString(dir.file("link-to-top")), throughLink, true);
-    EXPECT_EQ(throughLink.size(), 1);
+    EXPECT_EQ(throughLink.size(), 2);
 
     QStringList none;
     FindJpegFiles(QString::fromStdString(dir.file("missing")), none, true);
