@@ -19,6 +19,7 @@
 #include "user_dialogs.h"
 #include "window_module.h"
 #ifdef _WIN32
+#include "win/console_win.h"
 #include "win/utf8_arguments.h"
 #endif
 
@@ -101,7 +102,8 @@ TUsageError InvalidParameters(const TLanguage& language) {
 }
 
 // The person is answered where they are: on the terminal, in message boxes
-// when started from the desktop, or nowhere (scripts, and silent runs, which
+// when started from the desktop (their messages on stderr too: the console
+// a windowed program was started from, or the session's log), or nowhere (scripts, and silent runs, which
 // ask nothing and so never connect to a display). Returns whether they are
 // message boxes.
 bool ChooseDialogs(int& argc, char** argv, const QStringList& args) {
@@ -115,7 +117,7 @@ bool ChooseDialogs(int& argc, char** argv, const QStringList& args) {
     }
     TWindowModule window;
     if (PersonCanSeeWindows(args) && window.Load(nullptr)) {
-        SetUserDialogs(window.MakeWindowDialogs(argc, argv));
+        SetUserDialogs(MakeEchoedDialogs(window.MakeWindowDialogs(argc, argv)));
         return true;
     }
     SetUserDialogs(MakeUnattendedDialogs());
@@ -250,6 +252,7 @@ int RunCommandLine(int argc, char** argv, const QStringList& args) {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+    quill::win::AttachParentConsole();
     if (char** utf8 = quill::win::Utf8Arguments(argc)) argv = utf8;
 #endif
     const QStringList args = ArgumentsOf(argc, argv);

@@ -36,7 +36,9 @@ add_subdirectory(window)
 # The icon, the manifest (per-monitor DPI awareness v2, long paths, UTF-8 as
 # the code page) and the version resource.
 enable_language(RC)
-add_executable(quill quill.cpp resources/windows/quill.rc)
+# A windowed program: the window and the runs from Explorer open no console;
+# started from one, it writes there (system/win/console_win.h).
+add_executable(quill WIN32 quill.cpp resources/windows/quill.rc)
 target_link_libraries(quill PRIVATE quill_core)
 add_dependencies(quill quill_window)
 

@@ -117,6 +117,32 @@ private:
     QMutex lock_;
 };
 
+// Messages go to stderr as well as to the dialogs that show them: the
+// console a windowed program was started from, or the session's log, keeps
+// what a box said once it is closed.
+class EchoedDialogs : public Dialogs {
+public:
+    explicit EchoedDialogs(std::shared_ptr<Dialogs> shown) : shown_(std::move(shown)) {}
+
+    DialogAnswer Ask(const DialogRequest& request, QObject* owner) override {
+        if (request.buttons == DialogButtons::Ok) Echo(request);
+        return shown_->Ask(request, owner);
+    }
+    void Show(const DialogRequest& request, QObject* owner) override {
+        Echo(request);
+        shown_->Show(request, owner);
+    }
+
+private:
+    void Echo(const DialogRequest& request) {
+        QMutexLocker lock(&lock_);
+        WriteToStderr(request);
+    }
+
+    std::shared_ptr<Dialogs> shown_;
+    QMutex lock_;
+};
+
 }  // namespace
 
 DialogRequest DialogRequest::Notice(const QString& text, DialogIcon icon, const QString& caption) {
@@ -143,6 +169,9 @@ bool HaveTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 
 std::shared_ptr<Dialogs> MakeTerminalDialogs() { return std::make_shared<TerminalDialogs>(); }
 std::shared_ptr<Dialogs> MakeUnattendedDialogs() { return std::make_shared<UnattendedDialogs>(); }
+std::shared_ptr<Dialogs> MakeEchoedDialogs(std::shared_ptr<Dialogs> shown) {
+    return std::make_shared<EchoedDialogs>(std::move(shown));
+}
 
 Dialogs& UserDialogs() {
     QMutexLocker lock(&gDialogsLock);

@@ -65,7 +65,9 @@ bool HaveTerminal();
 std::shared_ptr<Dialogs> MakeTerminalDialogs();
 // Asks nobody: questions get their unattended answer, messages go to stderr.
 std::shared_ptr<Dialogs> MakeUnattendedDialogs();
-// What the errors these two write to stderr begin with ("quill: "), each
+// Asks and shows in `shown`, and writes each message to stderr too.
+std::shared_ptr<Dialogs> MakeEchoedDialogs(std::shared_ptr<Dialogs> shown);
+// What the errors these three write to stderr begin with ("quill: "), each
 // error of a text on its own line; none by default. Set once at the start.
 void SetErrorPrefix(const QString& prefix);
 

@@ -10,7 +10,8 @@ add_library(quill_system_files STATIC
   file_read_whole.cpp
   win/file_ops_win.cpp
   win/safe_replace_win.cpp
-  win/utf8_arguments.cpp)
+  win/utf8_arguments.cpp
+  win/console_win.cpp)
 target_include_directories(quill_system_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/win)
 target_link_libraries(quill_system_files PUBLIC shell32 PkgConfig::NETTLE)
 
