@@ -128,7 +128,11 @@ int RunWindowMode(int argc, char** argv) {
     TWindowModule window;
     QString error;
     if (!window.Load(&error)) {
-        std::fprintf(stderr, "quill: cannot start the window mode: %s\n", error.toLocal8Bit().constData());
+        const QByteArray text = "quill: cannot start the window mode: " + error.toUtf8();
+        std::fprintf(stderr, "%s\n", text.constData());
+#ifdef _WIN32
+        quill::win::ShowStartError(text.constData());
+#endif
         return kExitError;
     }
     return window.RunWindowMode(argc, argv);

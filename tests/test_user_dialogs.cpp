@@ -14,10 +14,10 @@ TEST(EchoedDialogs, MessagesReachStderrAsWellAndQuestionsOnlyTheBoxes) {
     testing::internal::CaptureStderr();
     echoed->Show(DialogRequest::Notice("Cannot open \"a.jpg\".", DialogIcon::Error), nullptr);
     echoed->Ask(DialogRequest::Notice("Done: 3 photos turned.", DialogIcon::Information), nullptr);
-    const DialogAnswer answer = echoed->Ask(
-        DialogRequest::Question("Turn it anyway?", DialogButtons::YesNo, DialogResult::Yes, DialogResult::No,
-                                DialogIcon::Question),
-        nullptr);
+    const DialogAnswer answer =
+        echoed->Ask(DialogRequest::Question("Turn it anyway?", DialogButtons::YesNo, DialogResult::Yes,
+                                            DialogResult::No, DialogIcon::Question),
+                    nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(err, "Cannot open \"a.jpg\".\nDone: 3 photos turned.\n");

@@ -424,21 +424,38 @@ build_quillon() { # ARCH
   say "$arch: Quillon built in $((SECONDS - start))s"
   (cd "$build" && WINEPREFIX=$wineprefix ctest --output-on-failure) || die "$arch: tests failed under Wine"
   check_command_line "$build"
-  local version dist
-  version=$(sed -n 's/^project(Quillon VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
-  dist=$repo/dist/quillon-$version-windows-$arch
+  local release dist
+  release=$(sed -n 's/^project(Quillon VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+  dist=$repo/dist/quillon-$release-windows-$arch
   rm -rf "$dist" "$dist.zip" "$dist-setup.exe"
   mkdir -p "$dist"
-  cp -a "$build"/*.exe "$build"/*.dll "$build/platforms" "$build/styles" "$build/lang" "$dist/"
-  rm -f "$dist"/quill_windows_*tests.exe
+  cp -a "$build/quill.exe" "$build"/*.dll "$build/platforms" "$build/styles" "$build/lang" "$dist/"
   rm -f "$dist/platforms/qoffscreen.dll"
   cp "$repo/LICENSE" "$dist/LICENSE.txt"
+  bundle_licences "$dist/licences"
   (cd "$(dirname "$dist")" && zip -qr "$(basename "$dist").zip" "$(basename "$dist")")
   say "$arch: $dist.zip"
-  makensis -V2 -DVERSION="$version" -DARCH="$arch" -DSOURCE="$dist" -DOUTFILE="$dist-setup.exe" \
+  makensis -V2 -DVERSION="$release" -DARCH="$arch" -DSOURCE="$dist" -DOUTFILE="$dist-setup.exe" \
     "$repo/resources/windows/installer.nsi" >/dev/null
   check_installer "$dist-setup.exe"
   say "$arch: $dist-setup.exe"
+}
+
+# The licences of what the folder carries: each library's copyright file
+# from the Debian source it was built from (every file's authors and
+# licence, the libraries Qt bundles among them), the licence texts those
+# files name, and the MinGW runtime's.
+bundle_licences() {
+  local to=$1 package
+  mkdir -p "$to"
+  for package in qt6-base libjpeg-turbo exiv2 expat zlib sqlite3 nettle; do
+    cp "$(source_tree "$package")/debian/copyright" "$to/$package.txt"
+  done
+  cp /usr/share/doc/gcc-mingw-w64-base/copyright "$to/mingw-w64-gcc-runtime.txt"
+  cp /usr/share/doc/mingw-w64-common/copyright "$to/mingw-w64-winpthreads.txt"
+  for package in GPL-2 GPL-3 LGPL-2.1 LGPL-3; do
+    cp "/usr/share/common-licenses/$package" "$to/$package.txt"
+  done
 }
 
 # The installer under Wine, for the current user: it installs, its entries
@@ -446,6 +463,11 @@ build_quillon() { # ARCH
 check_installer() { # SETUP
   local installed key
   installed=$(WINEPREFIX=$wineprefix WINEDEBUG=-all "$wine" cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
+  local folder
+  folder=$(wine_run winepath -u "$installed\\Programs\\Quillon" | tr -d '\r')
+  # What an earlier try left in this Wine prefix of ours.
+  [[ $folder == "$wineprefix"/* ]] || die "the installation folder $folder is not in the Wine prefix"
+  rm -rf "$folder"
   wine_run "$1" /S /CurrentUser || die "the installer failed under Wine"
   for key in 'SystemFileAssociations\.jpg\shell\Quillon\shell\1RotateRight\command' \
              'SystemFileAssociations\.jpeg\shell\Quillon\shell\6AutoRotate\command' \
@@ -453,12 +475,14 @@ check_installer() { # SETUP
     wine_run reg query "HKCU\\Software\\Classes\\$key" >/dev/null 2>&1 || die "the installer left out $key"
   done
   wine_run "$installed\\Programs\\Quillon\\quill.exe" --version >/dev/null || die "the installed quill.exe does not start"
+  [ -f "$folder/licences/exiv2.txt" ] || die "the installer left out the licences"
   wine_run "$installed\\Programs\\Quillon\\uninstall.exe" /S /CurrentUser
   sleep 5  # the uninstaller runs on from a copy of itself
   ! wine_run reg query 'HKCU\Software\Classes\SystemFileAssociations\.jpg\shell\Quillon' >/dev/null 2>&1 ||
     die "the uninstaller left the context menu"
   ! wine_run reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillon' >/dev/null 2>&1 ||
     die "the uninstaller left its entry"
+  [ ! -e "$folder" ] || die "the uninstaller left $folder"
   say "$arch: under Wine, the installer installs with its entries and the uninstaller removes them"
 }
 

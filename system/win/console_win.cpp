@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "win_path.h"
+
 namespace quill::win {
 
 namespace {
@@ -22,6 +24,10 @@ void AttachParentConsole() {
     FILE* reopened = nullptr;
     if (!out) ::freopen_s(&reopened, "CONOUT$", "w", stdout);
     if (!err) ::freopen_s(&reopened, "CONOUT$", "w", stderr);
+}
+
+void ShowStartError(const char* utf8Text) {
+    ::MessageBoxW(nullptr, Widen(utf8Text).c_str(), L"Quillon", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace quill::win

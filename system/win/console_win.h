@@ -12,4 +12,9 @@ namespace quill::win {
 // message boxes.
 void AttachParentConsole();
 
+// An error met before the window or its dialogs could start (its module
+// missing or damaged), in a message box: a program started from the Start
+// menu has no console to write it to.
+void ShowStartError(const char* utf8Text);
+
 }  // namespace quill::win
