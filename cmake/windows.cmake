@@ -110,25 +110,33 @@ if(QUILL_BUILD_TESTS)
     QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # Not yet here: the tests whose fixtures make FIFOs, symbolic links, other
-  # owners, or run the program through fork and a shell (test_lang,
-  # test_common, test_sidecars, test_cli, test_autorotate, test_undo_store,
-  # the safe-replace tests); and the window tests, whose module is not built
-  # for Windows yet.
+  # owners, set times with utimensat, or run the program through fork and a
+  # shell (test_lang, test_common, test_sidecars, test_cli, test_autorotate,
+  # test_undo_store, test_thumbnail_cache, test_exif_display, the
+  # safe-replace tests), and the tests of the main window (test_gui*).
   set(QUILL_SHARED_TESTS
     "test_jpeg_meta|quill_jpeg"
     "test_quillxf|quillxf quill_jpeg PkgConfig::TURBOJPEG"
     "test_language_files|quill_core"
-    "test_batch_runner|quill_system")
+    "test_batch_runner|quill_system"
+    "test_user_dialogs|quill_system"
+    "test_settings|quill_core"
+    "test_thumbnail|quill_window_parts"
+    "test_thumbnail_store|quill_window_parts"
+    "test_thumbform|quill_window_parts Qt6::Test")
   foreach(entry ${QUILL_SHARED_TESTS})
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 name)
     list(GET parts 1 libs)
     separate_arguments(libs)
     add_executable(${name} tests/${name}.cpp)
+    if("Qt6::Test" IN_LIST libs)
+      target_sources(${name} PRIVATE tests/support/gui_environment.cpp)  # the QApplication
+    endif()
     target_link_libraries(${name} PRIVATE quill_testsupport ${libs})
     add_dependencies(${name} quill quill_lang quill_runtime)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPATH=${wine_path};WINEDEBUG=-all;QT_QPA_PLATFORM=offscreen"
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPATH=${wine_path}\;${QUILL_WINDOWS_PREFIX}/bin;WINEDEBUG=-all;QT_QPA_PLATFORM=offscreen"
                                             TIMEOUT 600)
   endforeach()
 endif()

@@ -11,18 +11,27 @@ namespace {
 
 namespace settings = quill::settings;
 
+// The settings as stored: a file here, the registry on Windows.
+#ifdef _WIN32
+constexpr QSettings::Format kStoredFormat = QSettings::NativeFormat;
+void ForgetSettings() { QSettings(SettingsStore::FilePath(), kStoredFormat).clear(); }
+#else
+constexpr QSettings::Format kStoredFormat = QSettings::IniFormat;
+void ForgetSettings() { QFile::remove(SettingsStore::FilePath()); }
+#endif
+
 QString RawValue(const QString& key) {
-    return QSettings(SettingsStore::FilePath(), QSettings::IniFormat).value(key).toString();
+    return QSettings(SettingsStore::FilePath(), kStoredFormat).value(key).toString();
 }
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override { QFile::remove(SettingsStore::FilePath()); }
-    void TearDown() override { QFile::remove(SettingsStore::FilePath()); }
+    void SetUp() override { ForgetSettings(); }
+    void TearDown() override { ForgetSettings(); }
 
     // Stores `text` under every key used below; nullptr leaves them absent.
     static void StoreRaw(const char* text) {
-        QFile::remove(SettingsStore::FilePath());
+        ForgetSettings();
         if (!text) return;
         SettingsStore store;
         for (const char* name : {"KeepTimestamp", "ThumbsInRow", "WinTop", "LastFolder"})
@@ -82,7 +91,7 @@ TEST_F(SettingsFile, StringListsKeepTheirItems) {
         }
         EXPECT_EQ(SettingsStore().Read(settings::kExcludePatterns), list);
     }
-    QFile::remove(SettingsStore::FilePath());
+    ForgetSettings();
     EXPECT_EQ(SettingsStore().Read(settings::kExcludePatterns), QStringList());
 }
 

@@ -131,7 +131,9 @@ TEST(Thumbnail, MissingOrUnreadableFilesGiveNone) {
     const std::string text = "this is no picture\n";
     quilltest::WriteBytes(dir.file("text.jpg"), Bytes(text.begin(), text.end()));
     QDir().mkpath(Q(dir.file("folder.jpg")));
+#ifndef _WIN32  // Windows has no FIFOs: the name stands for a missing file there
     ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);  // must not block
+#endif
     EXPECT_TRUE(imaging::ReadExifThumbnail(Q(dir.file("pipe.jpg"))).isNull());
     EXPECT_TRUE(imaging::DecodeJpegFile(Q(dir.file("pipe.jpg")), QSize()).image.isNull());
     EXPECT_EQ(quill::jpeg::ReadImageHeader(dir.file("pipe.jpg")).readable, false);

@@ -205,7 +205,9 @@ TEST_F(ObtainTest, AFileThatIsNoPhotoIsReadOnce) {
         EXPECT_EQ(mark.state, PhotoState::Unreadable);
         EXPECT_TRUE(mark.fromStore);
     }
+#ifndef _WIN32  // Windows has no FIFOs: the name stands for a missing file there
     ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
+#endif
     EXPECT_EQ(Obtain(dir.file("pipe.jpg")).state, PhotoState::Gone);
 }
 
@@ -239,7 +241,11 @@ TEST_F(ObtainTest, AChangeThatKeepsTheStampIsStoredWhenMadeAnew) {
 // A cache that cannot store leaves the pictures to memory, within the limit.
 TEST(PictureStore, KeepsPicturesInMemoryWhereTheCacheCannotStore) {
     TempDir dir;
+#ifdef _WIN32
+    GTEST_SKIP() << "a FIFO makes the cache unusable here; Windows has none";
+#else
     ASSERT_EQ(::mkfifo(dir.file("cache.sqlite").c_str(), 0600), 0);
+#endif
     CachedThumbnail picture;
     picture.picture = QByteArray(1000, 'p');
     picture.side = 400;

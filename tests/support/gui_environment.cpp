@@ -35,7 +35,11 @@ public:
 
 private:
     // QApplication keeps references to both for its lifetime.
+#ifdef _WIN32
+    std::string name_ = "quilltest";
+#else
     std::string name_ = program_invocation_short_name;
+#endif
     int argc_ = 1;
     char* argv_[2] = {name_.data(), nullptr};
     QApplication* app_ = nullptr;

@@ -1,6 +1,10 @@
-// Runs the tests with HOME and the XDG folders in a temporary folder, so no
-// test ever touches the real home folder.
+// Runs the tests with HOME and the XDG folders in a temporary folder, and on
+// Windows with a registry key of their own as the current user's, so no test
+// ever touches the real home folder or the person's settings.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,11 +30,39 @@ void PointHomeAt(const std::string& root) {
     setenv("QUILL_TEST_ROOT", root.c_str(), 1);
 }
 
+#ifdef _WIN32
+// The settings live in the current user's registry hive: the tests get a key
+// of their own in its place, removed when they end.
+class TestHive {
+public:
+    TestHive() : name_(L"Software\\QuillonTests\\" + std::to_wstring(::GetCurrentProcessId())) {
+        HKEY hive = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hive,
+                              nullptr) != ERROR_SUCCESS ||
+            ::RegOverridePredefKey(HKEY_CURRENT_USER, hive) != ERROR_SUCCESS)
+            std::abort();
+        ::RegCloseKey(hive);
+    }
+    ~TestHive() {
+        ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, name_.c_str());
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\QuillonTests");  // fails while others run
+    }
+
+private:
+    std::wstring name_;
+};
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string root = MakeTestRoot();
     PointHomeAt(root);
+#ifdef _WIN32
+    const TestHive hive;
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     std::error_code ignored;

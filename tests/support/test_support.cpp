@@ -50,8 +50,9 @@ std::string TestDataPath(const std::string& relative) {
 std::string BinaryDir() { return QUILL_BINARY_DIR; }
 std::string SourceDir() { return QUILL_SOURCE_DIR; }
 
+// Paths are UTF-8, as the program's are; on Windows the stream needs them wide.
 Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -65,7 +66,7 @@ Bytes Concat(const Bytes& head, const Bytes& tail) {
 }
 
 void WriteBytes(const std::string& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
