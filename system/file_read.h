@@ -14,6 +14,8 @@
 
 namespace quill {
 
+enum class FileOwnership;
+
 // A regular file open for reading; links are followed.
 class ReadableFile {
 public:
@@ -49,6 +51,8 @@ public:
     FileResult ReadAll(Bytes& bytes, uint64_t maxBytes) const;
 
 private:
+    // On Windows who may write a file is in its access list, read through the open handle.
+    friend FileOwnership OwnershipOf(const ReadableFile& file);
     FileResult TooLarge(uint64_t maxBytes) const;
 
     int fd_ = -1;

@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "file_read.h"
 #include "win_path.h"
@@ -116,9 +119,84 @@ FileResult ReadableFile::ReadAll(Bytes& bytes, uint64_t maxBytes) const {
     }
 }
 
-// On Windows who may write a file is a matter of its access list, which a
-// person's profile folders keep to themselves; a file there that is neither
-// a link nor anything but a regular file counts as their own.
-FileOwnership OwnershipOf(const ReadableFile&) { return FileOwnership::Own; }
+namespace {
+
+// The running user's SID.
+class UserSid {
+public:
+    UserSid() {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        buffer_.resize(size);
+        if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer_.data(), size, &size)) buffer_.clear();
+        ::CloseHandle(token);
+    }
+    PSID get() const {
+        return buffer_.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer_.data())->User.Sid;
+    }
+
+private:
+    std::vector<unsigned char> buffer_;
+};
+
+// Those who may write any file anyway: the user, the system, administrators.
+bool WritesAnyway(PSID sid, PSID user) {
+    return ::EqualSid(sid, user) || ::IsWellKnownSid(sid, WinLocalSystemSid) ||
+           ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
+}
+
+// Whether an entry of the access list lets someone else change the file's
+// content or its access list.
+bool LetsOthersWrite(const ACE_HEADER* ace, PSID user) {
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->AceFlags & INHERIT_ONLY_ACE)) return false;
+    const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    constexpr ACCESS_MASK kWriting =
+        FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    return (allowed->Mask & kWriting) && !WritesAnyway(PSID(&allowed->SidStart), user);
+}
+
+// A volume that keeps no access lists (FAT and exFAT, as on a camera's
+// card) is the person's as a whole, as the mount of such a card is on Linux.
+bool KeepsAccessLists(HANDLE handle) {
+    DWORD flags = 0;
+    return !::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+           (flags & FILE_PERSISTENT_ACLS);
+}
+
+}  // namespace
+
+// Who may write a file is in its access list: it is the user's own when the
+// user owns it and nobody but the user, the system and administrators may
+// write it.
+FileOwnership OwnershipOf(const ReadableFile& file) {
+    const HANDLE handle = HandleOf(file.fd_);
+    if (!KeepsAccessLists(handle)) return FileOwnership::Own;
+    static const UserSid user;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!user.get() || ::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                         &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return FileOwnership::OtherOwner;
+    FileOwnership ownership = FileOwnership::Own;
+    if (!owner || !::EqualSid(owner, user.get())) {
+        ownership = FileOwnership::OtherOwner;
+    } else if (!dacl) {
+        ownership = FileOwnership::WritableByOthers;  // no list: everyone may
+    } else {
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            if (::GetAce(dacl, i, &ace) && LetsOthersWrite(static_cast<const ACE_HEADER*>(ace), user.get())) {
+                ownership = FileOwnership::WritableByOthers;
+                break;
+            }
+        }
+    }
+    ::LocalFree(descriptor);
+    return ownership;
+}
 
 }  // namespace quill

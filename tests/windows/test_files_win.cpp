@@ -3,6 +3,7 @@
 // Unicode names and long paths, times with the creation time, the read-only
 // attribute.
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -116,7 +117,9 @@ TEST_F(WindowsFiles, ReplaceKeepsAttributesCreationTimeAndLeavesNothingBehind) {
               DWORD(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM));
     quill::FileTimes after;
     ASSERT_TRUE(quill::ReadFileTimes(photo, after));
-    if (!UnderWine()) EXPECT_TRUE(SameTime(after.creation, before.creation)) << after.creation.tv_sec;
+    if (!UnderWine()) {
+        EXPECT_TRUE(SameTime(after.creation, before.creation)) << after.creation.tv_sec;
+    }
     EXPECT_TRUE(SameTime(after.modification, keep.modification)) << after.modification.tv_sec;
     EXPECT_EQ(Names(), std::vector<std::string>{"photo.jpg"});
 }
@@ -188,8 +191,9 @@ TEST_F(WindowsFiles, UnicodeNamesAndLongPaths) {
         const quill::FileResult replaced = quill::SafeReplaceFile(path, BytesOf("content"), true);
         ASSERT_TRUE(replaced) << replaced.error;
         EXPECT_EQ(Content(path), "content");
-        if (!UnderWine() || quill::win::Widen(path).size() < MAX_PATH)
+        if (!UnderWine() || quill::win::Widen(path).size() < MAX_PATH) {
             EXPECT_EQ(quill::FileNameOf(quill::RealPath(path)), quill::FileNameOf(path));
+        }
         const std::string copy = quill::BackupName(path);
         ASSERT_TRUE(quill::CopyFileNoReplace(path, copy));
         EXPECT_EQ(Content(copy), "content");
@@ -238,6 +242,38 @@ TEST_F(WindowsFiles, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(read);
     EXPECT_EQ(read.errnum, 0) << read.error;
     EXPECT_FALSE(quill::ReadWholeFile(folder_ + "/missing.jpg", bytes));
+}
+
+// A file beside a photo is taken as the person's word only when its access
+// list lets nobody else write it.
+TEST_F(WindowsFiles, AFileOthersMayWriteIsNotTheUsersOwn) {
+    const std::string path = Make("photo.xmp", "<x:xmpmeta/>");
+    quill::OwnFile own;
+    quill::FileOwnership ownership = quill::FileOwnership::OtherOwner;
+    EXPECT_TRUE(quill::ReadOwnFile(path, 1 << 20, own, ownership));
+    EXPECT_EQ(ownership, quill::FileOwnership::Own);
+
+    // The user keeps every right, and Everyone may write too.
+    wchar_t everyone[] = L"EVERYONE", me[] = L"CURRENT_USER";
+    EXPLICIT_ACCESSW entries[2] = {};
+    const std::pair<wchar_t*, DWORD> grants[2] = {{me, GENERIC_ALL}, {everyone, GENERIC_READ | GENERIC_WRITE}};
+    for (int i = 0; i < 2; ++i) {
+        entries[i].grfAccessPermissions = grants[i].second;
+        entries[i].grfAccessMode = SET_ACCESS;
+        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+        entries[i].Trustee.ptstrName = grants[i].first;
+    }
+    PACL list = nullptr;
+    ASSERT_EQ(::SetEntriesInAclW(2, entries, nullptr, &list), DWORD(ERROR_SUCCESS));
+    std::wstring wide = quill::win::WidePath(path);
+    const DWORD set = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                              nullptr, nullptr, list, nullptr);
+    ::LocalFree(list);
+    ASSERT_EQ(set, DWORD(ERROR_SUCCESS));
+    EXPECT_FALSE(quill::ReadOwnFile(path, 1 << 20, own, ownership));
+    EXPECT_EQ(ownership, quill::FileOwnership::WritableByOthers);
+    EXPECT_TRUE(own.content.empty());
 }
 
 }  // namespace
