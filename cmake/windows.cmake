@@ -109,11 +109,11 @@ if(QUILL_BUILD_TESTS)
     QUILL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # Not yet here: the tests whose fixtures make FIFOs, symbolic links, other
-  # owners, set times with utimensat, or run the program through fork and a
-  # shell (test_lang, test_common, test_sidecars, test_cli, test_autorotate,
-  # test_undo_store, test_thumbnail_cache, test_exif_display, the
-  # safe-replace tests), and the tests of the main window (test_gui*).
+  # A case that needs a FIFO, another user or a mount of its own is left out
+  # there. Not yet here: the tests built on such fixtures throughout, or that
+  # run the program through fork and a shell (test_common, test_sidecars,
+  # test_cli, test_autorotate, test_undo_store, the safe-replace tests), and
+  # the tests of the main window (test_gui*).
   set(QUILL_SHARED_TESTS
     "test_jpeg_meta|quill_jpeg"
     "test_quillxf|quillxf quill_jpeg PkgConfig::TURBOJPEG"
@@ -123,7 +123,10 @@ if(QUILL_BUILD_TESTS)
     "test_settings|quill_core"
     "test_thumbnail|quill_window_parts"
     "test_thumbnail_store|quill_window_parts"
-    "test_thumbform|quill_window_parts Qt6::Test")
+    "test_thumbform|quill_window_parts Qt6::Test"
+    "test_exif_display|quill_window_parts Qt6::Test"
+    "test_lang|quill_core"
+    "test_thumbnail_cache|quill_thumbnail_cache PkgConfig::SQLITE3")
   foreach(entry ${QUILL_SHARED_TESTS})
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 name)

@@ -1,9 +1,7 @@
 // The EXIF dialog: its value rules, its table of a real photo read through
 // Exiv2, unreadable and hostile files, and the orientation reset.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,6 +21,7 @@
 #include "common.h"
 #include "exif_display.h"
 #include "exif_reader.h"
+#include "file_ops.h"
 #include "test_support.h"
 
 // Readable failure messages.
@@ -399,22 +398,27 @@ TEST(ExifDialog, HostileExifNeverCrashes) {
 
 // ---- resetting the orientation -----------------------------------------------------
 
-struct Times {
-    timespec access, modification;
-};
+// Access and modification times (on Windows the creation time too, left as it is).
+using Times = quill::FileTimes;
 
 Times TimesOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return {st.st_atim, st.st_mtim};
+    Times times;
+    EXPECT_TRUE(quill::ReadFileTimes(path, times));
+    return times;
 }
 
 void SetTimes(const std::string& path, const Times& times) {
-    const timespec values[2] = {times.access, times.modification};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), values, 0), 0);
+    ASSERT_TRUE(quill::WriteFileTimes(path, times));
 }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+// Windows keeps file times in steps of 100 ns.
+bool SameTime(const timespec& a, const timespec& b) {
+#ifdef _WIN32
+    return a.tv_sec == b.tv_sec && a.tv_nsec / 100 == b.tv_nsec / 100;
+#else
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+#endif
+}
 
 QString OrientationRow(const TFormExif& form) {
     for (const auto& [label, value] : TableOf(form))

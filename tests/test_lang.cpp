@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -186,7 +187,14 @@ TEST_F(LanguageFiles, UnusableFileGivesEnglishAndOneWarning) {
     const std::string oversized = translated + std::string((1 << 20) + 1 - translated.size(), ';');
 
     const std::string folder = Path("folder.lng");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    struct Case {
+        const char* label;
+        QString path;
+    };
+    std::vector<Case> cases = {{"folder", QString::fromStdString(folder)},
+                               {"one byte above 1 MiB", File(oversized)}};
+#ifndef _WIN32  // Windows has no FIFOs, devices by path, permission bits or link loops to try
     const std::string fifo = Path("fifo.lng");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const QString unreadable = File(translated, "unreadable.lng");
@@ -194,20 +202,12 @@ TEST_F(LanguageFiles, UnusableFileGivesEnglishAndOneWarning) {
     const bool canReadAnyway = access(unreadable.toStdString().c_str(), R_OK) == 0;  // root
     const std::string loop = Path("loop.lng");
     ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
-
-    const struct {
-        const char* label;
-        QString path;
-    } cases[] = {
-        {"folder", QString::fromStdString(folder)},
-        {"FIFO (must not block)", QString::fromStdString(fifo)},
-        {"device", "/dev/null"},
-        {"one byte above 1 MiB", File(oversized)},
-        {"no read permission", canReadAnyway ? QString() : unreadable},
-        {"symbolic link loop", QString::fromStdString(loop)},
-    };
-    for (const auto& c : cases) {
-        if (c.path.isEmpty()) continue;
+    cases.push_back({"FIFO (must not block)", QString::fromStdString(fifo)});
+    cases.push_back({"device", "/dev/null"});
+    if (!canReadAnyway) cases.push_back({"no read permission", unreadable});
+    cases.push_back({"symbolic link loop", QString::fromStdString(loop)});
+#endif
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         WarningCatcher catcher;
         TLanguage language;

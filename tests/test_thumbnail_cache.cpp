@@ -1,14 +1,21 @@
 // The persistent thumbnail cache: fresh entries come back, stale ones go,
 // and no fault of the cache file ever stops its user.
+#include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
 #include <QString>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
+#ifndef _WIN32
 #include "safe_replace_test_helpers.h"
+#endif
+#include "test_support.h"
 #include "thumbnail_cache.h"
 
 namespace {
@@ -125,7 +132,7 @@ TEST(ThumbnailCache, AFaultyCacheNeverStopsItsUser) {
         Problem expected;
         bool setAside;  // the damaged file is kept beside a new one
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"garbage", [](const std::string& p) { quilltest::WriteBytes(p, quilltest::Bytes(5000, 0x5A)); },
          Problem::Damaged, true},
         {"truncated",
@@ -140,12 +147,14 @@ TEST(ThumbnailCache, AFaultyCacheNeverStopsItsUser) {
              std::remove((p + "-wal").c_str());
          },
          Problem::Damaged, true},
-        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, Problem::Unusable,
-         false},
-        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, Problem::Unusable,
-         false},
+        {"folder", [](const std::string& p) { ASSERT_TRUE(std::filesystem::create_directory(p)); },
+         Problem::Unusable, false},
         {"unmakeable folder", [](const std::string&) {}, Problem::Unusable, false},
     };
+#ifndef _WIN32  // Windows has no FIFOs
+    cases.push_back({"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                     Problem::Unusable, false});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         quilltest::TempDir dir;
@@ -170,6 +179,8 @@ TEST(ThumbnailCache, AFaultyCacheNeverStopsItsUser) {
     }
 }
 
+// Another user and a full file system of its own, which the tests make on Linux only.
+#ifndef _WIN32
 TEST(ThumbnailCache, AReadOnlyCacheIsNotWritten) {
     quilltest::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
@@ -207,6 +218,7 @@ TEST(ThumbnailCache, AFullDiskStopsStoringAndSaysSo) {
     }
     ::umount2(dir.path().c_str(), MNT_DETACH);
 }
+#endif
 
 // Two windows at once, each with several threads, share one file.
 TEST(ThumbnailCache, TwoProgramsShareItSafely) {

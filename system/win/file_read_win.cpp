@@ -3,10 +3,9 @@
 // runtime descriptor that owns the handle (_open_osfhandle), so that the
 // shared header stays as it is.
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
-
-#include <aclapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -130,7 +129,8 @@ public:
         DWORD size = 0;
         ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
         buffer_.resize(size);
-        if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer_.data(), size, &size)) buffer_.clear();
+        if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer_.data(), size, &size))
+            buffer_.clear();
         ::CloseHandle(token);
     }
     PSID get() const {
@@ -144,7 +144,8 @@ private:
 // Those who may write any file anyway: the user, the system, administrators.
 bool WritesAnyway(PSID sid, PSID user) {
     return ::EqualSid(sid, user) || ::IsWellKnownSid(sid, WinLocalSystemSid) ||
-           ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
+           ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+           ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
 }
 
 // Whether an entry of the access list lets someone else change the file's
@@ -177,9 +178,9 @@ FileOwnership OwnershipOf(const ReadableFile& file) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!user.get() || ::GetSecurityInfo(handle, SE_FILE_OBJECT,
-                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                         &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (!user.get() ||
+        ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                          &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         return FileOwnership::OtherOwner;
     FileOwnership ownership = FileOwnership::Own;
     if (!owner || !::EqualSid(owner, user.get())) {

@@ -256,7 +256,8 @@ TEST_F(WindowsFiles, AFileOthersMayWriteIsNotTheUsersOwn) {
     // The user keeps every right, and Everyone may write too.
     wchar_t everyone[] = L"EVERYONE", me[] = L"CURRENT_USER";
     EXPLICIT_ACCESSW entries[2] = {};
-    const std::pair<wchar_t*, DWORD> grants[2] = {{me, GENERIC_ALL}, {everyone, GENERIC_READ | GENERIC_WRITE}};
+    const std::pair<wchar_t*, DWORD> grants[2] = {{me, GENERIC_ALL},
+                                                  {everyone, GENERIC_READ | GENERIC_WRITE}};
     for (int i = 0; i < 2; ++i) {
         entries[i].grfAccessPermissions = grants[i].second;
         entries[i].grfAccessMode = SET_ACCESS;
