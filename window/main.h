@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_queue.h"
 #include "grid.h"
 #include "path_edit.h"
 #include "run_report.h"
@@ -58,8 +59,7 @@ class TAsyncProgressWindowRotate;  // transform_worker.h
 namespace quill {
 class BatchTransform;  // transform_worker.h
 }
-class TUndoRecording;  // undo_run.h
-class TUndoRun;
+class TUndoOutcome;  // undo_outcome.h
 class TFormQuill;
 class TViewer;  // viewer.h
 
@@ -256,22 +256,14 @@ public:
     void ShowCannotOpen(const QString& fileName);
     // Builds the thumbnail of one photo of the list anew, after it changed.
     void RefreshThumbnail(const QString& FileName);
-    // The transform batch that runs, if any.
-    const std::vector<TAsyncProgressWindowRotate*>& RotateWorkers() const { return FRotateWorkers; }
-    // Commands given while a batch runs, waiting to run after it in order.
-    size_t QueuedCommands() const { return FQueuedCommands.size(); }
+    // The commands that change photos, one at a time, with undo and redo.
+    quill::CommandQueue& Commands() const { return *FCommands; }
     // Shows the number of photos of the grid in the status bar.
     void ShowFileCount();
 
     // ---- undo and redo (main_undo.cpp)
-    // The history, opened on first use; nullptr when it cannot be kept.
-    std::shared_ptr<quill::UndoStore> UndoHistory();
-    // A recording for the photos of one command, kept by RecordUndoStep().
-    std::shared_ptr<TUndoRecording> NewUndoRecording();
-    void RecordUndoStep(int command, std::vector<quill::UndoEntry> entries);
     // The captions and enable state of Undo and Redo.
     void UpdateUndoActions();
-    TUndoRun* RunningUndo() const { return FUndoRun; }
 
     // ---- navigation, options and settings
     // Favourite folders, most recently added first, at most 10.
@@ -330,41 +322,25 @@ private:
     // `trimAnswered`: the person already agreed to the edge pixels that the
     // turns trim (the preview of the automatic rotation marks them).
     void StartTransform(QStringList files, quill::BatchTransform command, bool trimAnswered = false);
+    // The window's share of a batch's end: the grid and the status bar.
     void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
     // In the status bar: the photos of a batch whose thumbnail was left as it was.
     void ShowThumbnailsKept(const std::vector<std::pair<QString, TThumbnailResult>>& kept);
     void SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail);
-    // True when a batch runs (or the window closes): the command is then
-    // queued to run after the batch, or dropped while closing.
-    bool QueueWhileTransforming(std::function<void()> command);
-    void RunQueuedCommands();
     // Moves the photos to the trash (asking first when that option is on).
     void DeletePhotos(QStringList files);
     void FocusAfterDelete();
-    std::deque<std::function<void()>> FQueuedCommands;
-    // Cancels the running batch and waits for its end, handling events;
-    // without waiting its results are dropped.
-    void StopRotateWorkers(bool waitForCompletion);
     void UpdateRowCount();
-    std::vector<TAsyncProgressWindowRotate*> FRotateWorkers;
-    QElapsedTimer FTransformClock;
-    bool FStoppingTransforms = false;
     TViewer* FViewer = nullptr;
-    // The photos the running batch changed, for its undo step.
-    std::shared_ptr<TUndoRecording> FTransformRecording;
-    int FTransformCommand = 0;
-    void FinishTransformRecording();
 
     // undo and redo
     void CreateUndoActions();
-    QString UndoCommandName(int command) const;
-    QString UndoStepName(const quill::UndoStep& step) const;
-    void StartUndo(bool undo);
-    void UndoRunTerminate(TUndoRun* Sender);
-    std::shared_ptr<quill::UndoStore> FUndoStore;
-    bool FUndoOpened = false;
-    int FUndoHistoryLimitMB = quill::settings::kUndoHistoryLimitMB.defaultValue;
-    TUndoRun* FUndoRun = nullptr;  // a child of the window
+    void CreateCommandQueue();
+    // What an undo or redo changed: one entry that went through, then the
+    // whole outcome.
+    void RestoreEntry(const quill::UndoEntry& entry, bool undo);
+    void ShowUndoOutcome(const TUndoOutcome& outcome);
+    std::unique_ptr<quill::CommandQueue> FCommands;
 
     // navigation, options and settings
     void ConnectOptionsMenu();
@@ -490,7 +466,6 @@ private:
     size_t FFirstScreenEnd = 0, FFirstScreenLeft = 0;
     bool FFirstScreenTold = true;
     quill::StallWatch FLoadStalls{lcLoad, QStringLiteral("the load")};
-    quill::StallWatch FBatchStalls{lcTransform, QStringLiteral("the batch")};
     QTimer FActionTimer;
     QTimer FResizeTimer;
     QSize FSizeAtRebuild;
