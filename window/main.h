@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "command_queue.h"
+#include "folder_history.h"
 #include "grid.h"
+#include "input_habits.h"
 #include "path_edit.h"
 #include "run_report.h"
 #include "settings_schema.h"
@@ -217,17 +219,14 @@ public:
     // Back and forward through the folders opened this session.
     void GoBack();
     void GoForward();
-    const QStringList& FolderHistory() const { return FHistory; }
+    const quill::FolderHistory& History() const { return FFolders; }
     // Changes the thumbnails per row by delta, within the dialog's range.
     void ChangeThumbsPerRow(int delta);
     // The grid takes the keyboard focus, unless the person is typing in the
     // path field.
     void FocusGrid();
-    // What a drag of the selected photos carries: their file URLs.
-    QMimeData* SelectionMimeData() const;
-    // Opens a dropped folder, or the folder of a dropped photo and chooses
-    // that photo; false when nothing dropped can be opened.
-    bool OpenDropped(const QList<QUrl>& urls);
+    // The keys of the grid, the focus, drag and drop.
+    quill::InputHabits& Input() const { return *FInput; }
 
     // ---- status bar panels (0: status text, 1: file count)
     QString StatusText(int panel) const;
@@ -385,15 +384,9 @@ private:
 
     // keyboard, focus, drag and drop
     void CreateInputHabits();
-    bool GridKey(QKeyEvent* event);
-    void StartPhotoDrag();
-    void RememberFolder(const QString& folder);
-    QStringList FHistory;
-    int FHistoryPos = -1;
-    bool FMovingInHistory = false;
-    // The person clicked or typed into the path field since the load began
-    // or the grid last took the focus.
-    bool FPathInUse = false;
+    void MoveInHistory(int step);
+    quill::FolderHistory FFolders;
+    std::unique_ptr<quill::InputHabits> FInput;
 
     // actions
     void CreateActions();
