@@ -39,7 +39,6 @@
 #include "undo_store.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLoad)
-Q_DECLARE_LOGGING_CATEGORY(lcTransform)
 
 class QAction;
 class QActionGroup;
