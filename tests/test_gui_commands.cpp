@@ -80,7 +80,7 @@ protected:
             QObject::connect(form.get(), &TFormQuill::TransformFinished, form.get(),
                              [&] { done = worker ? worker->Done() : -1; });
         start();
-        if (!form->RotateWorkers().empty()) worker = form->RotateWorkers().front();
+        if (!form->Commands().Batches().empty()) worker = form->Commands().Batches().front();
         if (worker && finished.count() == 0) {
             EXPECT_TRUE(finished.wait(timeoutMs));
         }
@@ -138,8 +138,8 @@ TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
     int maximum = -1;
     const int done = RunBatch([&] {
         form->ActionRotateLeft->trigger();
-        ASSERT_EQ(form->RotateWorkers().size(), 1u);
-        TAsyncProgressWindowRotate* worker = form->RotateWorkers().front();
+        ASSERT_EQ(form->Commands().Batches().size(), 1u);
+        TAsyncProgressWindowRotate* worker = form->Commands().Batches().front();
         EXPECT_EQ(worker->Lines().size(), 3);
         EXPECT_TRUE(worker->Command().Code() == TTransformCode::RotateLeft);
         maximum = worker->ProgressWindow()->Form()->ProgressBar->maximum();
@@ -256,7 +256,7 @@ protected:
 TEST_F(BatchStopTest, CancelStartsNoFurtherFile) {
     const int done = RunBatch([&] {
         form->ActionRotate180->trigger();
-        TAsyncProgressWindowRotate* worker = form->RotateWorkers().front();
+        TAsyncProgressWindowRotate* worker = form->Commands().Batches().front();
         QProgressBar* bar = worker->ProgressWindow()->Form()->ProgressBar;
         QPushButton* cancel = worker->ProgressWindow()->Form()->btnCancel;
         QObject::connect(bar, &QProgressBar::valueChanged, cancel, [cancel](int value) {
@@ -276,16 +276,22 @@ TEST_F(BatchStopTest, CancelStartsNoFurtherFile) {
     EXPECT_EQ(gui::VisibleProgressWindows(), 0);
 }
 
+// A command given during the batch goes with the window: the queued
+// delete never runs.
 TEST_F(BatchStopTest, ClosingTheWindowStopsTheBatchAndWaits) {
     form->ActionRotateRight->trigger();
-    TAsyncProgressWindowRotate* worker = form->RotateWorkers().front();
+    TAsyncProgressWindowRotate* worker = form->Commands().Batches().front();
+    form->pmiDeleteConfirm->setChecked(false);
+    form->ActionDelete->trigger();
+    ASSERT_EQ(form->Commands().Queued(), 1u);
     bool closed = false;
     QObject::connect(worker->ProgressWindow()->Form()->ProgressBar, &QProgressBar::valueChanged, form.get(),
                      [&](int value) {
                          if (value == 1) QTimer::singleShot(0, form.get(), [&] { closed = form->close(); });
                      });
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 30000));
-    EXPECT_TRUE(form->RotateWorkers().empty());
+    EXPECT_TRUE(form->Commands().Batches().empty());
+    EXPECT_EQ(form->Commands().Queued(), 0u);
     const int turned = CheckAllOrNothing();
     EXPECT_GE(turned, 1);
     EXPECT_LT(turned, 24);
@@ -320,7 +326,7 @@ TEST_F(CommandTest, ClosingWhileAQuestionWaitsDoesNotDeadlock) {
     QTimer::singleShot(5, answer);
     EXPECT_TRUE(form->close());
     EXPECT_EQ(answered, 1);
-    EXPECT_TRUE(form->RotateWorkers().empty());
+    EXPECT_TRUE(form->Commands().Batches().empty());
     EXPECT_TRUE(Unchanged("a.jpg"));
 }
 
@@ -339,7 +345,7 @@ TEST_F(CommandTest, AutomaticRotationSkipsBackupCopies) {
     EXPECT_EQ(preview->Ticked(), QStringList{Q(dir.file("img.jpg"))});
     preview->reject();
     EXPECT_TRUE(dialogs->Requests().empty());
-    EXPECT_TRUE(form->RotateWorkers().empty());
+    EXPECT_TRUE(form->Commands().Batches().empty());
     EXPECT_TRUE(Unchanged("img.jpg"));
 
     // Without the confirmation the batch starts at once.
@@ -431,20 +437,20 @@ TEST_F(CommandTest, CommandsGivenDuringABatchRunAfterIt) {
     Click(0, 0);
     QSignalSpy finished(form.get(), &TFormQuill::TransformFinished);
     QTest::keyClick(form->DrawGrid, Qt::Key_R, Qt::ControlModifier);
-    ASSERT_EQ(form->RotateWorkers().size(), 1u);
+    ASSERT_EQ(form->Commands().Batches().size(), 1u);
     EXPECT_EQ(QApplication::activeWindow(), form.get()) << "the progress window took the keyboard";
     QTest::keyClick(form->DrawGrid, Qt::Key_R, Qt::ControlModifier);
-    EXPECT_EQ(form->QueuedCommands(), 1u);
+    EXPECT_EQ(form->Commands().Queued(), 1u);
     EXPECT_EQ(form->StatusText(0), "The command will run when the transformation in progress ends.");
     // A delete of another photo waits too, for the photo chosen now.
     form->pmiDeleteConfirm->setChecked(false);
     Click(1, 0);
     form->ActionDelete->trigger();
-    EXPECT_EQ(form->QueuedCommands(), 2u);
+    EXPECT_EQ(form->Commands().Queued(), 2u);
     EXPECT_EQ(GridNames(), (QStringList{"a.jpg", "b.jpg"}));
 
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return form->QueuedCommands() == 0 && form->RotateWorkers().empty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->Commands().Queued() == 0 && form->Commands().Batches().empty(); }, 30000));
     EXPECT_EQ(finished.count(), 2);
     const std::string copy = dir.file("orig.jpg");
     quilltest::WriteBytes(copy, originals["a.jpg"]);

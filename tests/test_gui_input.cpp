@@ -14,6 +14,7 @@
 #include <set>
 
 #include "desktop_files.h"
+#include "folder_history.h"
 #include "native_path.h"
 #include "test_gui_commands_support.h"
 #include "window_mode.h"
@@ -66,6 +67,36 @@ protected:
         return WaitActive();
     }
 };
+
+// Back and Forward: a move that the load refuses leaves the place where it
+// was, the folder a move opens is not remembered again, and a folder
+// opened otherwise forgets the way ahead.
+TEST(FolderHistoryTest, MovesOnlyWhenTheFolderOpens) {
+    quill::FolderHistory history;
+    bool opens = true;
+    QStringList opened;
+    const quill::FolderHistory::Open open = [&](const QString& folder) {
+        opened.append(folder);
+        history.Remember(folder);  // as the load does
+        return opens;
+    };
+    for (const char* folder : {"/a", "/b", "/b", "/c"}) history.Remember(QString::fromLatin1(folder));
+    EXPECT_EQ(history.Folders(), (QStringList{"/a", "/b", "/c"}));
+    history.Move(+1, open);  // nothing ahead
+    history.Move(-1, open);
+    history.Move(-1, open);
+    history.Move(-1, open);  // nothing behind
+    EXPECT_EQ(opened, (QStringList{"/b", "/a"}));
+    opens = false;
+    history.Move(+1, open);
+    opens = true;
+    history.Move(+1, open);
+    EXPECT_EQ(opened, (QStringList{"/b", "/a", "/b", "/b"}));
+    history.Remember(QStringLiteral("/d"));
+    EXPECT_EQ(history.Folders(), (QStringList{"/a", "/b", "/d"}));
+    history.Move(+1, open);
+    EXPECT_EQ(opened.size(), 4);
+}
 
 TEST_F(InputTest, RightClickChoosesThePhotoAndLeavesNoButtonHeld) {
     WindowClick(0, 0);
@@ -267,7 +298,7 @@ TEST_F(InputTest, FolderKeysGoUpBackAndForward) {
     // Opening another folder forgets the way ahead.
     ASSERT_TRUE(key(Qt::Key_Backspace, Qt::NoModifier));
     EXPECT_EQ(form->CurrentFolder, top);
-    EXPECT_EQ(form->FolderHistory(), (QStringList{Q(dir.path()), a, top}));
+    EXPECT_EQ(form->History().Folders(), (QStringList{Q(dir.path()), a, top}));
     QTest::keyClick(grid, Qt::Key_Right, Qt::AltModifier);
     EXPECT_FALSE(form->MakingThumbNails);
     EXPECT_EQ(form->CurrentFolder, top);
@@ -324,7 +355,7 @@ TEST_F(InputTest, PressOnAPhotoDragsTheSelectionOutAsFileUrls) {
     // The drag keeps the selection: no rectangle, no single photo.
     EXPECT_EQ(Selection(), (std::vector<QPoint>{{0, 0}, {2, 0}}));
 
-    std::unique_ptr<QMimeData> data(form->SelectionMimeData());
+    std::unique_ptr<QMimeData> data(form->Input().SelectionMimeData());
     ASSERT_TRUE(data);
     const QList<QByteArray> uris = data->data(QStringLiteral("text/uri-list")).split('\n');
     ASSERT_EQ(uris.size(), 3);

@@ -113,7 +113,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
         start();
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return form->RotateWorkers().empty() && !form->RunningUndo() && !form->RunningLoad(); },
+            [&] {
+                return form->Commands().Batches().empty() && !form->Commands().RunningUndo() &&
+                       !form->RunningLoad();
+            },
             30000));
         WaitActive();
     }

@@ -541,7 +541,7 @@ TEST_F(PreviewTest, CancelTurnsNone) {
     ASSERT_TRUE(preview);
     preview->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
     QTest::qWait(50);
-    EXPECT_TRUE(form->RotateWorkers().empty());
+    EXPECT_TRUE(form->Commands().Batches().empty());
     for (const char* name : {"a.jpg", "b.jpg"})
         EXPECT_EQ(quilltest::ReadBytes(dir.file(name)), originals[name]) << name;
 }

@@ -24,7 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "command_queue.h"
+#include "folder_history.h"
 #include "grid.h"
+#include "input_habits.h"
 #include "path_edit.h"
 #include "run_report.h"
 #include "settings_schema.h"
@@ -36,7 +39,6 @@
 #include "undo_store.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLoad)
-Q_DECLARE_LOGGING_CATEGORY(lcTransform)
 
 class QAction;
 class QActionGroup;
@@ -58,8 +60,7 @@ class TAsyncProgressWindowRotate;  // transform_worker.h
 namespace quill {
 class BatchTransform;  // transform_worker.h
 }
-class TUndoRecording;  // undo_run.h
-class TUndoRun;
+class TUndoOutcome;  // undo_outcome.h
 class TFormQuill;
 class TViewer;  // viewer.h
 
@@ -217,17 +218,14 @@ public:
     // Back and forward through the folders opened this session.
     void GoBack();
     void GoForward();
-    const QStringList& FolderHistory() const { return FHistory; }
+    const quill::FolderHistory& History() const { return FFolders; }
     // Changes the thumbnails per row by delta, within the dialog's range.
     void ChangeThumbsPerRow(int delta);
     // The grid takes the keyboard focus, unless the person is typing in the
     // path field.
     void FocusGrid();
-    // What a drag of the selected photos carries: their file URLs.
-    QMimeData* SelectionMimeData() const;
-    // Opens a dropped folder, or the folder of a dropped photo and chooses
-    // that photo; false when nothing dropped can be opened.
-    bool OpenDropped(const QList<QUrl>& urls);
+    // The keys of the grid, the focus, drag and drop.
+    quill::InputHabits& Input() const { return *FInput; }
 
     // ---- status bar panels (0: status text, 1: file count)
     QString StatusText(int panel) const;
@@ -256,22 +254,14 @@ public:
     void ShowCannotOpen(const QString& fileName);
     // Builds the thumbnail of one photo of the list anew, after it changed.
     void RefreshThumbnail(const QString& FileName);
-    // The transform batch that runs, if any.
-    const std::vector<TAsyncProgressWindowRotate*>& RotateWorkers() const { return FRotateWorkers; }
-    // Commands given while a batch runs, waiting to run after it in order.
-    size_t QueuedCommands() const { return FQueuedCommands.size(); }
+    // The commands that change photos, one at a time, with undo and redo.
+    quill::CommandQueue& Commands() const { return *FCommands; }
     // Shows the number of photos of the grid in the status bar.
     void ShowFileCount();
 
     // ---- undo and redo (main_undo.cpp)
-    // The history, opened on first use; nullptr when it cannot be kept.
-    std::shared_ptr<quill::UndoStore> UndoHistory();
-    // A recording for the photos of one command, kept by RecordUndoStep().
-    std::shared_ptr<TUndoRecording> NewUndoRecording();
-    void RecordUndoStep(int command, std::vector<quill::UndoEntry> entries);
     // The captions and enable state of Undo and Redo.
     void UpdateUndoActions();
-    TUndoRun* RunningUndo() const { return FUndoRun; }
 
     // ---- navigation, options and settings
     // Favourite folders, most recently added first, at most 10.
@@ -330,41 +320,25 @@ private:
     // `trimAnswered`: the person already agreed to the edge pixels that the
     // turns trim (the preview of the automatic rotation marks them).
     void StartTransform(QStringList files, quill::BatchTransform command, bool trimAnswered = false);
+    // The window's share of a batch's end: the grid and the status bar.
     void RotateThreadTerminate(TAsyncProgressWindowRotate* Sender);
     // In the status bar: the photos of a batch whose thumbnail was left as it was.
     void ShowThumbnailsKept(const std::vector<std::pair<QString, TThumbnailResult>>& kept);
     void SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail);
-    // True when a batch runs (or the window closes): the command is then
-    // queued to run after the batch, or dropped while closing.
-    bool QueueWhileTransforming(std::function<void()> command);
-    void RunQueuedCommands();
     // Moves the photos to the trash (asking first when that option is on).
     void DeletePhotos(QStringList files);
     void FocusAfterDelete();
-    std::deque<std::function<void()>> FQueuedCommands;
-    // Cancels the running batch and waits for its end, handling events;
-    // without waiting its results are dropped.
-    void StopRotateWorkers(bool waitForCompletion);
     void UpdateRowCount();
-    std::vector<TAsyncProgressWindowRotate*> FRotateWorkers;
-    QElapsedTimer FTransformClock;
-    bool FStoppingTransforms = false;
     TViewer* FViewer = nullptr;
-    // The photos the running batch changed, for its undo step.
-    std::shared_ptr<TUndoRecording> FTransformRecording;
-    int FTransformCommand = 0;
-    void FinishTransformRecording();
 
     // undo and redo
     void CreateUndoActions();
-    QString UndoCommandName(int command) const;
-    QString UndoStepName(const quill::UndoStep& step) const;
-    void StartUndo(bool undo);
-    void UndoRunTerminate(TUndoRun* Sender);
-    std::shared_ptr<quill::UndoStore> FUndoStore;
-    bool FUndoOpened = false;
-    int FUndoHistoryLimitMB = quill::settings::kUndoHistoryLimitMB.defaultValue;
-    TUndoRun* FUndoRun = nullptr;  // a child of the window
+    void CreateCommandQueue();
+    // What an undo or redo changed: one entry that went through, then the
+    // whole outcome.
+    void RestoreEntry(const quill::UndoEntry& entry, bool undo);
+    void ShowUndoOutcome(const TUndoOutcome& outcome);
+    std::unique_ptr<quill::CommandQueue> FCommands;
 
     // navigation, options and settings
     void ConnectOptionsMenu();
@@ -409,15 +383,9 @@ private:
 
     // keyboard, focus, drag and drop
     void CreateInputHabits();
-    bool GridKey(QKeyEvent* event);
-    void StartPhotoDrag();
-    void RememberFolder(const QString& folder);
-    QStringList FHistory;
-    int FHistoryPos = -1;
-    bool FMovingInHistory = false;
-    // The person clicked or typed into the path field since the load began
-    // or the grid last took the focus.
-    bool FPathInUse = false;
+    void MoveInHistory(int step);
+    quill::FolderHistory FFolders;
+    std::unique_ptr<quill::InputHabits> FInput;
 
     // actions
     void CreateActions();
@@ -490,7 +458,6 @@ private:
     size_t FFirstScreenEnd = 0, FFirstScreenLeft = 0;
     bool FFirstScreenTold = true;
     quill::StallWatch FLoadStalls{lcLoad, QStringLiteral("the load")};
-    quill::StallWatch FBatchStalls{lcTransform, QStringLiteral("the batch")};
     QTimer FActionTimer;
     QTimer FResizeTimer;
     QSize FSizeAtRebuild;

@@ -7,31 +7,25 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 
 #include "Lang.h"
 #include "app_wait.h"
-#include "arguments.h"
 #include "auto_rotate.h"
 #include "auto_rotate_preview.h"
-#include "batch_runner.h"
 #include "errors.h"
 #include "exif_display.h"
 #include "file_ops.h"
 #include "file_search.h"
-#include "jpeg_meta.h"
 #include "main.h"
 #include "native_path.h"
 #include "rename_dialog.h"
@@ -50,47 +44,9 @@ bool IsPlainFileName(const QString& name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-constexpr int kPollMs = 5;
-
 // Photo paths go to the file system only as their own bytes.
 bool PhotoExists(const QString& path) {
     return !path.isEmpty() && quill::FileExists(quill::NativePath(path));
-}
-
-// The crop question of a window batch: asked once for the whole batch when
-// the person ticks "Apply to all"; the pool threads ask one at a time.
-class TCropChoice {
-public:
-    TCropChoice(TLanguage& language, bool offerAll) : FLanguage(language), FOfferAll(offerAll) {}
-
-    // Whether the file may lose its edge pixels.
-    bool Allows(const QString& file) {
-        const std::lock_guard<std::mutex> lock(FMutex);
-        if (FForAll) return *FForAll;
-        const QString text = FLanguage.Message(
-            "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
-            "for lossless rotation. Do you want to rotate it anyway?",
-            {quill::DisplayPath(quill::FileNameOfPath(file))});
-        DialogRequest request =
-            DialogRequest::Question(text, DialogButtons::OkCancel, DialogResult::Ok, DialogResult::Cancel,
-                                    DialogIcon::Warning, QStringLiteral("Quillon"));
-        if (FOfferAll) request.suppressText = FLanguage.TranslateUserMessage(QStringLiteral("Apply to all"));
-        const DialogAnswer answer = UserDialogs().Ask(request, nullptr);
-        const bool allowed = answer.result == DialogResult::Ok;
-        if (answer.suppress) FForAll = allowed;
-        return allowed;
-    }
-
-private:
-    TLanguage& FLanguage;
-    const bool FOfferAll;
-    std::mutex FMutex;
-    std::optional<bool> FForAll;
-};
-
-bool TrimsEdges(const QString& file, TTransformCode code) {
-    const quill::jpeg::ImageHeader header = quill::jpeg::ReadImageHeader(quill::NativePath(file));
-    return header.readable && quill::jpeg::TransformTrimsEdges(header, code);
 }
 
 }  // namespace
@@ -108,27 +64,6 @@ void TFormQuill::CreateCommandHandlers() {
     connect(ActionDisplayExif, &QAction::triggered, this, &TFormQuill::ActionDisplayExifExecute);
 }
 
-bool TFormQuill::QueueWhileTransforming(std::function<void()> command) {
-    // One batch (or undo) at a time, and no photo leaves the list while one
-    // runs: a command given meanwhile waits for its end.
-    if (FStoppingTransforms) return true;
-    if (FRotateWorkers.empty() && !FUndoRun) return false;
-    if (FRotateWorkers.empty()) return false;
-    FQueuedCommands.push_back(std::move(command));
-    SetStatusText(0, Language->TranslateUserMessage(
-                         QStringLiteral("The command will run when the transformation in progress ends.")));
-    return true;
-}
-
-void TFormQuill::RunQueuedCommands() {
-    // Each waits for the batch that the one before it started.
-    while (!FQueuedCommands.empty() && FRotateWorkers.empty() && !FUndoRun && !FStoppingTransforms) {
-        const std::function<void()> command = std::move(FQueuedCommands.front());
-        FQueuedCommands.pop_front();
-        command();
-    }
-}
-
 void TFormQuill::ActionRotate(QAction* Sender) {
     QStringList files;
     for (const QPoint& cell : FGridSelection)
@@ -141,71 +76,22 @@ void TFormQuill::ActionRotate(QAction* Sender) {
     const auto start = [this, files = UniquePhotos(files), code] {
         StartTransform(files, quill::BatchTransform::Each(*code));
     };
-    if (QueueWhileTransforming(start)) return;
+    if (FCommands->Defer(start)) return;
     start();
 }
 
 void TFormQuill::StartTransform(QStringList files, quill::BatchTransform command, bool trimAnswered) {
     // The options as they are now: the pool threads never read a widget.
-    const bool keepTimestamp = pmiKeepTimestamp->isChecked();
-    const bool makeBackup = pmiMakeBackup->isChecked();
-    const bool cropWarning = pmiDisplayCrop->isChecked() && !trimAnswered;
-    // The crop question is asked below, once for the batch when the person
-    // says so; a window started with -s lifts a write protection unasked.
-    TransformOptions options;
-    options.keepTimeStamp = keepTimestamp;
-    options.makeBackup = makeBackup;
-    options.silent = FindCmdLineSwitch(ProgramArguments(), QStringLiteral("s"));
-    TLanguage* language = Language;
-    QObject* owner = this;
-    std::shared_ptr<TUndoRecording> recording = FTransformRecording = NewUndoRecording();
-    FTransformCommand =
-        command.IsAutomatic() ? int(kUndoAutoRotate) : int(TransformCodeNumber(*command.Code()));
-    auto crop = std::make_shared<TCropChoice>(*Language, files.size() > 1);
-    auto transformFile = [=](const QString& file, TTransformCode fileCode) {
-        TTransformDetails details;
-        // Asked here, once for the batch when the person says so.
-        if (cropWarning && TrimsEdges(file, fileCode) && !crop->Allows(file)) return details;
-        recording->Record(
-            *language, file,
-            [&] {
-                return TransformImage(*language, file, fileCode, options, owner, &details) ==
-                       TTransformOutcome::Done;
-            },
-            FindSidecars(file).usable);
-        return details;
-    };
-    // The new pictures are stored at once: the photo's stamp may not change
-    // (its time kept, rewritten in place).
-    const TThumbnailSettings settings = ThumbnailSettings();
-    auto makeThumbnail = [settings, store = Pictures()](const QString& file) {
-        return quill::ObtainThumbnail(*store, file, settings, true, true);
-    };
-
-    auto* worker = new TAsyncProgressWindowRotate(this, *Language, std::move(files), command, transformFile,
-                                                  makeThumbnail);
-    worker->OnFileDone = [this, settings](const QString& file, quill::ObtainedThumbnail thumbnail) {
-        if (settings == ThumbnailSettings())
-            SetThumbnail(file, std::move(thumbnail));
-        else
-            RefreshThumbnail(file);  // the grid was rebuilt meanwhile
-        if (file == FileName) ShowPictureSize(file);
-    };
-    worker->OnTerminate = [this](TAsyncProgressWindowRotate* Sender) { RotateThreadTerminate(Sender); };
-    FRotateWorkers.push_back(worker);
-    FTransformClock.start();
-    FBatchStalls.Start();
-    worker->Start();
+    quill::BatchOptions options;
+    options.transform.keepTimeStamp = pmiKeepTimestamp->isChecked();
+    options.transform.makeBackup = pmiMakeBackup->isChecked();
+    options.cropWarning = pmiDisplayCrop->isChecked() && !trimAnswered;
+    options.thumbnails = ThumbnailSettings();
+    options.pictures = Pictures();
+    FCommands->StartBatch(std::move(files), command, options);
 }
 
 void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
-    qCDebug(lcTransform).noquote() << QStringLiteral("transformed %1 of %2 files in %3 ms")
-                                          .arg(Sender->Done())
-                                          .arg(Sender->Lines().size())
-                                          .arg(FTransformClock.elapsed());
-    FRotateWorkers.erase(std::remove(FRotateWorkers.begin(), FRotateWorkers.end(), Sender),
-                         FRotateWorkers.end());
-    FinishTransformRecording();
     DrawGrid->Refresh();
     // What an earlier command said is over: the chosen photo's size, or
     // nothing when none is chosen (the automatic rotation chooses none).
@@ -214,19 +100,6 @@ void TFormQuill::RotateThreadTerminate(TAsyncProgressWindowRotate* Sender) {
     else
         ShowPictureSize(FileName);
     ShowThumbnailsKept(Sender->ThumbnailsKept());
-    FBatchStalls.Stop();
-    // The sidecars left stale are told of with the errors.
-    const QStringList messages = Sender->Errors() + Sender->SidecarProblems();
-    if (!messages.isEmpty()) {
-        UserDialogs().Show(
-            DialogRequest::Notice(messages.join(QLatin1Char('\n')),
-                                  Sender->Errors().isEmpty() ? DialogIcon::Warning : DialogIcon::Error),
-            this);
-    }
-    Sender->deleteLater();
-    UpdateActions();
-    emit TransformFinished();
-    RunQueuedCommands();
 }
 
 void TFormQuill::ShowThumbnailsKept(const std::vector<std::pair<QString, TThumbnailResult>>& kept) {
@@ -241,36 +114,8 @@ void TFormQuill::ShowThumbnailsKept(const std::vector<std::pair<QString, TThumbn
                                         ThumbnailLine(*Language, first, kept.front().second)}));
 }
 
-void TFormQuill::StopRotateWorkers(bool waitForCompletion) {
-    FStoppingTransforms = true;
-    FQueuedCommands.clear();
-    if (waitForCompletion) {
-        // Each batch stops after its files in progress and ends as usual,
-        // events being handled meanwhile: a question from a pool thread is
-        // answered, never left waiting.
-        for (TAsyncProgressWindowRotate* worker : FRotateWorkers) worker->Cancel();
-        while (!FRotateWorkers.empty()) {
-            QEventLoop loop;
-            QTimer::singleShot(kPollMs * 10, &loop, &QEventLoop::quit);
-            connect(this, &TFormQuill::TransformFinished, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-    }
-    // Whatever still runs is going with the window: its results are dropped.
-    const std::vector<TAsyncProgressWindowRotate*> workers = std::move(FRotateWorkers);
-    FRotateWorkers.clear();
-    for (TAsyncProgressWindowRotate* worker : workers) {
-        worker->OnFileDone = nullptr;
-        worker->OnTerminate = nullptr;
-        delete worker;
-    }
-    // The photos changed before the stop can still be undone.
-    FinishTransformRecording();
-    FStoppingTransforms = false;
-}
-
 void TFormQuill::tbAutoClick() {
-    if (QueueWhileTransforming([this] { tbAutoClick(); })) return;
+    if (FCommands->Defer([this] { tbAutoClick(); })) return;
     QStringList found;
     if (!CurrentFolder.isEmpty()) FindJpegFiles(CurrentFolder, found, cbSubFolders->isChecked());
     std::vector<TAutoRotateCandidate> photos = PhotosToAutoRotate(found, true);
@@ -309,7 +154,7 @@ void TFormQuill::tbAutoClick() {
         const auto start = [this, ticked] {
             StartTransform(ticked, quill::BatchTransform::Automatic(), true);
         };
-        if (!QueueWhileTransforming(start)) start();
+        if (!FCommands->Defer(start)) start();
     });
     preview->open();
 }
@@ -385,7 +230,7 @@ void TFormQuill::ActionDeleteExecute() {
         if (PhotoExists(FileName) && !files.contains(FileName)) files.append(FileName);
     }
     // The photos chosen when the key was pressed.
-    if (!files.isEmpty() && QueueWhileTransforming([this, files] { DeletePhotos(files); })) return;
+    if (!files.isEmpty() && FCommands->Defer([this, files] { DeletePhotos(files); })) return;
     DeletePhotos(files);
 }
 
@@ -430,7 +275,7 @@ void TFormQuill::DeletePhotos(QStringList files) {
             // Pixels moved with their entries.
             FPixelFirst = 0;
             FPixelLast = Images.size();
-            RecordUndoStep(kUndoDelete, std::move(trashed));
+            FCommands->RecordStep(kUndoDelete, std::move(trashed));
             if (!errors.isEmpty())
                 UserDialogs().Show(DialogRequest::Notice(errors.join(QLatin1Char('\n')), DialogIcon::Error),
                                    this);
@@ -462,7 +307,7 @@ void TFormQuill::FocusAfterDelete() {
 }
 
 void TFormQuill::ActionRenameExecute() {
-    if (QueueWhileTransforming([this] { ActionRenameExecute(); })) return;
+    if (FCommands->Defer([this] { ActionRenameExecute(); })) return;
     const std::vector<QPoint> cells = FGridSelection;
     for (const QPoint& cell : cells) {
         bool canSelect = false;
@@ -497,7 +342,7 @@ void TFormQuill::ActionRenameExecute() {
             entry.kind = quill::UndoEntry::Kind::Rename;
             entry.path = oldPath;
             entry.otherPath = newPath;
-            RecordUndoStep(kUndoRename, {std::move(entry)});
+            FCommands->RecordStep(kUndoRename, {std::move(entry)});
             return QString();
         };
         TRenameDialog query(this, Language->Message("New name of \"%s\":", {quill::DisplayPath(name)}),
@@ -517,7 +362,7 @@ void TFormQuill::ActionDisplayExifExecute() {
     TFormExif dialog(this, file, pmiKeepTimestamp->isChecked(), Language,
                      LoadNamedImage(QStringLiteral("shape_square")));
     dialog.RecordReset = [this, file](const std::function<void()>& reset) {
-        const std::shared_ptr<TUndoRecording> recording = NewUndoRecording();
+        const std::shared_ptr<TUndoRecording> recording = FCommands->NewRecording();
         try {
             recording->Record(*Language, file, [&reset] {
                 reset();
@@ -527,7 +372,7 @@ void TFormQuill::ActionDisplayExifExecute() {
             UserDialogs().Show(DialogRequest::Notice(e.Describe(), DialogIcon::Error), this);
             return false;
         }
-        RecordUndoStep(kUndoResetOrientation, recording->Take());
+        FCommands->RecordStep(kUndoResetOrientation, recording->Take());
         return true;
     };
     dialog.exec();

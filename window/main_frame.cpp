@@ -78,7 +78,7 @@ TFormQuill::~TFormQuill() {
     edPath->OnKeyDown = nullptr;
     edPath->OnUserFocus = nullptr;
     // A load or a transform still running refers to the image list and the grid.
-    StopRotateWorkers(false);
+    FCommands->Stop(false);
     StopThumbnailWorker(false);
     FPager.reset();
     ClearImages();
@@ -91,6 +91,7 @@ void TFormQuill::FormCreate() {
     setWindowIcon(LoadNamedImage(QStringLiteral("quillon")));
     Language = new TLanguage(this);
     Language->setObjectName(QStringLiteral("Language"));
+    CreateCommandQueue();
     SetUpPixels();
 
     CreateActions();
@@ -344,7 +345,7 @@ void TFormQuill::closeEvent(QCloseEvent* event) {
     // the window goes; events go on being handled meanwhile.
     StopThumbnailWorker(true);
     // Likewise a transform: the files in progress finish, no other starts.
-    StopRotateWorkers(true);
+    FCommands->Stop(true);
     FClosing = false;
     QMainWindow::closeEvent(event);
 }

@@ -1,15 +1,10 @@
-// The habits of hands: the keys of a file browser, the keyboard focus after
-// a load or a command, the folders opened this session, photos dragged out
-// of the grid and folders or photos dropped onto the window.
+// The keys of the window and the selection they make, Back and Forward
+// through the folders opened this session, and the window's share of the
+// habits of hands (input_habits.h): what is chosen, and opening a folder.
 
 #include <QAction>
 #include <QDir>
-#include <QDrag>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
-#include <QKeyEvent>
-#include <QMimeData>
 #include <QPushButton>
 #include <QSet>
 #include <QStatusBar>
@@ -18,22 +13,8 @@
 #include <algorithm>
 
 #include "Lang.h"
-#include "desktop_files.h"
 #include "main.h"
 #include "native_path.h"
-
-namespace {
-
-const char* const kUriListType = "text/uri-list";
-
-// A local file URL's path with its bytes as the file system has them.
-QString LocalPathOfUrl(const QUrl& url) {
-    if (!url.isLocalFile()) return QString();
-    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-    return quill::PathFromNative(std::string_view(bytes.constData(), size_t(bytes.size())));
-}
-
-}  // namespace
 
 void TFormQuill::CreateInputHabits() {
     ActionSelectAll = MakeAction("ActionSelectAll", QStringLiteral("Select All"), QString(), QString(), 0);
@@ -80,12 +61,42 @@ void TFormQuill::CreateInputHabits() {
           pmiBackColor,    pmiForeColor,      pmiEnlargeSmall,   pmiHiQuality,    pmiLowQuality})
         connect(command, &QAction::triggered, this, &TFormQuill::FocusGrid);
     connect(this, &TFormQuill::TransformFinished, this, &TFormQuill::FocusGrid);
-    edPath->OnUserFocus = [this] { FPathInUse = true; };
+
+    quill::InputHost host;
+    host.clearSelection = [this] { ClearSelection(); };
+    host.chooseCurrent = [this] {
+        bool choose = true;
+        DrawGridSelectCell(DrawGrid->Col(), DrawGrid->Row(), choose);
+    };
+    host.toggleCurrent = [this] {
+        const int col = DrawGrid->Col(), row = DrawGrid->Row();
+        ToggleCell(col, row);
+        FAnchor = QPoint(col, row);
+        bool keep = false;
+        DrawGridSelectCell(col, row, keep);
+    };
+    host.chosenPaths = [this] {
+        QStringList paths;
+        for (const QPoint& cell : FGridSelection)
+            if (const TImageEntry* entry = EntryAt(cell)) paths.append(entry->Path);
+        return paths;
+    };
+    host.currentPicture = [this] {
+        const int index = SelectedIndex();
+        if (index < 0 || size_t(index) >= Images.size() || !Images[size_t(index)].Thumbnail) return QImage();
+        return Images[size_t(index)].Thumbnail->Image();
+    };
+    host.openFolder = [this](const QString& folder, const QString& choose) {
+        if (!choose.isEmpty()) FChooseAfterLoad = choose;
+        ChangeFolder(folder);
+    };
+    FInput = std::make_unique<quill::InputHabits>(*DrawGrid, *edPath, *ActionViewer, std::move(host));
+    edPath->OnUserFocus = [this] { FInput->PathUsed(); };
 
     DrawGrid->IsPhotoAt = [this](int c, int r, const QPoint& at) { return IsPhotoAt(c, r, at); };
     DrawGrid->IsCellSelected = [this](int c, int r) { return IsSelected(c, r); };
-    DrawGrid->OnStartDrag = [this] { StartPhotoDrag(); };
-    DrawGrid->OnKey = [this](QKeyEvent* event) { return GridKey(event); };
+    DrawGrid->OnStartDrag = [this] { FInput->StartDrag(); };
+    DrawGrid->OnKey = [this](QKeyEvent* event) { return FInput->GridKey(event); };
     DrawGrid->OnItemCount = [this] { return int(Images.size()); };
     DrawGrid->OnItemName = [this](int index) {
         if (index < 0 || size_t(index) >= Images.size()) return QString();
@@ -136,46 +147,7 @@ void TFormQuill::ChoosePhotos(const QStringList& paths) {
     DrawGrid->Refresh();
 }
 
-bool TFormQuill::GridKey(QKeyEvent* event) {
-    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
-        ClearSelection();
-        return true;
-    }
-    if (event->key() == Qt::Key_Space && mods == Qt::NoModifier) {
-        // Space opens the chosen photo in the viewer (its shortcut, where
-        // the window is not the active one); with none chosen it chooses
-        // the current cell.
-        if (ActionViewer->isEnabled()) {
-            ActionViewer->trigger();
-        } else {
-            bool choose = true;
-            DrawGridSelectCell(DrawGrid->Col(), DrawGrid->Row(), choose);
-        }
-        return true;
-    }
-    if (event->key() == Qt::Key_Space && mods == Qt::ControlModifier) {
-        // Ctrl+Space adds or removes the current cell.
-        const int col = DrawGrid->Col(), row = DrawGrid->Row();
-        ToggleCell(col, row);
-        FAnchor = QPoint(col, row);
-        bool keep = false;
-        DrawGridSelectCell(col, row, keep);
-        return true;
-    }
-    return false;
-}
-
 // ---------------------------------------------------------------- folders
-
-void TFormQuill::RememberFolder(const QString& folder) {
-    if (FMovingInHistory) return;
-    if (FHistoryPos >= 0 && FHistory[FHistoryPos] == folder) return;
-    // A new way from here forgets the folders ahead.
-    while (FHistory.size() > FHistoryPos + 1) FHistory.removeLast();
-    FHistory.append(folder);
-    FHistoryPos = int(FHistory.size()) - 1;
-}
 
 void TFormQuill::OpenParentFolder() {
     if (CurrentFolder.isEmpty()) return;
@@ -183,25 +155,15 @@ void TFormQuill::OpenParentFolder() {
     if (parent != CurrentFolder && QFileInfo(parent).isDir()) ChangeFolder(parent);
 }
 
-void TFormQuill::GoBack() {
-    if (FHistoryPos <= 0) return;
-    const int from = FHistoryPos;
-    FMovingInHistory = true;
-    FHistoryPos = from - 1;
-    LoadFolder(FHistory[FHistoryPos]);
-    FMovingInHistory = false;
-    // Refused (a load runs): nothing moved.
-    if (CurrentFolder != FHistory[FHistoryPos]) FHistoryPos = from;
-}
+void TFormQuill::GoBack() { MoveInHistory(-1); }
 
-void TFormQuill::GoForward() {
-    if (FHistoryPos < 0 || FHistoryPos + 1 >= FHistory.size()) return;
-    const int from = FHistoryPos;
-    FMovingInHistory = true;
-    FHistoryPos = from + 1;
-    LoadFolder(FHistory[FHistoryPos]);
-    FMovingInHistory = false;
-    if (CurrentFolder != FHistory[FHistoryPos]) FHistoryPos = from;
+void TFormQuill::GoForward() { MoveInHistory(+1); }
+
+void TFormQuill::MoveInHistory(int step) {
+    FFolders.Move(step, [this](const QString& folder) {
+        LoadFolder(folder);
+        return CurrentFolder == folder;
+    });
 }
 
 void TFormQuill::ChangeThumbsPerRow(int delta) {
@@ -214,74 +176,10 @@ void TFormQuill::ChangeThumbsPerRow(int delta) {
 
 // ---------------------------------------------------------------- focus
 
-void TFormQuill::FocusGrid() {
-    // The window's focus widget: a progress window may be the active one.
-    if (focusWidget() == edPath && FPathInUse) return;
-    FPathInUse = false;
-    DrawGrid->setFocus(Qt::OtherFocusReason);
-}
+void TFormQuill::FocusGrid() { FInput->FocusGrid(focusWidget()); }
 
 // ---------------------------------------------------------------- drag and drop
 
-QMimeData* TFormQuill::SelectionMimeData() const {
-    QByteArray uris;
-    for (const QPoint& cell : FGridSelection)
-        if (const TImageEntry* entry = EntryAt(cell)) uris += DesktopFileUri(entry->Path) + "\r\n";
-    if (uris.isEmpty()) return nullptr;
-    auto* data = new QMimeData;
-    data->setData(QLatin1String(kUriListType), uris);
-    return data;
-}
+void TFormQuill::dragEnterEvent(QDragEnterEvent* event) { FInput->DragEnter(event); }
 
-void TFormQuill::StartPhotoDrag() {
-    QMimeData* data = SelectionMimeData();
-    if (!data) return;
-    auto* drag = new QDrag(DrawGrid);
-    drag->setMimeData(data);
-    const int index = SelectedIndex();
-    if (index >= 0 && size_t(index) < Images.size() && Images[size_t(index)].Thumbnail) {
-        const QImage& picture = Images[size_t(index)].Thumbnail->Image();
-        drag->setPixmap(
-            QPixmap::fromImage(picture.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    }
-    // Never a move: the photos stay where the grid shows them.
-    drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
-}
-
-bool TFormQuill::OpenDropped(const QList<QUrl>& urls) {
-    for (const QUrl& url : urls) {
-        const QString path = LocalPathOfUrl(url);
-        if (path.isEmpty()) continue;
-        if (QFileInfo(path).isDir()) {
-            ChangeFolder(path);
-            return true;
-        }
-        if (QFileInfo(path).isFile()) {
-            const QString folder = QFileInfo(path).absolutePath();
-            FChooseAfterLoad = path;
-            ChangeFolder(folder);
-            return true;
-        }
-    }
-    return false;
-}
-
-void TFormQuill::dragEnterEvent(QDragEnterEvent* event) {
-    // The grid's own photos dropped back would only reload the folder.
-    if (event->source() != DrawGrid && event->mimeData()->hasUrls()) {
-        for (const QUrl& url : event->mimeData()->urls())
-            if (url.isLocalFile()) {
-                event->acceptProposedAction();
-                return;
-            }
-    }
-    event->ignore();
-}
-
-void TFormQuill::dropEvent(QDropEvent* event) {
-    if (event->source() == DrawGrid || !OpenDropped(event->mimeData()->urls())) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-}
+void TFormQuill::dropEvent(QDropEvent* event) { FInput->Drop(event); }

@@ -130,11 +130,11 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     FLoadStalls.Start();
     FGridSelection.clear();
     FAnchor = QPoint(-1, -1);
-    FPathInUse = false;
+    FInput->LoadBegan();
     MakingThumbNails = true;
     SetStatusText(0, QString());
     CurrentFolder = WithoutTrailingDelimiter(Folder);
-    RememberFolder(CurrentFolder);
+    FFolders.Remember(CurrentFolder);
     edPath->setText(CurrentFolder);
     FollowInTree();
     // Pixels asked for the old list come in no more.

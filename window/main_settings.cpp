@@ -88,8 +88,8 @@ void TFormQuill::ReadSettings() {
     // The picture store opens its cache now, before any thread asks for it.
     FThumbnailCacheLimitMB = store.Read(settings::kThumbnailCacheLimitMB);
     // The undo history opens now, so that Undo names the last change at once.
-    FUndoHistoryLimitMB = store.Read(settings::kUndoHistoryLimitMB);
-    UndoHistory();
+    FCommands->SetHistoryLimitMB(store.Read(settings::kUndoHistoryLimitMB));
+    FCommands->History();
     Pictures();
 
     ReadGeometry(store);
