@@ -85,7 +85,7 @@ TEST_F(GridTest, DrawsThumbnailsCentredBelowTheCellTop) {
         SCOPED_TRACE(name);
         const int index = IndexOf(QString::fromLatin1(name));
         ASSERT_GE(index, 0);
-        const TGPBitmapEx* thumb = form->Images[size_t(index)].Thumbnail.get();
+        const TGPBitmapEx* thumb = form->Photos().At(size_t(index)).Thumbnail.get();
         ASSERT_NE(thumb, nullptr);
         EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), ThumbnailTargetSize(w, h, C, R));
 
@@ -170,7 +170,7 @@ TEST_F(GridTest, DrawsInDevicePixelsAtScaleFactor) {
     const auto S = [scale](int v) { return int(std::lround(v * std::lround(scale * 100) / 100.0)); };
     for (int index = 0; index < 2; ++index) {
         const QRect cell = CellOf(index);
-        const TGPBitmapEx* thumb = form->Images[size_t(index)].Thumbnail.get();
+        const TGPBitmapEx* thumb = form->Photos().At(size_t(index)).Thumbnail.get();
         ASSERT_NE(thumb, nullptr);
         const QRgb background = pixels.pixel(cell.left() + 1, cell.top() + 1);
         // One to one: the picture covers exactly its own width in device pixels.

@@ -52,7 +52,7 @@ TEST_F(LoadTest, RowCountFollowsTheFileCount) {
         form->DrawGrid->setColCount(c.cols);
         ASSERT_TRUE(Load(dir.path()));
         EXPECT_EQ(form->DrawGrid->RowCount(), c.rows) << c.files << " files, " << c.cols << " per row";
-        EXPECT_EQ(int(form->Images.size()), c.files);
+        EXPECT_EQ(int(form->Photos().Count()), c.files);
         EXPECT_EQ(form->StatusText(1),
                   c.files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 file(s)").arg(c.files));
         EXPECT_EQ(form->IsImageChosen(), c.files > 0);
@@ -76,10 +76,10 @@ TEST_F(LoadTest, SubfoldersAreSortedTogetherByFullPath) {
     form->cbSubFolders->setChecked(true);
     ASSERT_TRUE(Load(dir.path() + "/"));  // a trailing delimiter is dropped
     EXPECT_EQ(form->CurrentFolder, Q(dir.path()));
-    ASSERT_EQ(form->Images.size(), 3u);
-    EXPECT_EQ(form->Images[0].Path, Q(dir.file("a.jpg")));
-    EXPECT_EQ(form->Images[1].Path, Q(dir.file("m/b.jpg")));
-    EXPECT_EQ(form->Images[2].Path, Q(dir.file("z.jpg")));
+    ASSERT_EQ(form->Photos().Count(), 3u);
+    EXPECT_EQ(form->Photos().At(0).Path, Q(dir.file("a.jpg")));
+    EXPECT_EQ(form->Photos().At(1).Path, Q(dir.file("m/b.jpg")));
+    EXPECT_EQ(form->Photos().At(2).Path, Q(dir.file("z.jpg")));
 }
 
 // The exclusions the command line's --exclude and --skip-hidden make, as
@@ -218,7 +218,7 @@ TEST_F(LoadTest, TheTreeAndTheSplitterRefitTheCells) {
     form->ActionShowTree->trigger();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() < before && fitted(); }, 5000));
-    EXPECT_EQ(int(form->Images.size()), 12);
+    EXPECT_EQ(int(form->Photos().Count()), 12);
     EXPECT_EQ(form->FShellTree->currentIndex().data(QFileSystemModel::FilePathRole).toString(),
               Q(dir.path()));
 
@@ -352,9 +352,9 @@ TEST_F(BigLoadTest, CancelKeepsTheFinishedThumbnailsSorted) {
     EXPECT_TRUE(progress->WantCancel());
     ASSERT_TRUE(finished.wait(20000));
 
-    const int n = int(form->Images.size());
+    const int n = int(form->Photos().Count());
     EXPECT_LT(n, kFiles);
-    EXPECT_TRUE(std::is_sorted(form->Images.begin(), form->Images.end(),
+    EXPECT_TRUE(std::is_sorted(form->Photos().begin(), form->Photos().end(),
                                [](const TImageEntry& a, const TImageEntry& b) { return a.Path < b.Path; }));
     EXPECT_EQ(form->StatusText(1), n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 file(s)").arg(n));
     EXPECT_FALSE(form->MakingThumbNails);
@@ -387,7 +387,7 @@ TEST_F(BigLoadTest, ClosingDuringALoadCancelsAndWaits) {
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(form->MakingThumbNails);
     EXPECT_EQ(form->RunningLoad(), nullptr);
-    EXPECT_LT(int(form->Images.size()), kFiles);
+    EXPECT_LT(int(form->Photos().Count()), kFiles);
     form.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(gui::VisibleProgressWindows(), 0);
@@ -551,13 +551,13 @@ TEST_F(StartTest, WithoutTheSwitchTheGridStartsEmpty) {
     form.show();
     QTest::qWait(50);
     EXPECT_FALSE(form.MakingThumbNails);
-    EXPECT_TRUE(form.Images.empty());
+    EXPECT_TRUE(form.Photos().Empty());
     EXPECT_EQ(form.RecentFolder, Q(dir.path()));
     // The recent-folder button opens it on demand.
     QSignalSpy finished(&form, &TFormQuill::LoadFinished);
     QTest::mouseClick(form.btnRecent, Qt::LeftButton);
     ASSERT_TRUE(finished.wait(20000));
-    EXPECT_EQ(form.Images.size(), 1u);
+    EXPECT_EQ(form.Photos().Count(), 1u);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(NavigateTest, AFavouriteOpensItsOwnFolder) {
     form->pmMru->actions()[2]->trigger();
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_EQ(form->CurrentFolder, b);
-    EXPECT_EQ(form->Images.size(), 1u);
+    EXPECT_EQ(form->Photos().Count(), 1u);
     form->pmMru->actions()[1]->trigger();
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_EQ(form->CurrentFolder, a);
@@ -197,11 +197,11 @@ TEST_F(NavigateTest, SubfoldersCheckReloadsTheShownFolderOnly) {
     form->cbSubFolders->click();
 
     ASSERT_TRUE(Load(top));
-    EXPECT_EQ(form->Images.size(), 1u);
+    EXPECT_EQ(form->Photos().Count(), 1u);
     finished.clear();
     form->cbSubFolders->click();
     ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
-    EXPECT_EQ(form->Images.size(), 2u);
+    EXPECT_EQ(form->Photos().Count(), 2u);
 }
 
 }  // namespace

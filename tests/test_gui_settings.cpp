@@ -49,7 +49,7 @@ TEST_F(SettingsTest, FirstStartGivesTheDefaults) {
     EXPECT_FALSE(LanguageItem("Deutsch")->isChecked());
     EXPECT_TRUE(form->Mru.isEmpty());
     EXPECT_EQ(form->pmMru->actions().size(), 1);
-    EXPECT_TRUE(form->Images.empty());
+    EXPECT_TRUE(form->Photos().Empty());
     EXPECT_TRUE(form->RecentFolder.isEmpty());
 }
 

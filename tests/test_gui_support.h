@@ -90,7 +90,7 @@ protected:
 
     QStringList GridNames() const {
         QStringList names;
-        for (const TImageEntry& entry : form->Images) names.append(QFileInfo(entry.Path).fileName());
+        for (const TImageEntry& entry : form->Photos()) names.append(QFileInfo(entry.Path).fileName());
         return names;
     }
 

@@ -26,6 +26,7 @@
 
 #include "grid.h"
 #include "path_edit.h"
+#include "photo_list.h"
 #include "run_report.h"
 #include "settings_schema.h"
 #include "stall_watch.h"
@@ -62,22 +63,6 @@ class TUndoRecording;  // undo_run.h
 class TUndoRun;
 class TFormQuill;
 class TViewer;  // viewer.h
-
-// A photo of the grid: its full path, what is known of it, and its
-// thumbnail, which only the cells in view and a margin around them hold
-// (the others' pictures stay compressed in the picture store).
-struct TImageEntry {
-    QString Path;
-    std::unique_ptr<TGPBitmapEx> Thumbnail;
-    quill::Orientation Orientation = quill::Orientation::None;  // EXIF orientation
-    QSize PixelSize;                                            // as stored
-    quill::PhotoState State = quill::PhotoState::Pending;
-    // Why an Unreadable photo cannot be read.
-    quill::jpeg::JpegFailure Failure = quill::jpeg::JpegFailure::None;
-    // Changed by the program while a load ran: the load's result for it is
-    // out of date.
-    bool Changed = false;
-};
 
 // A file that a load left out because it could not be read, and why.
 struct TUnreadablePhoto {
@@ -161,7 +146,6 @@ public:
     QString CurrentFolder;
     QString FileName;
     bool MakingThumbNails = false;
-    std::vector<TImageEntry> Images;
     TLanguage* Language = nullptr;
 
     // ---- folder loading
@@ -189,9 +173,12 @@ public:
     void DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const QRect& Rect);
     void DrawGridSelectCell(int ACol, int ARow, bool& CanSelect);
     int SelectedIndex() const;
-    int SelectionCount() const { return int(FGridSelection.size()); }
+    int SelectionCount() const { return int(FPhotos.ChosenCount()); }
     bool IsImageChosen() const;
-    const std::vector<QPoint>& GridSelection() const { return FGridSelection; }
+    // The cells of the chosen photos, in the order of the choice.
+    std::vector<QPoint> GridSelection() const;
+    // The folder's photos, the chosen ones and the current one.
+    const quill::PhotoList& Photos() const { return FPhotos; }
     QColor ForeColor() const { return FForeColor; }
     void SetForeColor(const QColor& color);
 
@@ -350,6 +337,7 @@ private:
     QElapsedTimer FTransformClock;
     bool FStoppingTransforms = false;
     TViewer* FViewer = nullptr;
+    void CreateViewer();
     // The photos the running batch changed, for its undo step.
     std::shared_ptr<TUndoRecording> FTransformRecording;
     int FTransformCommand = 0;
@@ -468,10 +456,7 @@ private:
     QColor FForeColor;
     bool FMouseDown = false;
     QPoint FMouseCord{-1, -1};
-    std::vector<QPoint> FGridSelection;
-    // Where Shift extends the selection from: the last cell chosen plainly
-    // or with Ctrl.
-    QPoint FAnchor{-1, -1};
+    quill::PhotoList FPhotos;
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     QPointer<TAsyncProgressWindowThumb> FThumbWorker;
     QElapsedTimer FLoadClock;
@@ -479,7 +464,7 @@ private:
     // cache's limit is one of them).
     std::shared_ptr<quill::PictureStore> FPictures;
     int FThumbnailCacheLimitMB = quill::settings::kThumbnailCacheLimitMB.defaultValue;
-    // What Images' thumbnails were made for.
+    // What the photos' thumbnails were made for.
     TThumbnailSettings FImagesSettings;
     size_t FPixelFirst = 0, FPixelLast = 0;
     std::shared_ptr<quill::CellRange> FPixelCells = std::make_shared<quill::CellRange>();

@@ -86,10 +86,10 @@ void TFormQuill::CreateInputHabits() {
     DrawGrid->IsCellSelected = [this](int c, int r) { return IsSelected(c, r); };
     DrawGrid->OnStartDrag = [this] { StartPhotoDrag(); };
     DrawGrid->OnKey = [this](QKeyEvent* event) { return GridKey(event); };
-    DrawGrid->OnItemCount = [this] { return int(Images.size()); };
+    DrawGrid->OnItemCount = [this] { return int(FPhotos.Count()); };
     DrawGrid->OnItemName = [this](int index) {
-        if (index < 0 || size_t(index) >= Images.size()) return QString();
-        return quill::DisplayPath(quill::FileNameOfPath(Images[size_t(index)].Path));
+        const TImageEntry* entry = FPhotos.Photo(index);
+        return entry ? quill::DisplayPath(quill::FileNameOfPath(entry->Path)) : QString();
     };
     setAcceptDrops(true);
 
@@ -105,14 +105,13 @@ void TFormQuill::CreateInputHabits() {
 // ---------------------------------------------------------------- selection
 
 void TFormQuill::SelectAll() {
-    FGridSelection.clear();
-    for (size_t i = 0; i < Images.size(); ++i) FGridSelection.push_back(DrawGrid->CellOfIndex(i));
+    FPhotos.ChooseAll();
     DrawGrid->Refresh();
     UpdateActions();
 }
 
 void TFormQuill::ClearSelection() {
-    FGridSelection.clear();
+    FPhotos.ClearChoice();
     FileName.clear();
     DrawGrid->Refresh();
     UpdateActions();
@@ -121,18 +120,19 @@ void TFormQuill::ClearSelection() {
 void TFormQuill::ChoosePhotos(const QStringList& paths) {
     // In grid order.
     const QSet<QString> wanted(paths.begin(), paths.end());
-    std::vector<QPoint> cells;
-    for (size_t i = 0; i < Images.size(); ++i)
-        if (wanted.contains(Images[i].Path)) cells.push_back(DrawGrid->CellOfIndex(i));
-    if (cells.empty()) return;
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < FPhotos.Count(); ++i)
+        if (wanted.contains(FPhotos.At(i).Path)) chosen.push_back(i);
+    if (chosen.empty()) return;
+    const QPoint first = DrawGrid->CellOfIndex(chosen.front()), last = DrawGrid->CellOfIndex(chosen.back());
     // The last first, then the first: as many as fit are in view, the first surely.
-    DrawGrid->MakeVisible(cells.back().x(), cells.back().y());
-    DrawGrid->FocusCell(cells.front().x(), cells.front().y());
-    DrawGrid->MakeVisible(cells.front().x(), cells.front().y());
-    FGridSelection = cells;
-    FAnchor = cells.front();
+    DrawGrid->MakeVisible(last.x(), last.y());
+    DrawGrid->FocusCell(first.x(), first.y());
+    DrawGrid->MakeVisible(first.x(), first.y());
+    FPhotos.ChooseExactly(chosen);
+    FPhotos.SetAnchor((long long)chosen.front());
     bool canSelect = false;
-    DrawGridSelectCell(cells.front().x(), cells.front().y(), canSelect);
+    DrawGridSelectCell(first.x(), first.y(), canSelect);
     DrawGrid->Refresh();
 }
 
@@ -158,7 +158,7 @@ bool TFormQuill::GridKey(QKeyEvent* event) {
         // Ctrl+Space adds or removes the current cell.
         const int col = DrawGrid->Col(), row = DrawGrid->Row();
         ToggleCell(col, row);
-        FAnchor = QPoint(col, row);
+        FPhotos.SetAnchor(DrawGrid->IndexOfCell(col, row));
         bool keep = false;
         DrawGridSelectCell(col, row, keep);
         return true;
@@ -225,8 +225,7 @@ void TFormQuill::FocusGrid() {
 
 QMimeData* TFormQuill::SelectionMimeData() const {
     QByteArray uris;
-    for (const QPoint& cell : FGridSelection)
-        if (const TImageEntry* entry = EntryAt(cell)) uris += DesktopFileUri(entry->Path) + "\r\n";
+    for (const QString& path : FPhotos.ChosenPaths()) uris += DesktopFileUri(path) + "\r\n";
     if (uris.isEmpty()) return nullptr;
     auto* data = new QMimeData;
     data->setData(QLatin1String(kUriListType), uris);
@@ -238,9 +237,8 @@ void TFormQuill::StartPhotoDrag() {
     if (!data) return;
     auto* drag = new QDrag(DrawGrid);
     drag->setMimeData(data);
-    const int index = SelectedIndex();
-    if (index >= 0 && size_t(index) < Images.size() && Images[size_t(index)].Thumbnail) {
-        const QImage& picture = Images[size_t(index)].Thumbnail->Image();
+    if (const TImageEntry* chosen = FPhotos.Photo(FPhotos.Current()); chosen && chosen->Thumbnail) {
+        const QImage& picture = chosen->Thumbnail->Image();
         drag->setPixmap(
             QPixmap::fromImage(picture.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }

@@ -102,13 +102,13 @@ QString UnreadablePhotosText(const TLanguage& language, const std::vector<TUnrea
 }
 
 void TFormQuill::ClearImages() {
-    Images.clear();
+    FPhotos.Assign({});
     FPixelFirst = FPixelLast = 0;
     FPixelCells->Set(0, 0);
 }
 
 void TFormQuill::ShowFileCount() {
-    const size_t count = Images.size();
+    const size_t count = FPhotos.Count();
     const QString word = count == 1 ? Language->TranslateUserMessage(QStringLiteral("file"))
                                     : Language->TranslateUserMessage(QStringLiteral("file(s)"));
     SetStatusText(1, QString::number(count) + QLatin1Char(' ') + word);
@@ -128,8 +128,8 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     }
     FLoadClock.start();
     FLoadStalls.Start();
-    FGridSelection.clear();
-    FAnchor = QPoint(-1, -1);
+    FPhotos.ClearChoice();
+    FPhotos.SetAnchor(-1);
     FPathInUse = false;
     MakingThumbNails = true;
     SetStatusText(0, QString());
@@ -167,9 +167,7 @@ void TFormQuill::LoadFolder(const QString& Folder) {
 // window); the first otherwise.
 int TFormQuill::IndexToChoose() const {
     if (FChooseAfterLoad.isEmpty()) return 0;
-    for (size_t i = 0; i < Images.size(); ++i)
-        if (Images[i].Path == FChooseAfterLoad) return int(i);
-    return 0;
+    return int(std::max(0LL, FPhotos.IndexOf(FChooseAfterLoad)));
 }
 
 // By path, ignoring case by the rules of the locale; through sort keys, so
@@ -196,11 +194,11 @@ void TFormQuill::FillImages(const QStringList& files) {
     // file has been looked at again: a refresh does not blank the grid.
     std::unordered_map<QString, std::unique_ptr<TGPBitmapEx>> shown;
     if (settings == FImagesSettings)
-        for (TImageEntry& entry : Images)
+        for (TImageEntry& entry : FPhotos)
             if (entry.Thumbnail && entry.State == quill::PhotoState::Ready)
                 shown.emplace(entry.Path, std::move(entry.Thumbnail));
-    Images.clear();
-    Images.reserve(size_t(files.size()));
+    quill::PhotoList::Entries photos;
+    photos.reserve(size_t(files.size()));
     for (const QString& file : files) {
         TImageEntry entry;
         entry.Path = file;
@@ -208,12 +206,13 @@ void TFormQuill::FillImages(const QStringList& files) {
             entry.Thumbnail = std::move(found->second);
             entry.Orientation = entry.Thumbnail->Orientation;
         }
-        Images.push_back(std::move(entry));
+        photos.push_back(std::move(entry));
     }
+    FPhotos.Assign(std::move(photos));
     FImagesSettings = settings;
     // Kept pixels may be anywhere in the new list.
     FPixelFirst = 0;
-    FPixelLast = Images.size();
+    FPixelLast = FPhotos.Count();
     UpdateRowCount();
     DrawGrid->FocusCell(0, 0);
     DrawGrid->setTopRow(0);
@@ -222,9 +221,10 @@ void TFormQuill::FillImages(const QStringList& files) {
 }
 
 void TFormQuill::AddThumbnail(int AIndex, quill::ObtainedThumbnail result) {
-    if (!FThumbWorker || AIndex < 0 || size_t(AIndex) >= Images.size()) return;
+    const TImageEntry* entry = FPhotos.Photo(AIndex);
+    if (!FThumbWorker || !entry) return;
     // Scrolled meanwhile: the pager brings the pixels.
-    if (!Images[size_t(AIndex)].Changed && TakeObtained(size_t(AIndex), result)) FPagesTimer.start();
+    if (!entry->Changed && TakeObtained(size_t(AIndex), result)) FPagesTimer.start();
     FirstScreenCellDone(size_t(AIndex));
 }
 
@@ -263,15 +263,12 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
 // out; the others keep their order.
 void TFormQuill::DropUnshownImages() {
     FUnreadable.clear();
-    for (const TImageEntry& entry : Images)
+    for (const TImageEntry& entry : std::as_const(FPhotos))
         if (entry.State == quill::PhotoState::Unreadable) FUnreadable.push_back({entry.Path, entry.Failure});
-    Images.erase(
-        std::remove_if(Images.begin(), Images.end(),
-                       [](const TImageEntry& entry) { return entry.State != quill::PhotoState::Ready; }),
-        Images.end());
+    FPhotos.RemoveIf([](const TImageEntry& entry) { return entry.State != quill::PhotoState::Ready; });
     // Pixels moved with their entries.
     FPixelFirst = 0;
-    FPixelLast = Images.size();
+    FPixelLast = FPhotos.Count();
 }
 
 void TFormQuill::ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial) {
@@ -300,7 +297,7 @@ void TFormQuill::ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial) 
 
     if (!FFirstScreenTold) TellFirstScreen();
     qCDebug(lcLoad).noquote() << QStringLiteral("loaded %1 of %2 files in %3 ms (%4 from cache)")
-                                     .arg(Images.size())
+                                     .arg(FPhotos.Count())
                                      .arg(Sender->Lines().size())
                                      .arg(FLoadClock.elapsed())
                                      .arg(Sender->FromStore());
@@ -311,7 +308,8 @@ void TFormQuill::ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial) 
 // The first screen: the cells in view when the load starts.
 void TFormQuill::StartFirstScreenWatch() {
     const int top = DrawGrid->TopRow();
-    FFirstScreenEnd = std::min(Images.size(), size_t(DrawGrid->IndexOfCell(0, top + DrawGrid->RowsInView())));
+    FFirstScreenEnd =
+        std::min(FPhotos.Count(), size_t(DrawGrid->IndexOfCell(0, top + DrawGrid->RowsInView())));
     FFirstScreenLeft = FFirstScreenEnd - std::min(FFirstScreenEnd, size_t(DrawGrid->IndexOfCell(0, top)));
     FFirstScreenTold = false;
     if (FFirstScreenLeft == 0) TellFirstScreen();

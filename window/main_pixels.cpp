@@ -32,7 +32,7 @@ void TFormQuill::GridViewChanged() {
 }
 
 void TFormQuill::UpdatePixelRange() {
-    const size_t n = Images.size();
+    const size_t n = FPhotos.Count();
     const int rows = DrawGrid->RowsInView();
     const int top = DrawGrid->TopRow();
     const int margin = kPixelMarginScreens * rows;
@@ -43,7 +43,7 @@ void TFormQuill::UpdatePixelRange() {
     const size_t first = rowStart(top - margin);
     const size_t last = rowStart(top + rows + margin);
     for (size_t i = FPixelFirst; i < std::min(FPixelLast, n); ++i)
-        if (i < first || i >= last) Images[i].Thumbnail.reset();
+        if (i < first || i >= last) FPhotos.At(i).Thumbnail.reset();
     FPixelFirst = first;
     FPixelLast = last;
     FPixelCells->Set(first, last);
@@ -52,7 +52,7 @@ void TFormQuill::UpdatePixelRange() {
         // The load does the cells in view next.
         std::vector<size_t> inView;
         for (size_t i = rowStart(top); i < rowStart(top + rows); ++i)
-            if (Images[i].State == PhotoState::Pending) inView.push_back(i);
+            if (FPhotos.At(i).State == PhotoState::Pending) inView.push_back(i);
         if (!inView.empty()) FThumbWorker->Prioritize(inView);
     }
     RequestPages();
@@ -73,7 +73,7 @@ void TFormQuill::RequestPages() {
     if (!FPager) return;
     std::vector<quill::ThumbnailPager::Page> pages;
     for (const size_t i : CellsInViewFirst()) {
-        const TImageEntry& entry = Images[i];
+        const TImageEntry& entry = FPhotos.At(i);
         if (entry.State == PhotoState::Ready && !entry.Thumbnail) pages.push_back({i, entry.Path});
     }
     FPager->Request(std::move(pages), FImagesSettings, Pictures());
@@ -81,13 +81,13 @@ void TFormQuill::RequestPages() {
 
 void TFormQuill::TakePage(const quill::ThumbnailPager::Page& page, quill::ObtainedThumbnail result) {
     // The list changed meanwhile (a deletion, a rename): asked for again if still needed.
-    if (page.index >= Images.size() || Images[page.index].Path != page.path) return;
-    if (Images[page.index].State != PhotoState::Ready) return;
+    if (page.index >= FPhotos.Count() || FPhotos.At(page.index).Path != page.path) return;
+    if (FPhotos.At(page.index).State != PhotoState::Ready) return;
     TakeObtained(page.index, result);
 }
 
 bool TFormQuill::TakeObtained(size_t index, quill::ObtainedThumbnail& result) {
-    TImageEntry& entry = Images[index];
+    TImageEntry& entry = FPhotos.At(index);
     entry.State = result.state;
     entry.Failure = result.failure;
     entry.Orientation = result.orientation;

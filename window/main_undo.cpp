@@ -143,7 +143,7 @@ void TFormQuill::UndoRunTerminate(TUndoRun* Sender) {
         } else if (entry.kind == quill::UndoEntry::Kind::Rename) {
             const QString from = undo ? entry.otherPath : entry.path,
                           to = undo ? entry.path : entry.otherPath;
-            for (TImageEntry& image : Images)
+            for (TImageEntry& image : FPhotos)
                 if (image.Path == from) image.Path = to;
             if (FileName == from) FileName = to;
         }
