@@ -14,7 +14,6 @@
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMargins>
-#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -24,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "folder_load.h"
 #include "grid.h"
 #include "path_edit.h"
 #include "photo_list.h"
@@ -31,12 +31,10 @@
 #include "settings_schema.h"
 #include "stall_watch.h"
 #include "thumbnail_builder.h"
-#include "thumbnail_pager.h"
 #include "thumbnail_store.h"
 #include "thumbnail_worker.h"
 #include "undo_store.h"
 
-Q_DECLARE_LOGGING_CATEGORY(lcLoad)
 Q_DECLARE_LOGGING_CATEGORY(lcTransform)
 
 class QAction;
@@ -63,12 +61,6 @@ class TUndoRecording;  // undo_run.h
 class TUndoRun;
 class TFormQuill;
 class TViewer;  // viewer.h
-
-// A file that a load left out because it could not be read, and why.
-struct TUnreadablePhoto {
-    QString Path;
-    quill::jpeg::JpegFailure Failure = quill::jpeg::JpegFailure::Unknown;
-};
 
 // The tooltip of the warning about unreadable files: a line per file, its
 // name within `folder` and why it could not be read; at most `limit` lines
@@ -156,17 +148,17 @@ public:
     // cannot be read drop out at the end.
     void LoadFolder(const QString& Folder);
     // The folder that waits for the running load to end ("" for none).
-    const QString& FolderAfterLoad() const { return FFolderAfterLoad; }
+    const QString& FolderAfterLoad() const { return FLoad->FolderAfterLoad(); }
     void ClearImages();
-    TAsyncProgressWindowThumb* RunningLoad() const { return FThumbWorker; }
+    TAsyncProgressWindowThumb* RunningLoad() const { return FLoad->Worker(); }
     // One thumbnail, made with the window's current settings. On the
     // user-interface thread an unreadable file also sets the status warning.
     std::unique_ptr<TGPBitmapEx> CreateThumbnail(const QString& S);
     TThumbnailSettings ThumbnailSettings() const;
     // The image indices first..last-1 whose thumbnails are kept decoded:
     // the cells in view and kPixelMarginScreens screens above and below.
-    std::pair<size_t, size_t> PixelRange() const { return {FPixelFirst, FPixelLast}; }
-    static constexpr int kPixelMarginScreens = 2;
+    std::pair<size_t, size_t> PixelRange() const { return FLoad->PixelRange(); }
+    static constexpr int kPixelMarginScreens = quill::FolderLoad::kPixelMarginScreens;
 
     // ---- grid
     void RebuildGrid();
@@ -222,7 +214,7 @@ public:
     // A new text drops the tooltip of the one before.
     void SetStatusText(int panel, const QString& text, const QString& toolTip = QString());
     // The files the last load left out because they could not be read.
-    const std::vector<TUnreadablePhoto>& UnreadablePhotos() const { return FUnreadable; }
+    const std::vector<TUnreadablePhoto>& UnreadablePhotos() const { return FLoad->Unreadable(); }
 
     // Runs the enable rules of the actions.
     void UpdateActions();
@@ -428,53 +420,24 @@ private:
     void ShowPictureSize(const QString& path);
 
     // loading
-    std::shared_ptr<quill::PictureStore> Pictures();
+    std::shared_ptr<quill::PictureStore> Pictures() { return FLoad->Pictures(); }
     void SortPaths(QStringList& paths) const;
     void FillImages(const QStringList& files);
-    void AddThumbnail(int AIndex, quill::ObtainedThumbnail result);
     void ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender);
-    void DropUnshownImages();
-    std::vector<TUnreadablePhoto> FUnreadable;
-    void ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial);
-    void StartFirstScreenWatch();
-    void FirstScreenCellDone(size_t index);
-    void TellFirstScreen();
-
-    // pixels of the cells in view (main_pixels.cpp)
-    void GridViewChanged();
-    void UpdatePixelRange();
-    bool InPixelRange(size_t index) const { return index >= FPixelFirst && index < FPixelLast; }
-    // The cells in view, top to bottom, then the margin below and above.
-    std::vector<size_t> CellsInViewFirst() const;
-    void RequestPages();
-    void TakePage(const quill::ThumbnailPager::Page& page, quill::ObtainedThumbnail result);
-    // Takes what was learnt of the photo at `index`, its pixels only inside
-    // the range; true when its cell is in the range and still has none.
-    bool TakeObtained(size_t index, quill::ObtainedThumbnail& result);
-    void SetUpPixels();
+    void ReportLoadEnd(bool partial);
+    void UpdatePixelRange() { FLoad->UpdatePixelRange(); }
+    bool TakeObtained(size_t index, quill::ObtainedThumbnail& result) {
+        return FLoad->TakeObtained(index, result);
+    }
 
     QColor FForeColor;
     bool FMouseDown = false;
     QPoint FMouseCord{-1, -1};
     quill::PhotoList FPhotos;
+    // The load and the pixels of the cells in view (folder_load.h); made
+    // with the grid.
+    std::unique_ptr<quill::FolderLoad> FLoad;
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
-    QPointer<TAsyncProgressWindowThumb> FThumbWorker;
-    QElapsedTimer FLoadClock;
-    // The compressed pictures, opened when the settings are read (the
-    // cache's limit is one of them).
-    std::shared_ptr<quill::PictureStore> FPictures;
-    int FThumbnailCacheLimitMB = quill::settings::kThumbnailCacheLimitMB.defaultValue;
-    // What the photos' thumbnails were made for.
-    TThumbnailSettings FImagesSettings;
-    size_t FPixelFirst = 0, FPixelLast = 0;
-    std::shared_ptr<quill::CellRange> FPixelCells = std::make_shared<quill::CellRange>();
-    std::shared_ptr<quill::WorkerPool> FWorkers;
-    std::unique_ptr<quill::ThumbnailPager> FPager;
-    QTimer FPagesTimer;
-    // The cells in view when the load started, and how many of them wait.
-    size_t FFirstScreenEnd = 0, FFirstScreenLeft = 0;
-    bool FFirstScreenTold = true;
-    quill::StallWatch FLoadStalls{lcLoad, QStringLiteral("the load")};
     quill::StallWatch FBatchStalls{lcTransform, QStringLiteral("the batch")};
     QTimer FActionTimer;
     QTimer FResizeTimer;
@@ -487,13 +450,6 @@ private:
     // has loaded.
     QString FStartPath;
     QString FChooseAfterLoad;
-    // What the next load's end chooses and says, for a command that changed
-    // the folder (an undo that brought photos back from the trash).
-    struct TAfterLoad {
-        QStringList choose;
-        QString status, statusTip;
-    } FAfterLoad;
-    QString FFolderAfterLoad;
     bool FFavouritesRemoved = false;
     bool FClosing = false;
 };

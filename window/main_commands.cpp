@@ -420,8 +420,7 @@ void TFormQuill::DeletePhotos(QStringList files) {
                 return files.contains(entry.Path) && !PhotoExists(entry.Path);
             });
             // Pixels moved with their entries.
-            FPixelFirst = 0;
-            FPixelLast = FPhotos.Count();
+            FLoad->PhotosMoved();
             RecordUndoStep(kUndoDelete, std::move(trashed));
             if (!errors.isEmpty())
                 UserDialogs().Show(DialogRequest::Notice(errors.join(QLatin1Char('\n')), DialogIcon::Error),

@@ -80,7 +80,7 @@ TFormQuill::~TFormQuill() {
     // A load or a transform still running refers to the image list and the grid.
     StopRotateWorkers(false);
     StopThumbnailWorker(false);
-    FPager.reset();
+    FLoad->StopPager();
     ClearImages();
     SaveSettings();
 }
@@ -91,7 +91,6 @@ void TFormQuill::FormCreate() {
     setWindowIcon(LoadNamedImage(QStringLiteral("quillon")));
     Language = new TLanguage(this);
     Language->setObjectName(QStringLiteral("Language"));
-    SetUpPixels();
 
     CreateActions();
     CreateMenus();
@@ -247,6 +246,7 @@ void TFormQuill::BuildCentre() {
     connect(FShellTree, &QTreeView::clicked, this, &TFormQuill::ShellTreeClick);
 
     DrawGrid = new TDrawGrid(ShellSplitter);
+    FLoad = std::make_unique<quill::FolderLoad>(this, FPhotos, *DrawGrid, *Language);
     DrawGrid->setObjectName(QStringLiteral("DrawGrid"));
     DrawGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DrawGrid, &QWidget::customContextMenuRequested, this,
@@ -262,7 +262,7 @@ void TFormQuill::BuildCentre() {
         DrawGridMouseUp(b, m, x, y);
     };
     DrawGrid->OnDblClick = [this] { DrawGridDblClick(); };
-    DrawGrid->OnViewChanged = [this] { GridViewChanged(); };
+    DrawGrid->OnViewChanged = [this] { FLoad->GridViewChanged(); };
 
     ShellSplitter->addWidget(FShellTree);
     ShellSplitter->addWidget(DrawGrid);

@@ -160,7 +160,7 @@ void TFormQuill::UndoRunTerminate(TUndoRun* Sender) {
     // The photos it changed are chosen and in view, and the status bar says
     // what was done; a folder whose photos came or went is loaded first.
     if (outcome.FolderChanged() && !CurrentFolder.isEmpty()) {
-        FAfterLoad = {outcome.ChangedPhotos(), outcome.StatusText(), outcome.LeftAsTheyWereText()};
+        FLoad->SetAfterLoad({outcome.ChangedPhotos(), outcome.StatusText(), outcome.LeftAsTheyWereText()});
         LoadFolder(CurrentFolder);
     } else {
         ChoosePhotos(outcome.ChangedPhotos());
