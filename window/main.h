@@ -1,5 +1,8 @@
 #pragma once
 // The main window: toolbar, path bar, folder tree, thumbnail grid, status bar.
+// It keeps the widgets and their handlers and wires its parts: the folder's
+// photos with their choice (photo_list.h) and the folder load with the
+// pixels of the grid (folder_load.h).
 //
 // Threads: everything here runs on the user-interface thread. A folder load
 // (thumbnail_worker.h), the pager that brings back the pixels of cells

@@ -245,7 +245,7 @@ void TFormQuill::DrawGridMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, in
 }
 
 void TFormQuill::CreateViewer() {
-    TViewerSite site;
+    quill::ViewerSite site;
     site.photos = &FPhotos;
     site.language = Language;
     // The main window's commands, with their keys, act on the photo shown:

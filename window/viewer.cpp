@@ -63,7 +63,7 @@ QTransform OrientationTransform(quill::Orientation orientation, QSize stored) {
     return QImage::trueMatrix(raw, stored.width(), stored.height());
 }
 
-TViewer::TViewer(QWidget* window, TViewerSite site)
+TViewer::TViewer(QWidget* window, quill::ViewerSite site)
     : QWidget(window, Qt::Window),
       FSite(std::move(site)),
       FStalls(new quill::StallWatch(lcViewer, QStringLiteral("the viewer's walk"), this)),

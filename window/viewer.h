@@ -29,16 +29,17 @@
 class QAction;
 class QLabel;
 class TLanguage;
-namespace quill {
-class PhotoList;  // photo_list.h
-}
 
 // The transform that draws a picture of size `stored` as viewers show a
 // photo stored with `orientation` (quill::imaging::OrientedPicture).
 QTransform OrientationTransform(quill::Orientation orientation, QSize stored);
 
+namespace quill {
+
+class PhotoList;  // photo_list.h
+
 // What the viewer needs of the window that opens it; the window outlives it.
-struct TViewerSite {
+struct ViewerSite {
     const quill::PhotoList* photos = nullptr;
     const TLanguage* language = nullptr;
     // The window's commands that act on the photo shown, with their keys.
@@ -50,11 +51,13 @@ struct TViewerSite {
     std::function<void()> returnToGrid;
 };
 
+}  // namespace quill
+
 class TViewer : public QWidget {
     Q_OBJECT
 public:
     // A window of its own over `window`.
-    TViewer(QWidget* window, TViewerSite site);
+    TViewer(QWidget* window, quill::ViewerSite site);
     ~TViewer() override;
 
     // Shows the photo of the grid at `index` and makes it the grid's only
@@ -131,7 +134,7 @@ private:
     QString PathAt(int index) const;
     const TPicture* Current() const;
 
-    TViewerSite FSite;
+    quill::ViewerSite FSite;
     QLabel* FStatus = nullptr;
     QString FPath;
     bool FOriented = false;
