@@ -33,6 +33,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the batch did not end\n");
         return 1;
     }
-    std::printf("%zu photos turned\n", form.Images.size());
+    std::printf("%zu photos turned\n", form.Images().Count());
     return 0;
 }

@@ -102,9 +102,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> bare, viewer;
     for (const QString& file : files) {
-        int index = -1;
-        for (size_t i = 0; i < form.Images.size(); ++i)
-            if (form.Images[i].Path == file) index = int(i);
+        const int index = int(form.Images().IndexOf(file));
         if (index < 0) continue;
         const double bareMs = BareDecodeMs(file, screen);
         if (bareMs < 0) continue;
@@ -152,10 +150,10 @@ int main(int argc, char** argv) {
         QElapsedTimer walk;
         walk.start();
         int steps = 0;
-        for (size_t i = 1; i < form.Images.size(); ++i, ++steps) {
+        for (size_t i = 1; i < form.Images().Count(); ++i, ++steps) {
             QSignalSpy painted(shown, &TViewer::PictureShown);
             QTest::keyClick(shown, Qt::Key_Right);
-            const QString next = form.Images[i].Path;
+            const QString next = form.Images().At(i).Path;
             while (shown->StoredPicture().isNull() || shown->Path() != next)
                 if (!painted.wait(10000)) break;
         }

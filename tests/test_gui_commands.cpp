@@ -97,7 +97,7 @@ protected:
         const quilltest::Pixels before = quilltest::Decode(originals[name]);
         return now.width == before.height && now.height == before.width;
     }
-    const TGPBitmapEx* Thumb(int index) { return form->Images[size_t(index)].Thumbnail.get(); }
+    const TGPBitmapEx* Thumb(int index) { return form->Images().At(size_t(index)).Thumbnail.get(); }
 
     std::map<std::string, quilltest::Bytes> originals;
 };
@@ -159,7 +159,8 @@ TEST_F(CommandTest, RotateLeftTurnsTheSelectedPhotosAndTheirThumbnails) {
     for (int index : {0, 2, 3}) {
         const TGPBitmapEx* thumb = Thumb(index);
         ASSERT_NE(thumb, nullptr);
-        const std::unique_ptr<TGPBitmapEx> fresh = form->CreateThumbnail(form->Images[size_t(index)].Path);
+        const std::unique_ptr<TGPBitmapEx> fresh =
+            form->CreateThumbnail(form->Images().At(size_t(index)).Path);
         EXPECT_GT(thumb->GetHeight(), thumb->GetWidth());
         EXPECT_LT(quilltest::MeanDifference(thumb->Image(), fresh->Image()), 8.0);
     }
@@ -380,7 +381,7 @@ TEST_F(CommandTest, DeleteMovesPhotosToTheTrash) {
     form->ActionDelete->trigger();
     ASSERT_EQ(dialogs->Requests().size(), 1u);
     EXPECT_EQ(dialogs->Requests()[0].text, "Move 2 photos to the trash?");
-    EXPECT_EQ(form->Images.size(), 6u);
+    EXPECT_EQ(form->Images().Count(), 6u);
     EXPECT_TRUE(QFileInfo::exists(Q(dir.file("a.jpg"))));
 
     // Confirmed: both go, the rows follow.
@@ -553,7 +554,7 @@ TEST_F(CommandTest, RenameToAFreeName) {
     EXPECT_GE(prompt.second, 400);
     EXPECT_TRUE(QFileInfo::exists(Q(dir.file("holiday.jpg"))));
     EXPECT_FALSE(QFileInfo::exists(Q(dir.file("img.jpg"))));
-    EXPECT_EQ(form->Images[0].Path, Q(dir.file("holiday.jpg")));
+    EXPECT_EQ(form->Images().At(0).Path, Q(dir.file("holiday.jpg")));
     EXPECT_EQ(form->FileName, Q(dir.file("holiday.jpg")));
     EXPECT_EQ(quilltest::ReadBytes(dir.file("holiday.jpg")), originals["img.jpg"]);
     EXPECT_TRUE(dialogs->Requests().empty());
@@ -605,7 +606,7 @@ TEST_F(CommandTest, RenameToATakenNameSaysSoAndWaitsForAnother) {
         EXPECT_EQ(selected[i], refused[i].typed);
     }
     EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"new.jpg", "other.jpg"}));
-    EXPECT_EQ(form->Images[0].Path, Q(dir.file("new.jpg")));
+    EXPECT_EQ(form->Images().At(0).Path, Q(dir.file("new.jpg")));
     EXPECT_EQ(quilltest::ReadBytes(dir.file("other.jpg")), originals["other.jpg"]);
 
     // In German; a cancel after the refusal changes nothing.
@@ -699,8 +700,8 @@ TEST(EndToEndInner, CtrlRRotatesTheChosenPhoto) {
     QSignalSpy loaded(&form, &TFormQuill::LoadFinished);
     form.show();
     ASSERT_TRUE(loaded.wait(20000));
-    ASSERT_EQ(form.Images.size(), 1u);
-    const QImage before = form.Images[0].Thumbnail->Image();
+    ASSERT_EQ(form.Images().Count(), 1u);
+    const QImage before = form.Images().At(0).Thumbnail->Image();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &form; }, 5000));
     form.DrawGrid->setFocus();
@@ -709,7 +710,7 @@ TEST(EndToEndInner, CtrlRRotatesTheChosenPhoto) {
     ASSERT_TRUE(turned.count() > 0 || turned.wait(20000));
     EXPECT_EQ(quilltest::Decode(quilltest::ReadBytes(dir.file("photo.jpg"))),
               Jpegtran(dir.file("orig.jpg.keep"), {"-rotate", "90"}));
-    const QImage after = form.Images[0].Thumbnail->Image();
+    const QImage after = form.Images().At(0).Thumbnail->Image();
     EXPECT_EQ(after.size(), before.size().transposed());
     EXPECT_LT(quilltest::MeanDifference(after, form.CreateThumbnail(Q(dir.file("photo.jpg")))->Image()), 8.0);
     SetProgramArguments({});

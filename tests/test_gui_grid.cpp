@@ -85,7 +85,7 @@ TEST_F(GridTest, DrawsThumbnailsCentredBelowTheCellTop) {
         SCOPED_TRACE(name);
         const int index = IndexOf(QString::fromLatin1(name));
         ASSERT_GE(index, 0);
-        const TGPBitmapEx* thumb = form->Images[size_t(index)].Thumbnail.get();
+        const TGPBitmapEx* thumb = Driver().Photos().At(size_t(index)).Thumbnail.get();
         ASSERT_NE(thumb, nullptr);
         EXPECT_EQ(QSize(thumb->GetWidth(), thumb->GetHeight()), ThumbnailTargetSize(w, h, C, R));
 
@@ -170,7 +170,7 @@ TEST_F(GridTest, DrawsInDevicePixelsAtScaleFactor) {
     const auto S = [scale](int v) { return int(std::lround(v * std::lround(scale * 100) / 100.0)); };
     for (int index = 0; index < 2; ++index) {
         const QRect cell = CellOf(index);
-        const TGPBitmapEx* thumb = form->Images[size_t(index)].Thumbnail.get();
+        const TGPBitmapEx* thumb = Driver().Photos().At(size_t(index)).Thumbnail.get();
         ASSERT_NE(thumb, nullptr);
         const QRgb background = pixels.pixel(cell.left() + 1, cell.top() + 1);
         // One to one: the picture covers exactly its own width in device pixels.
@@ -208,7 +208,7 @@ protected:
         ASSERT_TRUE(Load(dir.path()));
     }
 
-    std::vector<QPoint> Selection() const { return form->GridSelection(); }
+    std::vector<QPoint> Selection() const { return Driver().ChosenCells(); }
 
     quilltest::TempDir dir;
 };
@@ -219,8 +219,8 @@ TEST_F(GridInputTest, ClicksSelectCellsAndCtrlClicksAddThem) {
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, Centre(3, 1));
     EXPECT_EQ(Selection(), (std::vector<QPoint>{{3, 1}}));
     EXPECT_EQ(form->SelectedIndex(), 8);
-    EXPECT_EQ(form->FileName, Q(dir.file("p108.jpg")));
-    EXPECT_EQ(form->StatusText(0), QStringLiteral("64 x 48"));
+    EXPECT_EQ(Driver().ChosenFile(), Q(dir.file("p108.jpg")));
+    EXPECT_EQ(Driver().Status(0), QStringLiteral("64 x 48"));
 
     QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, Centre(1, 0));
     QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, Centre(4, 0));

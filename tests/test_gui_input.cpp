@@ -270,7 +270,7 @@ TEST_F(InputTest, DeleteKeyAsksFirst) {
     QTest::keyClick(form->DrawGrid, Qt::Key_Delete);
     ASSERT_EQ(dialogs->Asked().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(dir.file("p11.jpg")));
-    EXPECT_EQ(form->Images.size(), 12u);
+    EXPECT_EQ(form->Images().Count(), 12u);
 }
 
 TEST_F(InputTest, FolderKeysGoUpBackAndForward) {
@@ -341,7 +341,7 @@ TEST_F(InputTest, PressOnAPhotoDragsTheSelectionOutAsFileUrls) {
     const std::string odd = dir.file("caf\xe9.jpg");
     quilltest::WriteBytes(odd, gui::Photo(64, 48, 0, 40));
     ASSERT_TRUE(Load(dir.path()));
-    ASSERT_EQ(form->Images[0].Path, quill::PathFromNative(odd));
+    ASSERT_EQ(form->Images().At(0).Path, quill::PathFromNative(odd));
     int drags = 0;
     form->DrawGrid->OnStartDrag = [&] { ++drags; };
 

@@ -52,8 +52,8 @@ TEST_F(LoadTest, RowCountFollowsTheFileCount) {
         form->DrawGrid->setColCount(c.cols);
         ASSERT_TRUE(Load(dir.path()));
         EXPECT_EQ(form->DrawGrid->RowCount(), c.rows) << c.files << " files, " << c.cols << " per row";
-        EXPECT_EQ(int(form->Images.size()), c.files);
-        EXPECT_EQ(form->StatusText(1),
+        EXPECT_EQ(int(Driver().Photos().Count()), c.files);
+        EXPECT_EQ(Driver().Status(1),
                   c.files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 file(s)").arg(c.files));
         EXPECT_EQ(form->IsImageChosen(), c.files > 0);
         EXPECT_EQ(form->ActionRotateRight->isEnabled(), c.files > 0);
@@ -65,8 +65,8 @@ TEST_F(LoadTest, GridIsSortedByPathIgnoringCase) {
     gui::WritePhotos(dir, {"b.jpg", "A.JPG", "c.jpeg", "notes.txt"});
     ASSERT_TRUE(Load(dir.path()));
     EXPECT_EQ(GridNames(), (QStringList{"A.JPG", "b.jpg", "c.jpeg"}));
-    EXPECT_EQ(form->FileName, Q(dir.file("A.JPG")));
-    EXPECT_EQ(form->CurrentFolder, Q(dir.path()));
+    EXPECT_EQ(Driver().ChosenFile(), Q(dir.file("A.JPG")));
+    EXPECT_EQ(Driver().Folder(), Q(dir.path()));
 }
 
 TEST_F(LoadTest, SubfoldersAreSortedTogetherByFullPath) {
@@ -75,11 +75,11 @@ TEST_F(LoadTest, SubfoldersAreSortedTogetherByFullPath) {
     gui::WritePhotos(dir, {"a.jpg", "m/b.jpg", "z.jpg"});
     form->cbSubFolders->setChecked(true);
     ASSERT_TRUE(Load(dir.path() + "/"));  // a trailing delimiter is dropped
-    EXPECT_EQ(form->CurrentFolder, Q(dir.path()));
-    ASSERT_EQ(form->Images.size(), 3u);
-    EXPECT_EQ(form->Images[0].Path, Q(dir.file("a.jpg")));
-    EXPECT_EQ(form->Images[1].Path, Q(dir.file("m/b.jpg")));
-    EXPECT_EQ(form->Images[2].Path, Q(dir.file("z.jpg")));
+    EXPECT_EQ(Driver().Folder(), Q(dir.path()));
+    ASSERT_EQ(Driver().Photos().Count(), 3u);
+    EXPECT_EQ(Driver().Photos().At(0).Path, Q(dir.file("a.jpg")));
+    EXPECT_EQ(Driver().Photos().At(1).Path, Q(dir.file("m/b.jpg")));
+    EXPECT_EQ(Driver().Photos().At(2).Path, Q(dir.file("z.jpg")));
 }
 
 // The exclusions the command line's --exclude and --skip-hidden make, as
@@ -132,30 +132,29 @@ TEST_F(LoadTest, UnreadableFilesAreLeftOutAndNamedWithTheirCause) {
         SCOPED_TRACE(load);
         ASSERT_TRUE(Load(dir.path()));
         EXPECT_EQ(GridNames(), QStringList{"good.jpg"});
-        EXPECT_EQ(form->StatusText(1), QStringLiteral("1 file"));
-        EXPECT_EQ(form->StatusText(0), warning);
-        EXPECT_EQ(form->StatusToolTip(0), causes);
+        EXPECT_EQ(Driver().Status(1), QStringLiteral("1 file"));
+        EXPECT_EQ(Driver().Status(0), warning);
+        EXPECT_EQ(Driver().StatusTip(0), causes);
     }
     // Choosing a photo shows its size, and the warning goes with its tooltip.
-    bool canSelect = true;
-    form->DrawGridSelectCell(0, 0, canSelect);
-    EXPECT_EQ(form->StatusText(0), QStringLiteral("64 x 48"));
-    EXPECT_EQ(form->StatusToolTip(0), QString());
+    Driver().Choose(0, 0);
+    EXPECT_EQ(Driver().Status(0), QStringLiteral("64 x 48"));
+    EXPECT_EQ(Driver().StatusTip(0), QString());
 
     // In the person's language.
     form->Language->setLanguageFile(Q(quilltest::SourceDir() + "/lang/deutsch.lng"));
     ASSERT_TRUE(Load(dir.path()));
-    EXPECT_EQ(form->StatusText(0), QStringLiteral("Warnung! Einige Bilder konnten nicht gelesen werden."));
-    EXPECT_TRUE(form->StatusToolTip(0).startsWith(
+    EXPECT_EQ(Driver().Status(0), QStringLiteral("Warnung! Einige Bilder konnten nicht gelesen werden."));
+    EXPECT_TRUE(Driver().StatusTip(0).startsWith(
         QStringLiteral("cut.jpg: das Foto ist beschädigt: seine Bilddaten enden zu früh\n")))
-        << form->StatusToolTip(0).toStdString();
+        << Driver().StatusTip(0).toStdString();
 
     // A load that leaves nothing out says nothing.
     for (const char* name : {"empty.jpg", "sub/text.jpg", "sub/beach.jpg", "cut.jpg", "noheight.jpg"})
         std::filesystem::remove(dir.file(name));
     ASSERT_TRUE(Load(dir.path()));
-    EXPECT_EQ(form->StatusText(0), QStringLiteral("64 x 48"));
-    EXPECT_TRUE(form->UnreadablePhotos().empty());
+    EXPECT_EQ(Driver().Status(0), QStringLiteral("64 x 48"));
+    EXPECT_TRUE(Driver().Unreadable().empty());
 }
 
 // Messages of the category, caught while a test runs.
@@ -211,14 +210,14 @@ TEST_F(LoadTest, TheTreeAndTheSplitterRefitTheCells) {
     ASSERT_TRUE(Load(dir.path()));
     const auto fitted = [this] {
         TDrawGrid* grid = form->DrawGrid;
-        return !form->MakingThumbNails && grid->DefaultColWidth() * grid->ColCount() <= grid->ClientWidth() &&
+        return !Driver().Loading() && grid->DefaultColWidth() * grid->ColCount() <= grid->ClientWidth() &&
                !grid->horizontalScrollBar()->isVisible();
     };
     const int before = form->DrawGrid->DefaultColWidth();
     form->ActionShowTree->trigger();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return form->DrawGrid->DefaultColWidth() < before && fitted(); }, 5000));
-    EXPECT_EQ(int(form->Images.size()), 12);
+    EXPECT_EQ(int(Driver().Photos().Count()), 12);
     EXPECT_EQ(form->FShellTree->currentIndex().data(QFileSystemModel::FilePathRole).toString(),
               Q(dir.path()));
 
@@ -344,7 +343,7 @@ protected:
 TEST_F(BigLoadTest, CancelKeepsTheFinishedThumbnailsSorted) {
     QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
     form->LoadFolder(Q(big.path()));
-    ASSERT_TRUE(form->MakingThumbNails);
+    ASSERT_TRUE(Driver().Loading());
     TProgressWindow* progress = form->RunningLoad()->ProgressWindow();
     ASSERT_NE(progress, nullptr);
     EXPECT_EQ(progress->Form()->ProgressBar->maximum(), kFiles);
@@ -352,12 +351,12 @@ TEST_F(BigLoadTest, CancelKeepsTheFinishedThumbnailsSorted) {
     EXPECT_TRUE(progress->WantCancel());
     ASSERT_TRUE(finished.wait(20000));
 
-    const int n = int(form->Images.size());
+    const int n = int(Driver().Photos().Count());
     EXPECT_LT(n, kFiles);
-    EXPECT_TRUE(std::is_sorted(form->Images.begin(), form->Images.end(),
+    EXPECT_TRUE(std::is_sorted(Driver().Photos().begin(), Driver().Photos().end(),
                                [](const TImageEntry& a, const TImageEntry& b) { return a.Path < b.Path; }));
-    EXPECT_EQ(form->StatusText(1), n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 file(s)").arg(n));
-    EXPECT_FALSE(form->MakingThumbNails);
+    EXPECT_EQ(Driver().Status(1), n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 file(s)").arg(n));
+    EXPECT_FALSE(Driver().Loading());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(gui::VisibleProgressWindows(), 0);
 }
@@ -368,26 +367,26 @@ TEST_F(BigLoadTest, ASecondLoadReplacesTheRunningOne) {
     form->Mru = QStringList{Q(other.path())};
     form->BuildRecentMenu();
     form->LoadFolder(Q(big.path()));
-    ASSERT_TRUE(form->MakingThumbNails);
+    ASSERT_TRUE(Driver().Loading());
     form->pmMru->actions()[1]->trigger();
     EXPECT_EQ(form->edPath->text(), Q(other.path()));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !form->MakingThumbNails && form->CurrentFolder == Q(other.path()); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !Driver().Loading() && Driver().Folder() == Q(other.path()); }, 60000));
     EXPECT_EQ(GridNames(), QStringList{"other.jpg"});
     EXPECT_EQ(form->edPath->text(), Q(other.path()));
-    EXPECT_EQ(form->StatusText(1), "1 file");
-    EXPECT_TRUE(form->FolderAfterLoad().isEmpty());
+    EXPECT_EQ(Driver().Status(1), "1 file");
+    EXPECT_TRUE(Driver().FolderAfterLoad().isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(gui::VisibleProgressWindows(), 0);
 }
 
 TEST_F(BigLoadTest, ClosingDuringALoadCancelsAndWaits) {
     form->LoadFolder(Q(big.path()));
-    ASSERT_TRUE(form->MakingThumbNails);
+    ASSERT_TRUE(Driver().Loading());
     EXPECT_TRUE(form->close());
-    EXPECT_FALSE(form->MakingThumbNails);
+    EXPECT_FALSE(Driver().Loading());
     EXPECT_EQ(form->RunningLoad(), nullptr);
-    EXPECT_LT(int(form->Images.size()), kFiles);
+    EXPECT_LT(int(Driver().Photos().Count()), kFiles);
     form.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(gui::VisibleProgressWindows(), 0);
@@ -395,7 +394,7 @@ TEST_F(BigLoadTest, ClosingDuringALoadCancelsAndWaits) {
 
 TEST_F(BigLoadTest, DestroyingTheWindowDuringALoadStopsTheWorker) {
     form->LoadFolder(Q(big.path()));
-    ASSERT_TRUE(form->MakingThumbNails);
+    ASSERT_TRUE(Driver().Loading());
     form.reset();  // without closing first: the pool threads must be done before the list goes
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -444,8 +443,8 @@ TEST_F(LoadTest, EnterInThePathFieldIgnoresTextThatIsNoFolder) {
     form->edPath->setFocus();
     form->edPath->setText(QStringLiteral("/no/such/folder"));
     QTest::keyClick(form->edPath, Qt::Key_Return);
-    EXPECT_FALSE(form->MakingThumbNails);
-    EXPECT_TRUE(form->CurrentFolder.isEmpty());
+    EXPECT_FALSE(Driver().Loading());
+    EXPECT_TRUE(Driver().Folder().isEmpty());
 }
 
 TEST_F(LoadTest, CtrlRRotatesRightAndRenameHasF2) {
@@ -507,7 +506,7 @@ TEST_F(StartTest, OpenLastFolderReopensTheStoredFolderOrDocuments) {
         form.show();
         ASSERT_TRUE(finished.wait(20000)) << stored.toStdString();
         const QString expected = stored == Q(dir.path()) ? stored : GetDocumentsFolder();
-        EXPECT_EQ(form.CurrentFolder, expected);
+        EXPECT_EQ(quilltest::GuiDriver(form).Folder(), expected);
         EXPECT_EQ(form.edPath->text(), expected);
         EXPECT_FALSE(form.btnRecent->isEnabled());
         EXPECT_FALSE(expected.isEmpty());
@@ -531,9 +530,9 @@ TEST_F(StartTest, APathOpensItsFolderAndChoosesThePhoto) {
         QSignalSpy finished(&form, &TFormQuill::LoadFinished);
         form.show();
         ASSERT_TRUE(finished.wait(20000)) << c.path.toStdString();
-        EXPECT_EQ(form.CurrentFolder, Q(dir.path()));
+        EXPECT_EQ(quilltest::GuiDriver(form).Folder(), Q(dir.path()));
         EXPECT_EQ(form.edPath->text(), Q(dir.path()));
-        EXPECT_EQ(form.FileName, c.chosen);
+        EXPECT_EQ(quilltest::GuiDriver(form).ChosenFile(), c.chosen);
         const int index =
             int(std::find(names.begin(), names.end(), QFileInfo(c.chosen).fileName().toStdString()) -
                 names.begin());
@@ -550,14 +549,14 @@ TEST_F(StartTest, WithoutTheSwitchTheGridStartsEmpty) {
     TFormQuill form;
     form.show();
     QTest::qWait(50);
-    EXPECT_FALSE(form.MakingThumbNails);
-    EXPECT_TRUE(form.Images.empty());
+    EXPECT_FALSE(quilltest::GuiDriver(form).Loading());
+    EXPECT_TRUE(quilltest::GuiDriver(form).Photos().Empty());
     EXPECT_EQ(form.RecentFolder, Q(dir.path()));
     // The recent-folder button opens it on demand.
     QSignalSpy finished(&form, &TFormQuill::LoadFinished);
     QTest::mouseClick(form.btnRecent, Qt::LeftButton);
     ASSERT_TRUE(finished.wait(20000));
-    EXPECT_EQ(form.Images.size(), 1u);
+    EXPECT_EQ(quilltest::GuiDriver(form).Photos().Count(), 1u);
 }
 
 }  // namespace

@@ -95,11 +95,11 @@ TEST_F(NavigateTest, AFavouriteOpensItsOwnFolder) {
     QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
     form->pmMru->actions()[2]->trigger();
     ASSERT_TRUE(finished.wait(20000));
-    EXPECT_EQ(form->CurrentFolder, b);
-    EXPECT_EQ(form->Images.size(), 1u);
+    EXPECT_EQ(Driver().Folder(), b);
+    EXPECT_EQ(Driver().Photos().Count(), 1u);
     form->pmMru->actions()[1]->trigger();
     ASSERT_TRUE(finished.wait(20000));
-    EXPECT_EQ(form->CurrentFolder, a);
+    EXPECT_EQ(Driver().Folder(), a);
     EXPECT_TRUE(form->btnRecent->isEnabled());
     EXPECT_TRUE(dialogs->Requests().empty());
 }
@@ -117,7 +117,7 @@ TEST_F(NavigateTest, AMissingFavouriteIsReportedAndKept) {
     EXPECT_EQ(messages[0].icon, DialogIcon::Warning);
     EXPECT_TRUE(messages[0].caption.isEmpty());
     EXPECT_EQ(form->edPath->text(), missing);
-    EXPECT_EQ(form->CurrentFolder, shown);
+    EXPECT_EQ(Driver().Folder(), shown);
     EXPECT_EQ(form->Mru, QStringList{missing});
 }
 
@@ -132,7 +132,7 @@ TEST_F(NavigateTest, RecentFolderButtonWorksOnce) {
         form->btnRecent->click();
         const QString expected = stored == last ? last : GetDocumentsFolder();
         EXPECT_EQ(form->edPath->text(), expected);
-        EXPECT_EQ(form->CurrentFolder, expected);
+        EXPECT_EQ(Driver().Folder(), expected);
         EXPECT_FALSE(form->btnRecent->isEnabled());
         form.reset();
         QFile::remove(SettingsStore::FilePath());
@@ -146,17 +146,17 @@ TEST_F(NavigateTest, PathFieldLoadsAFolderOnEnterOnly) {
     form->edPath->setFocus();
     form->edPath->setText(folder + "/nothing");
     QTest::keyClick(form->edPath, Qt::Key_Return);
-    EXPECT_FALSE(form->MakingThumbNails);
-    EXPECT_TRUE(form->CurrentFolder.isEmpty());
+    EXPECT_FALSE(Driver().Loading());
+    EXPECT_TRUE(Driver().Folder().isEmpty());
 
     QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
     form->edPath->setText(folder);
     QTest::keyClick(form->edPath, Qt::Key_A);  // any other key does nothing
-    EXPECT_TRUE(form->CurrentFolder.isEmpty());
+    EXPECT_TRUE(Driver().Folder().isEmpty());
     form->edPath->setText(folder);
     QTest::keyClick(form->edPath, Qt::Key_Return);
     ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
-    EXPECT_EQ(form->CurrentFolder, folder);
+    EXPECT_EQ(Driver().Folder(), folder);
     EXPECT_TRUE(form->btnRecent->isEnabled());
     EXPECT_TRUE(dialogs->Requests().empty());
 }
@@ -167,7 +167,7 @@ TEST_F(NavigateTest, FolderDialogOpensTheChosenFolderOrNothing) {
     form->edPath->setText(start);
     opts::WhenModal([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
     form->btnBrowse->click();
-    EXPECT_TRUE(form->CurrentFolder.isEmpty());
+    EXPECT_TRUE(Driver().Folder().isEmpty());
     EXPECT_TRUE(form->btnRecent->isEnabled());
 
     opts::WhenModal([chosen](QWidget* widget) {
@@ -180,7 +180,7 @@ TEST_F(NavigateTest, FolderDialogOpensTheChosenFolderOrNothing) {
     QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
     form->btnBrowse->click();
     ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
-    EXPECT_EQ(form->CurrentFolder, chosen);
+    EXPECT_EQ(Driver().Folder(), chosen);
     EXPECT_FALSE(form->btnRecent->isEnabled());
 }
 
@@ -192,16 +192,16 @@ TEST_F(NavigateTest, SubfoldersCheckReloadsTheShownFolderOnly) {
     Open();
     QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
     form->cbSubFolders->click();  // no folder shown: nothing
-    EXPECT_FALSE(form->MakingThumbNails);
+    EXPECT_FALSE(Driver().Loading());
     EXPECT_EQ(finished.count(), 0);
     form->cbSubFolders->click();
 
     ASSERT_TRUE(Load(top));
-    EXPECT_EQ(form->Images.size(), 1u);
+    EXPECT_EQ(Driver().Photos().Count(), 1u);
     finished.clear();
     form->cbSubFolders->click();
     ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
-    EXPECT_EQ(form->Images.size(), 2u);
+    EXPECT_EQ(Driver().Photos().Count(), 2u);
 }
 
 }  // namespace

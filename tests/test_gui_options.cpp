@@ -183,7 +183,7 @@ TEST_F(OptionsTest, SwitchingTheLanguageTranslatesEverything) {
     EXPECT_EQ(form->ActionOpen->text(), "Bild anzeigen");
     EXPECT_EQ(form->pmMru->actions().first()->text(),
               QString::fromUtf8("Aktuellen Ordner hinzuf\xC3\xBCgen"));
-    EXPECT_EQ(form->StatusText(1), "0 Datei(en)");
+    EXPECT_EQ(Driver().Status(1), "0 Datei(en)");
 
     QString title, label;
     opts::WhenModal([&](QWidget* widget) {

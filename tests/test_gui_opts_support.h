@@ -95,11 +95,10 @@ protected:
         form.reset();
     }
 
-    bool Load(const QString& folder) {
-        QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
-        form->LoadFolder(folder);
-        return finished.count() > 0 || finished.wait(20000);
-    }
+    // What the test does to the window.
+    quilltest::GuiDriver Driver() const { return quilltest::GuiDriver(*form); }
+
+    bool Load(const QString& folder) { return Driver().Open(folder); }
 
     QAction* LanguageItem(const QString& caption) {
         for (QAction* item : form->pmiLanguage->actions())

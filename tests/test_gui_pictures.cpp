@@ -45,7 +45,7 @@ std::vector<size_t> CellsInView(const TFormQuill& form) {
     const TDrawGrid* grid = form.DrawGrid;
     const size_t first = size_t(grid->IndexOfCell(0, grid->TopRow()));
     const size_t last =
-        std::min(form.Images.size(), size_t(grid->IndexOfCell(0, grid->TopRow() + grid->RowsInView())));
+        std::min(form.Images().Count(), size_t(grid->IndexOfCell(0, grid->TopRow() + grid->RowsInView())));
     std::vector<size_t> cells;
     for (size_t i = first; i < last; ++i) cells.push_back(i);
     return cells;
@@ -53,7 +53,7 @@ std::vector<size_t> CellsInView(const TFormQuill& form) {
 
 bool ViewHasPixels(const TFormQuill& form) {
     for (const size_t i : CellsInView(form))
-        if (!form.Images[i].Thumbnail) return false;
+        if (!form.Images().At(i).Thumbnail) return false;
     return true;
 }
 
@@ -67,7 +67,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return ViewHasPixels(*form); }, 10000));
     }
     QSize ThumbSize(size_t index) const {
-        const TGPBitmapEx* thumb = form->Images[index].Thumbnail.get();
+        const TGPBitmapEx* thumb = Driver().Photos().At(index).Thumbnail.get();
         return thumb ? thumb->Image().size() : QSize();
     }
 };
@@ -110,9 +110,9 @@ TEST_F(BigFolderTest, TheCellsInViewComeFirst) {
     const std::vector<size_t> order = LoadRecordingOrder([&] {
         view = CellsInView(*form);
         // Sorted and sized at once: every file has its cell from the start.
-        EXPECT_EQ(form->Images.size(), size_t(kFiles));
+        EXPECT_EQ(Driver().Photos().Count(), size_t(kFiles));
         EXPECT_EQ(form->DrawGrid->RowCount(), kFiles / form->DrawGrid->ColCount());
-        EXPECT_EQ(form->Images[0].Path, Q(dir.file("img1000.jpg")));
+        EXPECT_EQ(Driver().Photos().At(0).Path, Q(dir.file("img1000.jpg")));
     });
     ASSERT_EQ(order.size(), size_t(kFiles));
     ASSERT_FALSE(view.empty());
@@ -149,8 +149,8 @@ TEST_F(BigFolderTest, OnlyTheCellsInViewAndAMarginHoldPixels) {
         const size_t rows = size_t(form->DrawGrid->RowsInView());
         EXPECT_LE(last - first, (1 + 2 * TFormQuill::kPixelMarginScreens) * rows * cols);
         EXPECT_LT(last - first, size_t(kFiles) / 2) << "the folder must be larger than the range";
-        for (size_t i = 0; i < form->Images.size(); ++i) {
-            if (form->Images[i].Thumbnail) {
+        for (size_t i = 0; i < Driver().Photos().Count(); ++i) {
+            if (Driver().Photos().At(i).Thumbnail) {
                 EXPECT_TRUE(i >= first && i < last) << i;
             }
         }
@@ -173,13 +173,13 @@ TEST_F(BigFolderTest, OnlyTheCellsInViewAndAMarginHoldPixels) {
 TEST_F(BigFolderTest, ClosingDuringALoadLosesNothing) {
     form->LoadFolder(Q(dir.path()));
     ASSERT_TRUE(form->close());
-    const size_t done = form->Images.size();
+    const size_t done = Driver().Photos().Count();
     EXPECT_LT(done, size_t(kFiles));
     form = std::make_unique<TFormQuill>();
     form->show();
     // The photos done before the close are not read again.
     EXPECT_EQ(Reads([&] { ASSERT_TRUE(Load(dir.path())); }), kFiles - done);
-    EXPECT_EQ(form->Images.size(), size_t(kFiles));
+    EXPECT_EQ(Driver().Photos().Count(), size_t(kFiles));
 }
 
 TEST_F(BigFolderTest, ACancelledLoadSaysTheListIsIncomplete) {
@@ -188,12 +188,12 @@ TEST_F(BigFolderTest, ACancelledLoadSaysTheListIsIncomplete) {
     QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
     form->RunningLoad()->Cancel();
     ASSERT_TRUE(finished.wait(20000));
-    EXPECT_LT(form->Images.size(), size_t(kFiles));
-    EXPECT_EQ(form->StatusText(0), QStringLiteral("The list is incomplete: the load was cancelled."));
+    EXPECT_LT(Driver().Photos().Count(), size_t(kFiles));
+    EXPECT_EQ(Driver().Status(0), QStringLiteral("The list is incomplete: the load was cancelled."));
     // The next load is whole again.
     ASSERT_TRUE(Load(dir.path()));
-    EXPECT_EQ(form->Images.size(), size_t(kFiles));
-    EXPECT_EQ(form->StatusText(0), QStringLiteral("320 x 240"));
+    EXPECT_EQ(Driver().Photos().Count(), size_t(kFiles));
+    EXPECT_EQ(Driver().Status(0), QStringLiteral("320 x 240"));
 }
 
 // Photos larger than a cell: their stored pictures cover cells up to 400 pixels.
@@ -239,7 +239,7 @@ TEST_F(PicturesTest, RedrawsFromTheStoreWithoutDecodingAnyPhoto) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Reads([&] { RunLoad(c.act); }), 0u);
         EXPECT_EQ(ThumbSize(0), ThumbnailSize(1200, 900, form->ThumbnailSettings()));
-        EXPECT_EQ(form->Images.size(), 8u);
+        EXPECT_EQ(Driver().Photos().Count(), 8u);
     }
     // Cells larger than the pictures: each photo is read once more, then no more.
     EXPECT_EQ(Reads([&] {
@@ -280,7 +280,7 @@ TEST_F(PicturesTest, ShowsWhatChangedOnDiskBetweenTwoLoads) {
          },
          {"a.jpg", "b.jpg", "c.jpg"},
          1,
-         [this] { EXPECT_EQ(form->Images[1].Orientation, quill::Orientation::RotateRight); }},
+         [this] { EXPECT_EQ(Driver().Photos().At(1).Orientation, quill::Orientation::RotateRight); }},
         {"no photo any more",
          [](const quilltest::TempDir& d) {
              quilltest::WriteBytes(d.file("b.jpg"), {'t', 'e', 'x', 't'});
@@ -302,7 +302,7 @@ TEST_F(PicturesTest, ShowsWhatChangedOnDiskBetweenTwoLoads) {
         c.change(dir);
         EXPECT_EQ(Reads([&] { ASSERT_TRUE(Load(dir.path())); }), c.reads);
         EXPECT_EQ(GridNames(), c.names);
-        EXPECT_EQ(form->StatusText(1), QStringLiteral("%1 file(s)").arg(c.names.size()));
+        EXPECT_EQ(Driver().Status(1), QStringLiteral("%1 file(s)").arg(c.names.size()));
         c.check();
     }
 }
@@ -313,14 +313,14 @@ TEST_F(PicturesTest, AnOrientationResetKeepingTheTimeIsStoredAtOnce) {
     quilltest::TempDir dir;
     quilltest::WriteBytes(dir.file("turned.jpg"), gui::Photo(64, 48, 6));
     ASSERT_TRUE(Load(dir.path()));
-    ASSERT_EQ(form->Images[0].Orientation, quill::Orientation::RotateRight);
+    ASSERT_EQ(Driver().Photos().At(0).Orientation, quill::Orientation::RotateRight);
     quill::FileTimes times;
     ASSERT_TRUE(quill::ReadFileTimes(dir.file("turned.jpg"), times));
     WriteExifOrientation(Q(dir.file("turned.jpg")), quill::Orientation::Normal, &times);
     form->RefreshThumbnail(Q(dir.file("turned.jpg")));
-    EXPECT_EQ(form->Images[0].Orientation, quill::Orientation::Normal);
+    EXPECT_EQ(Driver().Photos().At(0).Orientation, quill::Orientation::Normal);
     EXPECT_EQ(Reads([&] { ASSERT_TRUE(Load(dir.path())); }), 0u);
-    EXPECT_EQ(form->Images[0].Orientation, quill::Orientation::Normal);
+    EXPECT_EQ(Driver().Photos().At(0).Orientation, quill::Orientation::Normal);
 }
 
 // 20,000 files with a photo's name that hold none: the load ends showing
@@ -331,10 +331,10 @@ TEST_F(PicturesTest, AFolderOfFilesThatAreNoPhotosIsReadOnce) {
         quilltest::WriteBytes(dir.file("f" + std::to_string(100000 + i) + ".jpg"),
                               i % 2 ? quilltest::Bytes{'n', 'o'} : quilltest::Bytes{});
     EXPECT_EQ(Reads([&] { ASSERT_TRUE(Load(dir.path(), 240000)); }), 20000u);
-    EXPECT_TRUE(form->Images.empty());
-    EXPECT_EQ(form->StatusText(1), QStringLiteral("0 file(s)"));
+    EXPECT_TRUE(Driver().Photos().Empty());
+    EXPECT_EQ(Driver().Status(1), QStringLiteral("0 file(s)"));
     EXPECT_EQ(Reads([&] { ASSERT_TRUE(Load(dir.path(), 240000)); }), 0u);
-    EXPECT_TRUE(form->Images.empty());
+    EXPECT_TRUE(Driver().Photos().Empty());
 }
 
 TEST(TwoWindows, LoadTheSameFolderAtOnce) {
@@ -349,13 +349,14 @@ TEST(TwoWindows, LoadTheSameFolderAtOnce) {
     ASSERT_TRUE(firstDone.count() > 0 || firstDone.wait(60000));
     ASSERT_TRUE(secondDone.count() > 0 || secondDone.wait(60000));
     for (TFormQuill* form : {&first, &second}) {
-        ASSERT_EQ(form->Images.size(), 60u);
+        const quilltest::GuiDriver driver(*form);
+        ASSERT_EQ(driver.Photos().Count(), 60u);
         for (size_t i = 0; i < 60; ++i) {
-            EXPECT_EQ(form->Images[i].Path, Q(dir.file(Numbered(60)[i])));
-            EXPECT_EQ(form->Images[i].State, quill::PhotoState::Ready);
+            EXPECT_EQ(driver.Photos().At(i).Path, Q(dir.file(Numbered(60)[i])));
+            EXPECT_EQ(driver.Photos().At(i).State, quill::PhotoState::Ready);
         }
         EXPECT_TRUE(QTest::qWaitFor([form] { return ViewHasPixels(*form); }, 10000));
-        EXPECT_EQ(form->StatusText(0), QStringLiteral("320 x 240")) << "no cache problem";
+        EXPECT_EQ(driver.Status(0), QStringLiteral("320 x 240")) << "no cache problem";
     }
     // Between them every picture was stored.
     EXPECT_EQ(Reads([&] { ASSERT_TRUE(LoadIn(first, dir.path())); }), 0u);
@@ -448,11 +449,12 @@ TEST_F(FaultyCacheTest, NeverStopsALoad) {
         form.show();
         c.afterOpen();
         ASSERT_TRUE(LoadIn(form, photos.path()));
-        ASSERT_EQ(form.Images.size(), 3u);
-        EXPECT_TRUE(form.StatusText(0).startsWith(c.told)) << form.StatusText(0).toStdString();
+        ASSERT_EQ(form.Images().Count(), 3u);
+        EXPECT_TRUE(quilltest::GuiDriver(form).Status(0).startsWith(c.told))
+            << quilltest::GuiDriver(form).Status(0).toStdString();
         EXPECT_EQ(Reads([&] { ASSERT_TRUE(LoadIn(form, photos.path())); }), 0u);
-        EXPECT_EQ(form.Images.size(), 3u);
-        EXPECT_EQ(form.StatusText(0), QStringLiteral("64 x 48")) << "told once";
+        EXPECT_EQ(form.Images().Count(), 3u);
+        EXPECT_EQ(quilltest::GuiDriver(form).Status(0), QStringLiteral("64 x 48")) << "told once";
     }
     if (!notMade.empty()) GTEST_SKIP() << "cases that cannot be made here:" << notMade;
 }

@@ -21,7 +21,7 @@ protected:
         quilltest::WriteBytes(dir.file("p6.jpg"), gui::Photo(400, 304, 6, 9));
         ASSERT_TRUE(Load(dir.path()));
     }
-    std::vector<QPoint> Selection() const { return form->GridSelection(); }
+    std::vector<QPoint> Selection() const { return Driver().ChosenCells(); }
 };
 
 TEST_F(SelectTest, CtrlDragDropsCellsOutsideTheRectangle) {
@@ -58,15 +58,15 @@ TEST_F(SelectTest, PressBesideTheCellsKeepsThePlainRules) {
 
 TEST_F(SelectTest, EmptyCellSelectsNoImageAndKeepsTheStatus) {
     Click(1, 1);
-    EXPECT_EQ(form->StatusText(0), "400 x 304");  // as stored, not turned
-    EXPECT_EQ(form->FileName, Q(dir.file("p6.jpg")));
+    EXPECT_EQ(Driver().Status(0), "400 x 304");  // as stored, not turned
+    EXPECT_EQ(Driver().ChosenFile(), Q(dir.file("p6.jpg")));
 
     Click(3, 1);
     EXPECT_EQ(Selection(), (std::vector<QPoint>{{3, 1}}));
     EXPECT_EQ(form->SelectedIndex(), 8);
     EXPECT_FALSE(form->IsImageChosen());
-    EXPECT_TRUE(form->FileName.isEmpty());
-    EXPECT_EQ(form->StatusText(0), "400 x 304");
+    EXPECT_TRUE(Driver().ChosenFile().isEmpty());
+    EXPECT_EQ(Driver().Status(0), "400 x 304");
     EXPECT_FALSE(form->ActionOpen->isEnabled());
 
     // A double click there opens nothing.
@@ -83,12 +83,12 @@ TEST_F(SelectTest, SelectingWithoutCanSelectOnlySetsFileName) {
     Click(2, 0, Qt::ControlModifier);
     bool canSelect = false;
     form->DrawGridSelectCell(1, 1, canSelect);
-    EXPECT_EQ(form->FileName, Q(dir.file("p6.jpg")));
+    EXPECT_EQ(Driver().ChosenFile(), Q(dir.file("p6.jpg")));
     EXPECT_EQ(Selection(), (std::vector<QPoint>{{0, 0}, {2, 0}}));
     // A file gone from the disk gives no name.
     std::remove(dir.file("p2.jpg").c_str());
     form->DrawGridSelectCell(2, 0, canSelect);
-    EXPECT_TRUE(form->FileName.isEmpty());
+    EXPECT_TRUE(Driver().ChosenFile().isEmpty());
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(SettingsTest, FirstStartGivesTheDefaults) {
     EXPECT_FALSE(LanguageItem("Deutsch")->isChecked());
     EXPECT_TRUE(form->Mru.isEmpty());
     EXPECT_EQ(form->pmMru->actions().size(), 1);
-    EXPECT_TRUE(form->Images.empty());
+    EXPECT_TRUE(Driver().Photos().Empty());
     EXPECT_TRUE(form->RecentFolder.isEmpty());
 }
 
@@ -341,7 +341,7 @@ TEST_F(EndToEndVerify, EverythingAsLeft) {
     EXPECT_EQ(form->size(), QSize(1000, 720));
     EXPECT_EQ(form->pos(), QPoint(40, 30));
     form->btnRecent->click();
-    EXPECT_EQ(form->CurrentFolder, root + "/photos");
+    EXPECT_EQ(Driver().Folder(), root + "/photos");
 }
 
 }  // namespace

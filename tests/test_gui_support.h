@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "gui_driver.h"
 #include "main.h"
+#include "photo_list.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -60,12 +62,12 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // What the test does to the window.
+    quilltest::GuiDriver Driver() const { return quilltest::GuiDriver(*form); }
+
     // Loads a folder and waits for its completion step.
     bool Load(const std::string& folder, int timeoutMs = 20000) {
-        QSignalSpy finished(form.get(), &TFormQuill::LoadFinished);
-        form->LoadFolder(Q(folder));
-        if (finished.count() == 0 && !finished.wait(timeoutMs)) return false;
-        return WaitActive();
+        return Driver().Open(Q(folder), timeoutMs) && WaitActive();
     }
 
     // The progress window hands the activation back as it goes.
@@ -88,11 +90,7 @@ protected:
         return QPoint(int(std::ceil((cell.left() + 2) / dpr)), int(std::ceil((cell.top() + 2) / dpr)));
     }
 
-    QStringList GridNames() const {
-        QStringList names;
-        for (const TImageEntry& entry : form->Images) names.append(QFileInfo(entry.Path).fileName());
-        return names;
-    }
+    QStringList GridNames() const { return Driver().Names(); }
 
     std::unique_ptr<TFormQuill> form;
 };

@@ -137,13 +137,14 @@ protected:
         QStringList names;
         for (const QPoint& cell : form->GridSelection()) {
             const size_t index = size_t(form->DrawGrid->IndexOfCell(cell));
-            if (index < form->Images.size()) names.append(QFileInfo(form->Images[index].Path).fileName());
+            if (index < form->Images().Count())
+                names.append(QFileInfo(form->Images().At(index).Path).fileName());
         }
         return names;
     }
 
     QSize GridSize(const std::string& name) {
-        for (const TImageEntry& entry : form->Images)
+        for (const TImageEntry& entry : form->Images())
             if (entry.Path == Q(dir.file(name))) return entry.PixelSize;
         return {};
     }
@@ -219,7 +220,7 @@ TEST_P(EveryChange, IsUndoneRedoneAndUndoneAfterARestart) {
     RunAndWait([&] { QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier); });
     EXPECT_EQ(Versions(dir.path()), before);
     EXPECT_FALSE(staleLeft()) << "after undo";
-    EXPECT_EQ(form->Images.size(), before.size() - c.sidecars.size());  // the grid shows them again
+    EXPECT_EQ(form->Images().Count(), before.size() - c.sidecars.size());  // the grid shows them again
     EXPECT_EQ(GridSize(c.photos[0]), QSize(c.width, c.height));
     EXPECT_EQ(form->ActionRedo->text(), QStringLiteral("Redo %1").arg(c.caption));
     EXPECT_FALSE(form->ActionUndo->isEnabled());

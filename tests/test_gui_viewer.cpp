@@ -191,7 +191,7 @@ TEST_F(ViewerTest, KeysMoveInGridOrderAndTheSelectionFollows) {
         EXPECT_EQ(form->SelectedIndex(), move.index);
         EXPECT_EQ(form->SelectionCount(), 1);
         EXPECT_EQ(form->DrawGrid->Col() + form->DrawGrid->Row() * 5, move.index);
-        EXPECT_EQ(form->FileName, form->Images[size_t(move.index)].Path);
+        EXPECT_EQ(Driver().ChosenFile(), Driver().Photos().At(size_t(move.index)).Path);
         EXPECT_TRUE(Viewer()->StatusLine().contains(QStringLiteral("%1 of 7").arg(move.index + 1)));
     }
     // The neighbours are decoded ahead, and nothing further is kept.

@@ -20,6 +20,8 @@
 #include "undo_run.h"
 #include "user_dialogs.h"
 
+Q_LOGGING_CATEGORY(lcTransform, "quill.transform", QtInfoMsg)
+
 namespace quill {
 
 namespace {

@@ -1,5 +1,8 @@
 #pragma once
 // The main window: toolbar, path bar, folder tree, thumbnail grid, status bar.
+// It keeps the widgets and their handlers and wires its parts: the folder's
+// photos with their choice (photo_list.h) and the folder load with the
+// pixels of the grid (folder_load.h).
 //
 // Threads: everything here runs on the user-interface thread. A folder load
 // (thumbnail_worker.h), the pager that brings back the pixels of cells
@@ -14,7 +17,6 @@
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMargins>
-#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -26,19 +28,18 @@
 
 #include "command_queue.h"
 #include "folder_history.h"
+#include "folder_load.h"
 #include "grid.h"
 #include "input_habits.h"
 #include "path_edit.h"
+#include "photo_list.h"
 #include "run_report.h"
 #include "settings_schema.h"
 #include "stall_watch.h"
 #include "thumbnail_builder.h"
-#include "thumbnail_pager.h"
 #include "thumbnail_store.h"
 #include "thumbnail_worker.h"
 #include "undo_store.h"
-
-Q_DECLARE_LOGGING_CATEGORY(lcLoad)
 
 class QAction;
 class QActionGroup;
@@ -63,28 +64,6 @@ class BatchTransform;  // transform_worker.h
 class TUndoOutcome;  // undo_outcome.h
 class TFormQuill;
 class TViewer;  // viewer.h
-
-// A photo of the grid: its full path, what is known of it, and its
-// thumbnail, which only the cells in view and a margin around them hold
-// (the others' pictures stay compressed in the picture store).
-struct TImageEntry {
-    QString Path;
-    std::unique_ptr<TGPBitmapEx> Thumbnail;
-    quill::Orientation Orientation = quill::Orientation::None;  // EXIF orientation
-    QSize PixelSize;                                            // as stored
-    quill::PhotoState State = quill::PhotoState::Pending;
-    // Why an Unreadable photo cannot be read.
-    quill::jpeg::JpegFailure Failure = quill::jpeg::JpegFailure::None;
-    // Changed by the program while a load ran: the load's result for it is
-    // out of date.
-    bool Changed = false;
-};
-
-// A file that a load left out because it could not be read, and why.
-struct TUnreadablePhoto {
-    QString Path;
-    quill::jpeg::JpegFailure Failure = quill::jpeg::JpegFailure::Unknown;
-};
 
 // The tooltip of the warning about unreadable files: a line per file, its
 // name within `folder` and why it could not be read; at most `limit` lines
@@ -162,7 +141,6 @@ public:
     QString CurrentFolder;
     QString FileName;
     bool MakingThumbNails = false;
-    std::vector<TImageEntry> Images;
     TLanguage* Language = nullptr;
 
     // ---- folder loading
@@ -173,26 +151,29 @@ public:
     // cannot be read drop out at the end.
     void LoadFolder(const QString& Folder);
     // The folder that waits for the running load to end ("" for none).
-    const QString& FolderAfterLoad() const { return FFolderAfterLoad; }
+    const QString& FolderAfterLoad() const { return FLoad->FolderAfterLoad(); }
     void ClearImages();
-    TAsyncProgressWindowThumb* RunningLoad() const { return FThumbWorker; }
+    TAsyncProgressWindowThumb* RunningLoad() const { return FLoad->Worker(); }
     // One thumbnail, made with the window's current settings. On the
     // user-interface thread an unreadable file also sets the status warning.
     std::unique_ptr<TGPBitmapEx> CreateThumbnail(const QString& S);
     TThumbnailSettings ThumbnailSettings() const;
     // The image indices first..last-1 whose thumbnails are kept decoded:
     // the cells in view and kPixelMarginScreens screens above and below.
-    std::pair<size_t, size_t> PixelRange() const { return {FPixelFirst, FPixelLast}; }
-    static constexpr int kPixelMarginScreens = 2;
+    std::pair<size_t, size_t> PixelRange() const { return FLoad->PixelRange(); }
+    static constexpr int kPixelMarginScreens = quill::FolderLoad::kPixelMarginScreens;
 
     // ---- grid
     void RebuildGrid();
     void DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const QRect& Rect);
     void DrawGridSelectCell(int ACol, int ARow, bool& CanSelect);
     int SelectedIndex() const;
-    int SelectionCount() const { return int(FGridSelection.size()); }
+    int SelectionCount() const { return int(FPhotos.ChosenCount()); }
     bool IsImageChosen() const;
-    const std::vector<QPoint>& GridSelection() const { return FGridSelection; }
+    // The cells of the chosen photos, in the order of the choice.
+    std::vector<QPoint> GridSelection() const;
+    // The image list: the folder's photos, the chosen ones and the current one.
+    const quill::PhotoList& Images() const { return FPhotos; }
     QColor ForeColor() const { return FForeColor; }
     void SetForeColor(const QColor& color);
 
@@ -233,7 +214,7 @@ public:
     // A new text drops the tooltip of the one before.
     void SetStatusText(int panel, const QString& text, const QString& toolTip = QString());
     // The files the last load left out because they could not be read.
-    const std::vector<TUnreadablePhoto>& UnreadablePhotos() const { return FUnreadable; }
+    const std::vector<TUnreadablePhoto>& UnreadablePhotos() const { return FLoad->Unreadable(); }
 
     // Runs the enable rules of the actions.
     void UpdateActions();
@@ -330,6 +311,7 @@ private:
     void FocusAfterDelete();
     void UpdateRowCount();
     TViewer* FViewer = nullptr;
+    void CreateViewer();
 
     // undo and redo
     void CreateUndoActions();
@@ -408,56 +390,24 @@ private:
     void ShowPictureSize(const QString& path);
 
     // loading
-    std::shared_ptr<quill::PictureStore> Pictures();
+    std::shared_ptr<quill::PictureStore> Pictures() { return FLoad->Pictures(); }
     void SortPaths(QStringList& paths) const;
     void FillImages(const QStringList& files);
-    void AddThumbnail(int AIndex, quill::ObtainedThumbnail result);
     void ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender);
-    void DropUnshownImages();
-    std::vector<TUnreadablePhoto> FUnreadable;
-    void ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial);
-    void StartFirstScreenWatch();
-    void FirstScreenCellDone(size_t index);
-    void TellFirstScreen();
-
-    // pixels of the cells in view (main_pixels.cpp)
-    void GridViewChanged();
-    void UpdatePixelRange();
-    bool InPixelRange(size_t index) const { return index >= FPixelFirst && index < FPixelLast; }
-    // The cells in view, top to bottom, then the margin below and above.
-    std::vector<size_t> CellsInViewFirst() const;
-    void RequestPages();
-    void TakePage(const quill::ThumbnailPager::Page& page, quill::ObtainedThumbnail result);
-    // Takes what was learnt of the photo at `index`, its pixels only inside
-    // the range; true when its cell is in the range and still has none.
-    bool TakeObtained(size_t index, quill::ObtainedThumbnail& result);
-    void SetUpPixels();
+    void ReportLoadEnd(bool partial);
+    void UpdatePixelRange() { FLoad->UpdatePixelRange(); }
+    bool TakeObtained(size_t index, quill::ObtainedThumbnail& result) {
+        return FLoad->TakeObtained(index, result);
+    }
 
     QColor FForeColor;
     bool FMouseDown = false;
     QPoint FMouseCord{-1, -1};
-    std::vector<QPoint> FGridSelection;
-    // Where Shift extends the selection from: the last cell chosen plainly
-    // or with Ctrl.
-    QPoint FAnchor{-1, -1};
+    quill::PhotoList FPhotos;
+    // The load and the pixels of the cells in view (folder_load.h); made
+    // with the grid.
+    std::unique_ptr<quill::FolderLoad> FLoad;
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
-    QPointer<TAsyncProgressWindowThumb> FThumbWorker;
-    QElapsedTimer FLoadClock;
-    // The compressed pictures, opened when the settings are read (the
-    // cache's limit is one of them).
-    std::shared_ptr<quill::PictureStore> FPictures;
-    int FThumbnailCacheLimitMB = quill::settings::kThumbnailCacheLimitMB.defaultValue;
-    // What Images' thumbnails were made for.
-    TThumbnailSettings FImagesSettings;
-    size_t FPixelFirst = 0, FPixelLast = 0;
-    std::shared_ptr<quill::CellRange> FPixelCells = std::make_shared<quill::CellRange>();
-    std::shared_ptr<quill::WorkerPool> FWorkers;
-    std::unique_ptr<quill::ThumbnailPager> FPager;
-    QTimer FPagesTimer;
-    // The cells in view when the load started, and how many of them wait.
-    size_t FFirstScreenEnd = 0, FFirstScreenLeft = 0;
-    bool FFirstScreenTold = true;
-    quill::StallWatch FLoadStalls{lcLoad, QStringLiteral("the load")};
     QTimer FActionTimer;
     QTimer FResizeTimer;
     QSize FSizeAtRebuild;
@@ -469,13 +419,6 @@ private:
     // has loaded.
     QString FStartPath;
     QString FChooseAfterLoad;
-    // What the next load's end chooses and says, for a command that changed
-    // the folder (an undo that brought photos back from the trash).
-    struct TAfterLoad {
-        QStringList choose;
-        QString status, statusTip;
-    } FAfterLoad;
-    QString FFolderAfterLoad;
     bool FFavouritesRemoved = false;
     bool FClosing = false;
 };

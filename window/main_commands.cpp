@@ -65,9 +65,7 @@ void TFormQuill::CreateCommandHandlers() {
 }
 
 void TFormQuill::ActionRotate(QAction* Sender) {
-    QStringList files;
-    for (const QPoint& cell : FGridSelection)
-        if (const TImageEntry* entry = EntryAt(cell)) files.append(entry->Path);
+    QStringList files = FPhotos.ChosenPaths();
     if (files.isEmpty()) return;
     // The photos chosen when the key was pressed, whenever it runs.
     // The action's Tag is its transform's number.
@@ -135,9 +133,8 @@ void TFormQuill::tbAutoClick() {
     // which it marks.
     // Listed in grid order; photos of subfolders after the folder's own.
     const auto place = [this](const QString& file) {
-        const auto found = std::find_if(Images.begin(), Images.end(),
-                                        [&file](const TImageEntry& entry) { return entry.Path == file; });
-        return found - Images.begin();
+        const long long found = FPhotos.IndexOf(file);
+        return found < 0 ? (long long)FPhotos.Count() : found;
     };
     std::stable_sort(photos.begin(), photos.end(),
                      [&place](const TAutoRotateCandidate& a, const TAutoRotateCandidate& b) {
@@ -162,21 +159,18 @@ void TFormQuill::tbAutoClick() {
 // ---------------------------------------------------------------- thumbnails
 
 void TFormQuill::SetThumbnail(const QString& FileName, quill::ObtainedThumbnail thumbnail) {
-    for (size_t i = 0; i < Images.size(); ++i)
-        if (Images[i].Path == FileName) {
-            // A photo that cannot be shown any more keeps its cell, empty.
-            TakeObtained(i, thumbnail);
-            // What a running load made of the photo before is out of date.
-            Images[i].Changed = true;
-            emit PhotoChanged(FileName);
-            return;
-        }
+    if (const long long i = FPhotos.IndexOf(FileName); i >= 0) {
+        // A photo that cannot be shown any more keeps its cell, empty.
+        TakeObtained(size_t(i), thumbnail);
+        // What a running load made of the photo before is out of date.
+        FPhotos.At(size_t(i)).Changed = true;
+        emit PhotoChanged(FileName);
+    }
 }
 
 void TFormQuill::RefreshThumbnail(const QString& FileName) {
-    const auto entry = std::find_if(Images.begin(), Images.end(),
-                                    [&FileName](const TImageEntry& e) { return e.Path == FileName; });
-    if (entry == Images.end()) return;
+    const long long index = FPhotos.IndexOf(FileName);
+    if (index < 0) return;
     // Made anew and stored at once, also where the photo's stamp stayed
     // the same (an orientation reset keeping the file's time).
     quill::ObtainedThumbnail thumbnail =
@@ -185,8 +179,8 @@ void TFormQuill::RefreshThumbnail(const QString& FileName) {
         SetStatusText(0,
                       Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")),
                       UnreadablePhotosText(*Language, {{FileName, thumbnail.failure}}, CurrentFolder));
-    TakeObtained(size_t(entry - Images.begin()), thumbnail);
-    entry->Changed = true;
+    TakeObtained(size_t(index), thumbnail);
+    FPhotos.At(size_t(index)).Changed = true;
     emit PhotoChanged(FileName);
 }
 
@@ -213,17 +207,17 @@ void TFormQuill::ActionOpenExecute() {
 
 void TFormQuill::ActionViewerExecute() {
     if (!IsImageChosen()) return;
-    if (!FViewer) FViewer = new TViewer(this);
+    if (!FViewer) CreateViewer();
     FViewer->ShowPhoto(SelectedIndex());
 }
 
-void TFormQuill::UpdateRowCount() { DrawGrid->setRowCount(DrawGrid->RowsFor(Images.size())); }
+void TFormQuill::UpdateRowCount() { DrawGrid->setRowCount(DrawGrid->RowsFor(FPhotos.Count())); }
 
 void TFormQuill::ActionDeleteExecute() {
     // A load fills the cells by their places, which a deletion would move.
     if (MakingThumbNails) return;
     QStringList files;
-    const std::vector<QPoint> cells = FGridSelection;
+    const std::vector<QPoint> cells = GridSelection();
     for (const QPoint& cell : cells) {
         bool canSelect = false;
         DrawGridSelectCell(cell.x(), cell.y(), canSelect);
@@ -237,7 +231,7 @@ void TFormQuill::ActionDeleteExecute() {
 void TFormQuill::DeletePhotos(QStringList files) {
     files.erase(std::remove_if(files.begin(), files.end(), [](const QString& f) { return !PhotoExists(f); }),
                 files.end());
-    const size_t before = Images.size();
+    const size_t before = FPhotos.Count();
     if (!files.isEmpty()) {
         bool go = true;
         if (pmiDeleteConfirm->isChecked()) {
@@ -267,14 +261,11 @@ void TFormQuill::DeletePhotos(QStringList files) {
                                   QLatin1Char(' ') + why);
             }
             // A photo still in its place keeps its entry.
-            Images.erase(std::remove_if(Images.begin(), Images.end(),
-                                        [&files](const TImageEntry& entry) {
-                                            return files.contains(entry.Path) && !PhotoExists(entry.Path);
-                                        }),
-                         Images.end());
+            FPhotos.RemoveIf([&files](const TImageEntry& entry) {
+                return files.contains(entry.Path) && !PhotoExists(entry.Path);
+            });
             // Pixels moved with their entries.
-            FPixelFirst = 0;
-            FPixelLast = Images.size();
+            FLoad->PhotosMoved();
             FCommands->RecordStep(kUndoDelete, std::move(trashed));
             if (!errors.isEmpty())
                 UserDialogs().Show(DialogRequest::Notice(errors.join(QLatin1Char('\n')), DialogIcon::Error),
@@ -284,14 +275,14 @@ void TFormQuill::DeletePhotos(QStringList files) {
     UpdateRowCount();
     UpdatePixelRange();
     DrawGrid->Refresh();
-    if (Images.size() != before) FocusAfterDelete();
+    if (FPhotos.Count() != before) FocusAfterDelete();
     UpdateActions();
 }
 
 void TFormQuill::FocusAfterDelete() {
     // The focused cell may hold another photo now, or none: the focus stays
     // on a photo while there is one.
-    const long long last = (long long)Images.size() - 1;
+    const long long last = (long long)FPhotos.Count() - 1;
     const long long focus = std::min(DrawGrid->IndexOfCell(DrawGrid->Col(), DrawGrid->Row()), last);
     if (focus >= 0) {
         const QPoint cell = DrawGrid->CellOfIndex(size_t(focus));
@@ -299,7 +290,7 @@ void TFormQuill::FocusAfterDelete() {
         bool canSelect = true;
         DrawGridSelectCell(cell.x(), cell.y(), canSelect);
     } else {
-        FGridSelection.clear();
+        FPhotos.ClearChoice();
         FileName.clear();
         SetStatusText(0, QString());
     }
@@ -308,7 +299,7 @@ void TFormQuill::FocusAfterDelete() {
 
 void TFormQuill::ActionRenameExecute() {
     if (FCommands->Defer([this] { ActionRenameExecute(); })) return;
-    const std::vector<QPoint> cells = FGridSelection;
+    const std::vector<QPoint> cells = GridSelection();
     for (const QPoint& cell : cells) {
         bool canSelect = false;
         DrawGridSelectCell(cell.x(), cell.y(), canSelect);
@@ -336,7 +327,7 @@ void TFormQuill::ActionRenameExecute() {
                            : Language->Message("Unable to rename \"%s\": %s",
                                                {quill::DisplayPath(name),
                                                 QString::fromStdString(quill::ErrorText(renamed.errnum))});
-            for (TImageEntry& entry : Images)
+            for (TImageEntry& entry : FPhotos)
                 if (entry.Path == oldPath) entry.Path = newPath;
             quill::UndoEntry entry;
             entry.kind = quill::UndoEntry::Kind::Rename;

@@ -80,7 +80,7 @@ TFormQuill::~TFormQuill() {
     // A load or a transform still running refers to the image list and the grid.
     FCommands->Stop(false);
     StopThumbnailWorker(false);
-    FPager.reset();
+    FLoad->StopPager();
     ClearImages();
     SaveSettings();
 }
@@ -92,7 +92,6 @@ void TFormQuill::FormCreate() {
     Language = new TLanguage(this);
     Language->setObjectName(QStringLiteral("Language"));
     CreateCommandQueue();
-    SetUpPixels();
 
     CreateActions();
     CreateMenus();
@@ -248,6 +247,7 @@ void TFormQuill::BuildCentre() {
     connect(FShellTree, &QTreeView::clicked, this, &TFormQuill::ShellTreeClick);
 
     DrawGrid = new TDrawGrid(ShellSplitter);
+    FLoad = std::make_unique<quill::FolderLoad>(this, FPhotos, *DrawGrid, *Language);
     DrawGrid->setObjectName(QStringLiteral("DrawGrid"));
     DrawGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DrawGrid, &QWidget::customContextMenuRequested, this,
@@ -263,7 +263,7 @@ void TFormQuill::BuildCentre() {
         DrawGridMouseUp(b, m, x, y);
     };
     DrawGrid->OnDblClick = [this] { DrawGridDblClick(); };
-    DrawGrid->OnViewChanged = [this] { GridViewChanged(); };
+    DrawGrid->OnViewChanged = [this] { FLoad->GridViewChanged(); };
 
     ShellSplitter->addWidget(FShellTree);
     ShellSplitter->addWidget(DrawGrid);

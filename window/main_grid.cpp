@@ -16,6 +16,7 @@
 #include "jpeg_meta.h"
 #include "main.h"
 #include "native_path.h"
+#include "viewer.h"
 
 // ---------------------------------------------------------------- geometry
 
@@ -68,8 +69,8 @@ QColor SelectionColor(const QColor& text) {
 }
 
 bool TFormQuill::IsSelected(int ACol, int ARow) const {
-    return std::find(FGridSelection.begin(), FGridSelection.end(), QPoint(ACol, ARow)) !=
-           FGridSelection.end();
+    const long long index = DrawGrid->IndexOfCell(ACol, ARow);
+    return index >= 0 && FPhotos.IsChosen(size_t(index));
 }
 
 void TFormQuill::DrawGridDrawCell(QPainter& painter, int ACol, int ARow, const QRect& Rect) {
@@ -138,18 +139,17 @@ void TFormQuill::SetForeColor(const QColor& color) {
 // ---------------------------------------------------------------- selection
 
 const TImageEntry* TFormQuill::EntryAt(const QPoint& cell) const {
-    const long long index = DrawGrid->IndexOfCell(cell);
-    return index >= 0 && index < (long long)Images.size() ? &Images[size_t(index)] : nullptr;
+    return FPhotos.Photo(DrawGrid->IndexOfCell(cell));
 }
 
-int TFormQuill::SelectedIndex() const {
-    if (FGridSelection.empty()) return -1;
-    return int(DrawGrid->IndexOfCell(FGridSelection.front()));
-}
+int TFormQuill::SelectedIndex() const { return int(FPhotos.Current()); }
 
-bool TFormQuill::IsImageChosen() const {
-    const int index = SelectedIndex();
-    return index >= 0 && index < int(Images.size());
+bool TFormQuill::IsImageChosen() const { return FPhotos.Photo(FPhotos.Current()) != nullptr; }
+
+std::vector<QPoint> TFormQuill::GridSelection() const {
+    std::vector<QPoint> cells;
+    for (const size_t index : FPhotos.Chosen()) cells.push_back(DrawGrid->CellOfIndex(index));
+    return cells;
 }
 
 void TFormQuill::RepaintCell(int ACol, int ARow) { DrawGrid->InvalidateCell(ACol, ARow); }
@@ -160,14 +160,12 @@ void TFormQuill::SelectRectangle(int ACol, int ARow) {
     const int top = std::min(FMouseCord.y(), ARow), bottom = std::max(FMouseCord.y(), ARow);
     for (int c = left; c <= right; ++c)
         for (int r = top; r <= bottom; ++r)
-            if (!IsSelected(c, r)) {
-                FGridSelection.emplace_back(c, r);
-                RepaintCell(c, r);
-            }
-    for (size_t i = FGridSelection.size(); i-- > 0;) {
-        const QPoint p = FGridSelection[i];
+            if (FPhotos.Choose(size_t(DrawGrid->IndexOfCell(c, r)))) RepaintCell(c, r);
+    const std::vector<size_t> chosen = FPhotos.Chosen();
+    for (size_t i = chosen.size(); i-- > 0;) {
+        const QPoint p = DrawGrid->CellOfIndex(chosen[i]);
         if (p.x() < left || p.x() > right || p.y() < top || p.y() > bottom) {
-            FGridSelection.erase(FGridSelection.begin() + long(i));
+            FPhotos.Unchoose(chosen[i]);
             RepaintCell(p.x(), p.y());
         }
     }
@@ -176,30 +174,23 @@ void TFormQuill::SelectRectangle(int ACol, int ARow) {
 // The cells from the anchor to this one in reading order, added to the
 // selection with Ctrl, in its place without.
 void TFormQuill::SelectRangeFromAnchor(int ACol, int ARow, bool add) {
-    QPoint anchor = FAnchor;
-    if (anchor.x() < 0) anchor = QPoint(DrawGrid->Col(), DrawGrid->Row());
-    const long long from = DrawGrid->IndexOfCell(anchor), to = DrawGrid->IndexOfCell(ACol, ARow);
-    if (!add) FGridSelection.clear();
-    for (long long i = std::max(0LL, std::min(from, to)); i <= std::max(from, to); ++i) {
-        const QPoint cell = DrawGrid->CellOfIndex(size_t(i));
-        if (!IsSelected(cell.x(), cell.y())) FGridSelection.push_back(cell);
-    }
+    long long from = FPhotos.Anchor();
+    if (from < 0) from = DrawGrid->IndexOfCell(DrawGrid->Col(), DrawGrid->Row());
+    const long long to = DrawGrid->IndexOfCell(ACol, ARow);
+    if (!add) FPhotos.ClearChoice();
+    if (std::max(from, to) >= 0)
+        FPhotos.ChooseRange(size_t(std::max(0LL, std::min(from, to))), size_t(std::max(from, to)));
     DrawGrid->Refresh();
 }
 
 void TFormQuill::ToggleCell(int ACol, int ARow) {
-    const QPoint cell(ACol, ARow);
-    const auto found = std::find(FGridSelection.begin(), FGridSelection.end(), cell);
-    if (found == FGridSelection.end())
-        FGridSelection.push_back(cell);
-    else if (FGridSelection.size() > 1)
-        FGridSelection.erase(found);
+    FPhotos.Toggle(size_t(DrawGrid->IndexOfCell(ACol, ARow)));
     RepaintCell(ACol, ARow);
 }
 
 void TFormQuill::DrawGridSelectCell(int ACol, int ARow, bool& CanSelect) {
     if (CanSelect) {
-        const QPoint cell(ACol, ARow);
+        const size_t index = size_t(DrawGrid->IndexOfCell(ACol, ARow));
         const Qt::KeyboardModifiers mods = DrawGrid->MoveModifiers();
         // Only a left press on empty space, still held, draws a rectangle.
         if (DrawGrid->MovingBy() == TDrawGrid::MoveCause::Mouse && FMouseDown && FMouseCord.x() > -1 &&
@@ -209,18 +200,20 @@ void TFormQuill::DrawGridSelectCell(int ACol, int ARow, bool& CanSelect) {
             SelectRangeFromAnchor(ACol, ARow, mods & Qt::ControlModifier);
         } else if (mods & Qt::ControlModifier) {
             ToggleCell(ACol, ARow);
-            FAnchor = cell;
+            FPhotos.SetAnchor((long long)index);
         } else {
-            if (FGridSelection.size() <= 1) {
-                if (!FGridSelection.empty())
-                    RepaintCell(FGridSelection.front().x(), FGridSelection.front().y());
-                FGridSelection.assign(1, cell);
+            if (FPhotos.ChosenCount() <= 1) {
+                if (FPhotos.Current() >= 0) {
+                    const QPoint before = DrawGrid->CellOfIndex(size_t(FPhotos.Current()));
+                    RepaintCell(before.x(), before.y());
+                }
+                FPhotos.ChooseOnly(index);
                 RepaintCell(ACol, ARow);
             } else {
-                FGridSelection.assign(1, cell);
+                FPhotos.ChooseOnly(index);
                 DrawGrid->Refresh();
             }
-            FAnchor = cell;
+            FPhotos.SetAnchor((long long)index);
         }
     }
 
@@ -249,6 +242,30 @@ void TFormQuill::DrawGridMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers
 void TFormQuill::DrawGridMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
     FMouseDown = false;
     FMouseCord = QPoint(-1, -1);
+}
+
+void TFormQuill::CreateViewer() {
+    quill::ViewerSite site;
+    site.photos = &FPhotos;
+    site.language = Language;
+    // The main window's commands, with their keys, act on the photo shown:
+    // the grid's selection follows the viewer.
+    site.commands = {ActionRotateLeft, ActionRotateRight, ActionRotate180,
+                     ActionFlipHor,    ActionFlipVer,     ActionDisplayExif};
+    site.chooseInGrid = [this](int index) {
+        const QPoint cell = DrawGrid->CellOfIndex(size_t(index));
+        bool canSelect = true;
+        DrawGridSelectCell(cell.x(), cell.y(), canSelect);
+        DrawGrid->FocusCell(cell.x(), cell.y());
+        DrawGrid->MakeVisible(cell.x(), cell.y());
+    };
+    site.returnToGrid = [this] {
+        activateWindow();
+        DrawGrid->setFocus();
+    };
+    FViewer = new TViewer(this, std::move(site));
+    connect(this, &TFormQuill::PhotoChanged, FViewer, &TViewer::PhotoChanged);
+    connect(this, &TFormQuill::TransformFinished, FViewer, &TViewer::TransformFinished);
 }
 
 void TFormQuill::DrawGridDblClick() {

@@ -71,20 +71,14 @@ void TFormQuill::CreateInputHabits() {
     host.toggleCurrent = [this] {
         const int col = DrawGrid->Col(), row = DrawGrid->Row();
         ToggleCell(col, row);
-        FAnchor = QPoint(col, row);
+        FPhotos.SetAnchor(DrawGrid->IndexOfCell(col, row));
         bool keep = false;
         DrawGridSelectCell(col, row, keep);
     };
-    host.chosenPaths = [this] {
-        QStringList paths;
-        for (const QPoint& cell : FGridSelection)
-            if (const TImageEntry* entry = EntryAt(cell)) paths.append(entry->Path);
-        return paths;
-    };
+    host.chosenPaths = [this] { return FPhotos.ChosenPaths(); };
     host.currentPicture = [this] {
-        const int index = SelectedIndex();
-        if (index < 0 || size_t(index) >= Images.size() || !Images[size_t(index)].Thumbnail) return QImage();
-        return Images[size_t(index)].Thumbnail->Image();
+        const TImageEntry* entry = FPhotos.Photo(SelectedIndex());
+        return entry && entry->Thumbnail ? entry->Thumbnail->Image() : QImage();
     };
     host.openFolder = [this](const QString& folder, const QString& choose) {
         if (!choose.isEmpty()) FChooseAfterLoad = choose;
@@ -97,10 +91,10 @@ void TFormQuill::CreateInputHabits() {
     DrawGrid->IsCellSelected = [this](int c, int r) { return IsSelected(c, r); };
     DrawGrid->OnStartDrag = [this] { FInput->StartDrag(); };
     DrawGrid->OnKey = [this](QKeyEvent* event) { return FInput->GridKey(event); };
-    DrawGrid->OnItemCount = [this] { return int(Images.size()); };
+    DrawGrid->OnItemCount = [this] { return int(FPhotos.Count()); };
     DrawGrid->OnItemName = [this](int index) {
-        if (index < 0 || size_t(index) >= Images.size()) return QString();
-        return quill::DisplayPath(quill::FileNameOfPath(Images[size_t(index)].Path));
+        const TImageEntry* entry = FPhotos.Photo(index);
+        return entry ? quill::DisplayPath(quill::FileNameOfPath(entry->Path)) : QString();
     };
     setAcceptDrops(true);
 
@@ -116,14 +110,13 @@ void TFormQuill::CreateInputHabits() {
 // ---------------------------------------------------------------- selection
 
 void TFormQuill::SelectAll() {
-    FGridSelection.clear();
-    for (size_t i = 0; i < Images.size(); ++i) FGridSelection.push_back(DrawGrid->CellOfIndex(i));
+    FPhotos.ChooseAll();
     DrawGrid->Refresh();
     UpdateActions();
 }
 
 void TFormQuill::ClearSelection() {
-    FGridSelection.clear();
+    FPhotos.ClearChoice();
     FileName.clear();
     DrawGrid->Refresh();
     UpdateActions();
@@ -132,18 +125,19 @@ void TFormQuill::ClearSelection() {
 void TFormQuill::ChoosePhotos(const QStringList& paths) {
     // In grid order.
     const QSet<QString> wanted(paths.begin(), paths.end());
-    std::vector<QPoint> cells;
-    for (size_t i = 0; i < Images.size(); ++i)
-        if (wanted.contains(Images[i].Path)) cells.push_back(DrawGrid->CellOfIndex(i));
-    if (cells.empty()) return;
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < FPhotos.Count(); ++i)
+        if (wanted.contains(FPhotos.At(i).Path)) chosen.push_back(i);
+    if (chosen.empty()) return;
+    const QPoint first = DrawGrid->CellOfIndex(chosen.front()), last = DrawGrid->CellOfIndex(chosen.back());
     // The last first, then the first: as many as fit are in view, the first surely.
-    DrawGrid->MakeVisible(cells.back().x(), cells.back().y());
-    DrawGrid->FocusCell(cells.front().x(), cells.front().y());
-    DrawGrid->MakeVisible(cells.front().x(), cells.front().y());
-    FGridSelection = cells;
-    FAnchor = cells.front();
+    DrawGrid->MakeVisible(last.x(), last.y());
+    DrawGrid->FocusCell(first.x(), first.y());
+    DrawGrid->MakeVisible(first.x(), first.y());
+    FPhotos.ChooseExactly(chosen);
+    FPhotos.SetAnchor((long long)chosen.front());
     bool canSelect = false;
-    DrawGridSelectCell(cells.front().x(), cells.front().y(), canSelect);
+    DrawGridSelectCell(first.x(), first.y(), canSelect);
     DrawGrid->Refresh();
 }
 

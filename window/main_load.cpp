@@ -5,11 +5,9 @@
 #include <QCheckBox>
 #include <QCollator>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "Lang.h"
@@ -21,9 +19,6 @@
 #include "photo_failure.h"
 #include "recovery_report.h"
 #include "thumbnail_worker.h"
-
-Q_LOGGING_CATEGORY(lcLoad, "quill.load", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcTransform, "quill.transform", QtInfoMsg)
 
 namespace {
 
@@ -66,15 +61,6 @@ TThumbnailSettings TFormQuill::ThumbnailSettings() const {
     return settings;
 }
 
-std::shared_ptr<quill::PictureStore> TFormQuill::Pictures() {
-    if (!FPictures) {
-        const int64_t limit = int64_t(FThumbnailCacheLimitMB) << 20;
-        FPictures = std::make_shared<quill::PictureStore>(
-            std::make_unique<quill::ThumbnailCache>(quill::ThumbnailCache::DefaultPath(), limit), limit);
-    }
-    return FPictures;
-}
-
 std::unique_ptr<TGPBitmapEx> TFormQuill::CreateThumbnail(const QString& S) {
     quill::ObtainedThumbnail result = quill::ObtainThumbnail(*Pictures(), S, ThumbnailSettings(), true);
     if (result.state == quill::PhotoState::Unreadable && OnUserInterfaceThread())
@@ -101,14 +87,10 @@ QString UnreadablePhotosText(const TLanguage& language, const std::vector<TUnrea
     return lines.join(QLatin1Char('\n'));
 }
 
-void TFormQuill::ClearImages() {
-    Images.clear();
-    FPixelFirst = FPixelLast = 0;
-    FPixelCells->Set(0, 0);
-}
+void TFormQuill::ClearImages() { FLoad->Clear(); }
 
 void TFormQuill::ShowFileCount() {
-    const size_t count = Images.size();
+    const size_t count = FPhotos.Count();
     const QString word = count == 1 ? Language->TranslateUserMessage(QStringLiteral("file"))
                                     : Language->TranslateUserMessage(QStringLiteral("file(s)"));
     SetStatusText(1, QString::number(count) + QLatin1Char(' ') + word);
@@ -118,18 +100,14 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     if (MakingThumbNails) {
         // One load at a time: the running one stops, and this folder is
         // loaded after it. The path field shows what comes.
-        FFolderAfterLoad = WithoutTrailingDelimiter(Folder);
-        // What a command wanted to choose and say after the running load
-        // does not belong to another folder.
-        FAfterLoad = TAfterLoad();
-        edPath->setText(FFolderAfterLoad);
-        if (FThumbWorker) FThumbWorker->Cancel();
+        FLoad->SetFolderAfterLoad(WithoutTrailingDelimiter(Folder));
+        edPath->setText(FLoad->FolderAfterLoad());
+        FLoad->Cancel();
         return;
     }
-    FLoadClock.start();
-    FLoadStalls.Start();
-    FGridSelection.clear();
-    FAnchor = QPoint(-1, -1);
+    FLoad->Begin();
+    FPhotos.ClearChoice();
+    FPhotos.SetAnchor(-1);
     FInput->LoadBegan();
     MakingThumbNails = true;
     SetStatusText(0, QString());
@@ -137,8 +115,6 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     FFolders.Remember(CurrentFolder);
     edPath->setText(CurrentFolder);
     FollowInTree();
-    // Pixels asked for the old list come in no more.
-    FPager->Stop();
 
     QStringList files, leftovers;
     FindJpegFiles(CurrentFolder, files, StoredJpegSearchOptions(cbSubFolders->isChecked()), &leftovers);
@@ -150,26 +126,17 @@ void TFormQuill::LoadFolder(const QString& Folder) {
         DrawGrid->setTopRow(
             std::max(0, DrawGrid->CellOfIndex(size_t(chosen)).y() - DrawGrid->VisibleRowCount() / 2));
 
-    auto* worker = new TAsyncProgressWindowThumb(this, *Language, std::move(files), FImagesSettings,
-                                                 Pictures(), FPixelCells, quill::NativePath(CurrentFolder),
-                                                 cbSubFolders->isChecked(), FWorkers);
-    worker->OnThumbnail = [this](int AIndex, quill::ObtainedThumbnail result) {
-        AddThumbnail(AIndex, std::move(result));
-    };
-    worker->OnTerminate = [this](TAsyncProgressWindowThumb* Sender) { ThumbThreadTerminate(Sender); };
-    FThumbWorker = worker;
-    StartFirstScreenWatch();
+    FLoad->Prepare(std::move(files), CurrentFolder, cbSubFolders->isChecked(),
+                   [this](TAsyncProgressWindowThumb* Sender) { ThumbThreadTerminate(Sender); });
     UpdateActions();
-    worker->Start();
+    FLoad->Run();
 }
 
 // The cell of the photo asked for ("quill PHOTO", a photo dropped on the
 // window); the first otherwise.
 int TFormQuill::IndexToChoose() const {
     if (FChooseAfterLoad.isEmpty()) return 0;
-    for (size_t i = 0; i < Images.size(); ++i)
-        if (Images[i].Path == FChooseAfterLoad) return int(i);
-    return 0;
+    return int(std::max(0LL, FPhotos.IndexOf(FChooseAfterLoad)));
 }
 
 // By path, ignoring case by the rules of the locale; through sort keys, so
@@ -191,29 +158,7 @@ void TFormQuill::SortPaths(QStringList& paths) const {
 // A cell for every file, empty until its thumbnail comes; the grid sized
 // for them and shown from the top.
 void TFormQuill::FillImages(const QStringList& files) {
-    const TThumbnailSettings settings = ThumbnailSettings();
-    // A photo shown again at the same cell size keeps its pixels until its
-    // file has been looked at again: a refresh does not blank the grid.
-    std::unordered_map<QString, std::unique_ptr<TGPBitmapEx>> shown;
-    if (settings == FImagesSettings)
-        for (TImageEntry& entry : Images)
-            if (entry.Thumbnail && entry.State == quill::PhotoState::Ready)
-                shown.emplace(entry.Path, std::move(entry.Thumbnail));
-    Images.clear();
-    Images.reserve(size_t(files.size()));
-    for (const QString& file : files) {
-        TImageEntry entry;
-        entry.Path = file;
-        if (const auto found = shown.find(file); found != shown.end()) {
-            entry.Thumbnail = std::move(found->second);
-            entry.Orientation = entry.Thumbnail->Orientation;
-        }
-        Images.push_back(std::move(entry));
-    }
-    FImagesSettings = settings;
-    // Kept pixels may be anywhere in the new list.
-    FPixelFirst = 0;
-    FPixelLast = Images.size();
+    FLoad->Fill(files, ThumbnailSettings());
     UpdateRowCount();
     DrawGrid->FocusCell(0, 0);
     DrawGrid->setTopRow(0);
@@ -221,20 +166,13 @@ void TFormQuill::FillImages(const QStringList& files) {
     UpdatePixelRange();
 }
 
-void TFormQuill::AddThumbnail(int AIndex, quill::ObtainedThumbnail result) {
-    if (!FThumbWorker || AIndex < 0 || size_t(AIndex) >= Images.size()) return;
-    // Scrolled meanwhile: the pager brings the pixels.
-    if (!Images[size_t(AIndex)].Changed && TakeObtained(size_t(AIndex), result)) FPagesTimer.start();
-    FirstScreenCellDone(size_t(AIndex));
-}
-
 void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     const bool partial = Sender->Done() < Sender->Lines().size();
-    DropUnshownImages();
+    FLoad->DropUnshown();
     UpdateRowCount();
     const int chosen = IndexToChoose();
     // A photo asked for in a folder that loads next is chosen by that load.
-    if (FFolderAfterLoad.isEmpty()) FChooseAfterLoad.clear();
+    if (FLoad->FolderAfterLoad().isEmpty()) FChooseAfterLoad.clear();
     const QPoint chosenCell = DrawGrid->CellOfIndex(size_t(chosen));
     const int col = chosenCell.x(), row = chosenCell.y();
     // The view stays where the person scrolled it during the load.
@@ -244,37 +182,19 @@ void TFormQuill::ThumbThreadTerminate(TAsyncProgressWindowThumb* Sender) {
     DrawGridSelectCell(col, row, canSelect);
     ShowFileCount();
     MakingThumbNails = false;
-    ReportLoadEnd(Sender, partial);
-    FLoadStalls.Stop();
-    // The worker goes with its progress window once this step has returned.
-    FThumbWorker = nullptr;
-    Sender->deleteLater();
+    ReportLoadEnd(partial);
+    FLoad->Ended(Sender);
     UpdatePixelRange();
     UpdateActions();
     FocusGrid();
     emit LoadFinished();
-    if (!FFolderAfterLoad.isEmpty()) {
-        const QString next = std::exchange(FFolderAfterLoad, QString());
+    if (!FLoad->FolderAfterLoad().isEmpty()) {
+        const QString next = FLoad->TakeFolderAfterLoad();
         if (QFileInfo(next).isDir()) LoadFolder(next);
     }
 }
 
-// Files that could not be read, and after a cancel those not reached, drop
-// out; the others keep their order.
-void TFormQuill::DropUnshownImages() {
-    FUnreadable.clear();
-    for (const TImageEntry& entry : Images)
-        if (entry.State == quill::PhotoState::Unreadable) FUnreadable.push_back({entry.Path, entry.Failure});
-    Images.erase(
-        std::remove_if(Images.begin(), Images.end(),
-                       [](const TImageEntry& entry) { return entry.State != quill::PhotoState::Ready; }),
-        Images.end());
-    // Pixels moved with their entries.
-    FPixelFirst = 0;
-    FPixelLast = Images.size();
-}
-
-void TFormQuill::ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial) {
+void TFormQuill::ReportLoadEnd(bool partial) {
     QStringList notes;
     if (partial)
         notes.append(Language->TranslateUserMessage(
@@ -285,66 +205,20 @@ void TFormQuill::ReportLoadEnd(TAsyncProgressWindowThumb* Sender, bool partial) 
         notes.append(CacheProblemText(*Language, problem, quill::DisplayPath(detail)));
     // The files left out, named with why in the warning's tooltip.
     QString toolTip;
-    if (!FUnreadable.empty()) {
+    if (!FLoad->Unreadable().empty()) {
         notes.prepend(Language->TranslateUserMessage(QStringLiteral("Warning! Unable to read some images.")));
-        toolTip = UnreadablePhotosText(*Language, FUnreadable, CurrentFolder);
+        toolTip = UnreadablePhotosText(*Language, FLoad->Unreadable(), CurrentFolder);
     }
     // What the command that asked for this load chooses and says comes first.
-    if (!FAfterLoad.status.isEmpty()) {
-        const TAfterLoad after = std::exchange(FAfterLoad, TAfterLoad());
+    if (!FLoad->After().status.isEmpty()) {
+        const quill::FolderLoad::AfterLoad after = FLoad->TakeAfterLoad();
         ChoosePhotos(after.choose);
         notes.prepend(after.status);
         if (toolTip.isEmpty()) toolTip = after.statusTip;
     }
     if (!notes.isEmpty()) SetStatusText(0, notes.join(QLatin1Char(' ')), toolTip);
-
-    if (!FFirstScreenTold) TellFirstScreen();
-    qCDebug(lcLoad).noquote() << QStringLiteral("loaded %1 of %2 files in %3 ms (%4 from cache)")
-                                     .arg(Images.size())
-                                     .arg(Sender->Lines().size())
-                                     .arg(FLoadClock.elapsed())
-                                     .arg(Sender->FromStore());
-}
-
-// ---------------------------------------------------------------- measurements
-
-// The first screen: the cells in view when the load starts.
-void TFormQuill::StartFirstScreenWatch() {
-    const int top = DrawGrid->TopRow();
-    FFirstScreenEnd = std::min(Images.size(), size_t(DrawGrid->IndexOfCell(0, top + DrawGrid->RowsInView())));
-    FFirstScreenLeft = FFirstScreenEnd - std::min(FFirstScreenEnd, size_t(DrawGrid->IndexOfCell(0, top)));
-    FFirstScreenTold = false;
-    if (FFirstScreenLeft == 0) TellFirstScreen();
-}
-
-void TFormQuill::FirstScreenCellDone(size_t index) {
-    if (FFirstScreenTold || index >= FFirstScreenEnd) return;
-    if (--FFirstScreenLeft == 0) TellFirstScreen();
-}
-
-void TFormQuill::TellFirstScreen() {
-    FFirstScreenTold = true;
-    qCDebug(lcLoad).noquote() << QStringLiteral("first screen in %1 ms").arg(FLoadClock.elapsed());
 }
 
 void TFormQuill::StopThumbnailWorker(bool processEvents) {
-    FFolderAfterLoad.clear();
-    if (!FThumbWorker) return;
-    FThumbWorker->Cancel();
-    if (processEvents && MakingThumbNails) {
-        // The files already started finish; their thumbnails come in and the
-        // completion step runs, all inside this loop.
-        QEventLoop loop;
-        connect(this, &TFormQuill::LoadFinished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    if (FThumbWorker) {
-        // The form is going away: nothing of the load is taken in any more.
-        TAsyncProgressWindowThumb* worker = FThumbWorker;
-        FThumbWorker = nullptr;
-        worker->OnThumbnail = nullptr;
-        worker->OnTerminate = nullptr;
-        delete worker;
-        MakingThumbNails = false;
-    }
+    if (FLoad->Stop(processEvents && MakingThumbNails)) MakingThumbNails = false;
 }

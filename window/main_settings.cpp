@@ -86,7 +86,7 @@ void TFormQuill::ReadSettings() {
     RecentFolder = store.Read(settings::kLastFolder);
     pmiMakeBackup->setChecked(store.Read(settings::kMakeBackup));
     // The picture store opens its cache now, before any thread asks for it.
-    FThumbnailCacheLimitMB = store.Read(settings::kThumbnailCacheLimitMB);
+    FLoad->SetPictureLimit(int64_t(store.Read(settings::kThumbnailCacheLimitMB)) << 20);
     // The undo history opens now, so that Undo names the last change at once.
     FCommands->SetHistoryLimitMB(store.Read(settings::kUndoHistoryLimitMB));
     FCommands->History();

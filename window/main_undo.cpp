@@ -65,7 +65,7 @@ void TFormQuill::RestoreEntry(const quill::UndoEntry& entry, bool undo) {
         if (!entry.sidecar) RefreshThumbnail(entry.path);
     } else if (entry.kind == quill::UndoEntry::Kind::Rename) {
         const QString from = undo ? entry.otherPath : entry.path, to = undo ? entry.path : entry.otherPath;
-        for (TImageEntry& image : Images)
+        for (TImageEntry& image : FPhotos)
             if (image.Path == from) image.Path = to;
         if (FileName == from) FileName = to;
     }
@@ -75,7 +75,7 @@ void TFormQuill::ShowUndoOutcome(const TUndoOutcome& outcome) {
     // The photos it changed are chosen and in view, and the status bar says
     // what was done; a folder whose photos came or went is loaded first.
     if (outcome.FolderChanged() && !CurrentFolder.isEmpty()) {
-        FAfterLoad = {outcome.ChangedPhotos(), outcome.StatusText(), outcome.LeftAsTheyWereText()};
+        FLoad->SetAfterLoad({outcome.ChangedPhotos(), outcome.StatusText(), outcome.LeftAsTheyWereText()});
         LoadFolder(CurrentFolder);
     } else {
         ChoosePhotos(outcome.ChangedPhotos());

@@ -15,9 +15,9 @@
 #include "Lang.h"
 #include "image_reader.h"
 #include "jpeg_meta.h"
-#include "main.h"
 #include "native_path.h"
 #include "photo_failure.h"
+#include "photo_list.h"
 #include "run_report.h"
 
 Q_LOGGING_CATEGORY(lcViewer, "quill.viewer", QtInfoMsg)
@@ -63,9 +63,9 @@ QTransform OrientationTransform(quill::Orientation orientation, QSize stored) {
     return QImage::trueMatrix(raw, stored.width(), stored.height());
 }
 
-TViewer::TViewer(TFormQuill* form)
-    : QWidget(form, Qt::Window),
-      FForm(form),
+TViewer::TViewer(QWidget* window, quill::ViewerSite site)
+    : QWidget(window, Qt::Window),
+      FSite(std::move(site)),
       FStalls(new quill::StallWatch(lcViewer, QStringLiteral("the viewer's walk"), this)),
       FRunner(std::make_unique<quill::BatchRunner>(this, kDecodeThreads, quill::WorkerPriority::Background)) {
     setObjectName(QStringLiteral("Viewer"));
@@ -81,16 +81,15 @@ TViewer::TViewer(TFormQuill* form)
     layout->addWidget(FStatus);
     // The main window's commands, with their keys, act on the photo shown:
     // the grid's selection follows the viewer.
-    addActions({form->ActionRotateLeft, form->ActionRotateRight, form->ActionRotate180, form->ActionFlipHor,
-                form->ActionFlipVer, form->ActionDisplayExif});
-    connect(form, &TFormQuill::PhotoChanged, this, &TViewer::PhotoChanged);
+    addActions(FSite.commands);
+}
+
+void TViewer::TransformFinished() {
     // The progress window of a transform hands the activation to the main
     // window; a transform started here comes back here.
-    connect(form, &TFormQuill::TransformFinished, this, [this] {
-        if (!isVisible()) return;
-        raise();
-        activateWindow();
-    });
+    if (!isVisible()) return;
+    raise();
+    activateWindow();
 }
 
 TViewer::~TViewer() = default;
@@ -98,21 +97,16 @@ TViewer::~TViewer() = default;
 // ---------------------------------------------------------------- moving
 
 QString TViewer::PathAt(int index) const {
-    if (index < 0 || index >= int(FForm->Images.size())) return QString();
-    return FForm->Images[size_t(index)].Path;
+    const TImageEntry* entry = FSite.photos->Photo(index);
+    return entry ? entry->Path : QString();
 }
 
-int TViewer::Index() const {
-    const auto& images = FForm->Images;
-    const auto found = std::find_if(images.begin(), images.end(),
-                                    [this](const TImageEntry& entry) { return entry.Path == FPath; });
-    return found == images.end() ? -1 : int(found - images.begin());
-}
+int TViewer::Index() const { return int(FSite.photos->IndexOf(FPath)); }
 
 void TViewer::ShowPhoto(int index) {
     if (PathAt(index).isEmpty()) return;
     if (!isVisible()) {
-        setGeometry(FForm->geometry());
+        setGeometry(parentWidget()->geometry());
         FFullSize = false;
         FStalls->Start();
     }
@@ -133,20 +127,10 @@ void TViewer::MoveTo(int index) {
     }
     setWindowTitle(QStringLiteral("%1 - %2").arg(quill::DisplayPath(quill::FileNameOfPath(path)),
                                                  QGuiApplication::applicationDisplayName()));
-    SelectInGrid(index);
+    FSite.chooseInGrid(index);
     Request();
     UpdateStatus();
     update();
-}
-
-void TViewer::SelectInGrid(int index) {
-    TDrawGrid* grid = FForm->DrawGrid;
-    const QPoint cell = grid->CellOfIndex(size_t(index));
-    const int col = cell.x(), row = cell.y();
-    bool canSelect = true;
-    FForm->DrawGridSelectCell(col, row, canSelect);
-    grid->FocusCell(col, row);
-    grid->MakeVisible(col, row);
 }
 
 void TViewer::ReturnToGrid() {
@@ -156,8 +140,7 @@ void TViewer::ReturnToGrid() {
     FWanted.clear();
     FFitted = QImage();
     FFittedKey.clear();
-    FForm->activateWindow();
-    FForm->DrawGrid->setFocus();
+    FSite.returnToGrid();
 }
 
 void TViewer::PhotoChanged(const QString& path) {
@@ -316,9 +299,9 @@ const TViewer::TPicture* TViewer::Current() const {
 QString TViewer::FailureText() const {
     const auto found = FPictures.find(FPath);
     if (found == FPictures.end() || !found->second.failed) return QString();
-    return FForm->Language->Message("Unable to show \"%s\": %s",
-                                    {quill::DisplayPath(quill::FileNameOfPath(FPath)),
-                                     PhotoFailureText(*FForm->Language, found->second.failure)});
+    return FSite.language->Message("Unable to show \"%s\": %s",
+                                   {quill::DisplayPath(quill::FileNameOfPath(FPath)),
+                                    PhotoFailureText(*FSite.language, found->second.failure)});
 }
 
 QImage TViewer::StoredPicture() const {
@@ -366,21 +349,21 @@ QString TViewer::StatusLine() const { return FStatus->text(); }
 
 void TViewer::UpdateStatus() {
     const int index = Index();
-    const TLanguage& language = *FForm->Language;
+    const TLanguage& language = *FSite.language;
     QStringList parts{quill::DisplayPath(quill::FileNameOfPath(FPath))};
     QSize size;
     quill::Orientation orientation = quill::Orientation::None;
     if (const auto found = FPictures.find(FPath); found != FPictures.end() && found->second.width > 0) {
         size = QSize(found->second.width, found->second.height);
         orientation = found->second.orientation;
-    } else if (index >= 0) {
-        size = FForm->Images[size_t(index)].PixelSize;
-        orientation = FForm->Images[size_t(index)].Orientation;
+    } else if (const TImageEntry* entry = FSite.photos->Photo(index)) {
+        size = entry->PixelSize;
+        orientation = entry->Orientation;
     }
     if (size.isValid()) parts.append(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
     parts.append(StoredWords(language, orientation));
     if (index >= 0)
-        parts.append(language.Message("%u of %u", {unsigned(index + 1), unsigned(FForm->Images.size())}));
+        parts.append(language.Message("%u of %u", {unsigned(index + 1), unsigned(FSite.photos->Count())}));
     if (FOriented) parts.append(language.Message("shown as viewers show it"));
     FStatus->setText(parts.join(QStringLiteral("   ·   ")));
 }
@@ -463,7 +446,7 @@ void TViewer::paintEvent(QPaintEvent*) {
 
 void TViewer::keyPressEvent(QKeyEvent* event) {
     const int index = Index();
-    const int last = int(FForm->Images.size()) - 1;
+    const int last = int(FSite.photos->Count()) - 1;
     switch (event->key()) {
         case Qt::Key_Escape:
             ReturnToGrid();

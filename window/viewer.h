@@ -12,10 +12,12 @@
 // kept decoded.
 
 #include <QImage>
+#include <QList>
 #include <QPointF>
 #include <QString>
 #include <QTransform>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -24,18 +26,38 @@
 #include "orientation.h"
 #include "stall_watch.h"
 
+class QAction;
 class QLabel;
-class TFormQuill;
 class TLanguage;
 
 // The transform that draws a picture of size `stored` as viewers show a
 // photo stored with `orientation` (quill::imaging::OrientedPicture).
 QTransform OrientationTransform(quill::Orientation orientation, QSize stored);
 
+namespace quill {
+
+class PhotoList;  // photo_list.h
+
+// What the viewer needs of the window that opens it; the window outlives it.
+struct ViewerSite {
+    const quill::PhotoList* photos = nullptr;
+    const TLanguage* language = nullptr;
+    // The window's commands that act on the photo shown, with their keys.
+    QList<QAction*> commands;
+    // Makes the photo at a place of the list the grid's current and only
+    // chosen one, in view.
+    std::function<void(int index)> chooseInGrid;
+    // The window takes the activation and the grid the focus.
+    std::function<void()> returnToGrid;
+};
+
+}  // namespace quill
+
 class TViewer : public QWidget {
     Q_OBJECT
 public:
-    explicit TViewer(TFormQuill* form);
+    // A window of its own over `window`.
+    TViewer(QWidget* window, quill::ViewerSite site);
     ~TViewer() override;
 
     // Shows the photo of the grid at `index` and makes it the grid's only
@@ -63,6 +85,12 @@ public:
 
     void SetOriented(bool oriented);
     void SetFullSize(bool fullSize);
+
+    // A photo of the list was changed: its picture is decoded anew.
+    void PhotoChanged(const QString& path);
+    // A transform batch has ended: a viewer on screen takes the activation
+    // back from its progress window.
+    void TransformFinished();
 
 signals:
     // The current photo's picture has arrived and was drawn (or failed).
@@ -94,8 +122,6 @@ private:
     };
 
     void MoveTo(int index);
-    void SelectInGrid(int index);
-    void PhotoChanged(const QString& path);
     void Request();
     void StartDecodes();
     void DecodesEnded();
@@ -108,7 +134,7 @@ private:
     QString PathAt(int index) const;
     const TPicture* Current() const;
 
-    TFormQuill* FForm;
+    quill::ViewerSite FSite;
     QLabel* FStatus = nullptr;
     QString FPath;
     bool FOriented = false;
