@@ -61,6 +61,11 @@ bool IsLeftoverName(const std::string& name) {
     return name.compare(0, std::strlen(quill::kTempPrefix), quill::kTempPrefix) == 0;
 }
 
+// Whether a link leads to a place inside the folder given.
+bool LeadsInside(const TFileSearch& search, const std::string& link) {
+    return IsInside(RealPath(link), search.rootReal);
+}
+
 // Whether the entry is a subfolder to enter. A link is followed only to a
 // folder inside the one given: a link to "/" must not take a folder run
 // across the whole machine.
@@ -69,8 +74,8 @@ bool IsSubfolderToEnter(TFileSearch& search, const std::string& path, unsigned c
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     if (S_ISLNK(st.st_mode)) {
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        if (!IsInside(RealPath(path), search.rootReal)) return false;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !LeadsInside(search, path))
+            return false;
     } else if (!S_ISDIR(st.st_mode)) {
         return false;
     }
@@ -85,7 +90,7 @@ bool IsFileToList(const TFileSearch& search, const std::string& path, unsigned c
     if (type != DT_LNK && type != DT_UNKNOWN) return true;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    return !S_ISLNK(st.st_mode) || IsInside(RealPath(path), search.rootReal);
+    return !S_ISLNK(st.st_mode) || LeadsInside(search, path);
 }
 
 // `relativeFolder`: the folder's path within the one searched ("" for that one).

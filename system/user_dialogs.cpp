@@ -125,22 +125,17 @@ public:
     explicit EchoedDialogs(std::shared_ptr<Dialogs> shown) : shown_(std::move(shown)) {}
 
     DialogAnswer Ask(const DialogRequest& request, QObject* owner) override {
-        if (request.buttons == DialogButtons::Ok) Echo(request);
+        if (request.buttons == DialogButtons::Ok) stderr_.Show(request, owner);
         return shown_->Ask(request, owner);
     }
     void Show(const DialogRequest& request, QObject* owner) override {
-        Echo(request);
+        stderr_.Show(request, owner);
         shown_->Show(request, owner);
     }
 
 private:
-    void Echo(const DialogRequest& request) {
-        QMutexLocker lock(&lock_);
-        WriteToStderr(request);
-    }
-
     std::shared_ptr<Dialogs> shown_;
-    QMutex lock_;
+    UnattendedDialogs stderr_;  // its messages go to stderr
 };
 
 }  // namespace
