@@ -694,8 +694,9 @@ TEST_F(ScriptsTest, VerboseTellsOfTheThumbnailAndTheSidecars) {
     WriteBytes(work.file("s/a.xmp"), Bytes(sidecar.begin(), sidecar.end()));
     WriteBytes(work.file("s/A.JPG.XMP"), Bytes(sidecar.begin(), sidecar.end()));
 #ifdef _WIN32
-    // Who may write a file is not asked of its access list there yet: every
-    // sidecar counts as the person's own.
+    // chmod gives nobody else write access on Windows (that takes an entry
+    // in the access list, which the Windows layer's own tests give): the
+    // sidecar stays the person's own.
     const std::string theOther = "W/s/a.jpg: sidecar A.JPG.XMP updated\n";
 #else
     ASSERT_EQ(::chmod(work.file("s/A.JPG.XMP").c_str(), 0666), 0);
