@@ -297,7 +297,6 @@ bool StillNamed(int dir, const std::string& name, const struct stat& st) {
 
 namespace {
 
-constexpr size_t kSuffixLength = 6;
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string SuffixOf(uint64_t bits) {
@@ -318,14 +317,6 @@ std::string RandomSuffix() {
 }
 
 }  // namespace
-
-bool IsOurName(const std::string& name) {
-    const size_t prefix = std::strlen(kTempPrefix);
-    if (name.size() != prefix + kSuffixLength || name.compare(0, prefix, kTempPrefix) != 0) return false;
-    return std::all_of(name.begin() + long(prefix), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
-}
 
 std::string ProvenName(const UserKey& key, const struct stat& st) {
     static constexpr unsigned char kPurpose[] = "quillon temporary file name";
