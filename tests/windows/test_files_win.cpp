@@ -1,5 +1,6 @@
 // The file services on Windows: the safe replace through ReplaceFileW (what
-// it keeps of the photo), hard links, a photo held by another program,
+// it keeps of the photo), hard links and the recovery of a rewrite that was
+// killed half-way, the person's key, a photo held by another program,
 // Unicode names and long paths, times with the creation time, the read-only
 // attribute.
 
@@ -8,10 +9,13 @@
 #include <windows.h>
 
 #include <string>
+#include <tuple>
 
 #include "file_ops.h"
 #include "file_read.h"
 #include "safe_replace.h"
+#include "safe_replace_key.h"
+#include "safe_replace_recovery_format.h"
 #include "win_path.h"
 
 namespace {
@@ -28,8 +32,13 @@ protected:
         folder_ = quill::win::Utf8(temp) + "quill-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(folder_).c_str(), nullptr));
+        // The person's key goes to a folder of the test's own.
+        ASSERT_EQ(::_wputenv_s(L"LOCALAPPDATA", quill::win::Widen(folder_ + "-appdata").c_str()), 0);
     }
-    void TearDown() override { RemoveTree(quill::win::WidePath(folder_)); }
+    void TearDown() override {
+        RemoveTree(quill::win::WidePath(folder_));
+        RemoveTree(quill::win::WidePath(folder_ + "-appdata"));
+    }
 
     static void RemoveTree(const std::wstring& path) {
         WIN32_FIND_DATAW entry;
@@ -244,16 +253,8 @@ TEST_F(WindowsFiles, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(quill::ReadWholeFile(folder_ + "/missing.jpg", bytes));
 }
 
-// A file beside a photo is taken as the person's word only when its access
-// list lets nobody else write it.
-TEST_F(WindowsFiles, AFileOthersMayWriteIsNotTheUsersOwn) {
-    const std::string path = Make("photo.xmp", "<x:xmpmeta/>");
-    quill::OwnFile own;
-    quill::FileOwnership ownership = quill::FileOwnership::OtherOwner;
-    EXPECT_TRUE(quill::ReadOwnFile(path, 1 << 20, own, ownership));
-    EXPECT_EQ(ownership, quill::FileOwnership::Own);
-
-    // The user keeps every right, and Everyone may write too.
+// The user keeps every right, and Everyone may write too.
+DWORD LetEveryoneWrite(const std::string& path) {
     wchar_t everyone[] = L"EVERYONE", me[] = L"CURRENT_USER";
     EXPLICIT_ACCESSW entries[2] = {};
     const std::pair<wchar_t*, DWORD> grants[2] = {{me, GENERIC_ALL},
@@ -265,16 +266,212 @@ TEST_F(WindowsFiles, AFileOthersMayWriteIsNotTheUsersOwn) {
         entries[i].Trustee.ptstrName = grants[i].first;
     }
     PACL list = nullptr;
-    ASSERT_EQ(::SetEntriesInAclW(2, entries, nullptr, &list), DWORD(ERROR_SUCCESS));
+    if (const DWORD error = ::SetEntriesInAclW(2, entries, nullptr, &list)) return error;
     std::wstring wide = quill::win::WidePath(path);
     const DWORD set = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                               nullptr, nullptr, list, nullptr);
     ::LocalFree(list);
-    ASSERT_EQ(set, DWORD(ERROR_SUCCESS));
+    return set;
+}
+
+// A file beside a photo is taken as the person's word only when its access
+// list lets nobody else write it.
+TEST_F(WindowsFiles, AFileOthersMayWriteIsNotTheUsersOwn) {
+    const std::string path = Make("photo.xmp", "<x:xmpmeta/>");
+    quill::OwnFile own;
+    quill::FileOwnership ownership = quill::FileOwnership::OtherOwner;
+    EXPECT_TRUE(quill::ReadOwnFile(path, 1 << 20, own, ownership));
+    EXPECT_EQ(ownership, quill::FileOwnership::Own);
+
+    ASSERT_EQ(LetEveryoneWrite(path), DWORD(ERROR_SUCCESS));
     EXPECT_FALSE(quill::ReadOwnFile(path, 1 << 20, own, ownership));
     EXPECT_EQ(ownership, quill::FileOwnership::WritableByOthers);
     EXPECT_TRUE(own.content.empty());
+}
+
+// ---------------------------------------------------------------------------
+// A rewrite in place killed half-way, and the recovery of the next run
+
+// What a killed in-place rewrite of `photo` leaves beside it: the recovery
+// file, written with the layer's own encoder and proven with `key`.
+std::string WriteRecoveryFile(const std::string& photo, const Bytes& original, const Bytes& newContent,
+                              const quill::detail::UserKey& key) {
+    quill::ReadableFile readable;
+    EXPECT_TRUE(readable.Open(photo));
+    quill::detail::RecoveryHeader h;
+    std::tie(h.device, h.inode) = readable.identity();
+    h.originalSize = original.size();
+    h.originalSum = quill::detail::Sha256::Of(original.data(), original.size());
+    h.newSize = newContent.size();
+    h.newSum = quill::detail::Sha256::Of(newContent.data(), newContent.size());
+    h.originalTimes = {readable.times().access, readable.times().modification};
+    h.hasNewTimes = true;
+    h.newTimes = {{1500000000, 0}, {1600000000, 0}};
+    h.name = quill::FileNameOf(photo);
+    quill::detail::ProofMaker proof(key);
+    proof.Update(original.data(), original.size());
+    Bytes file = quill::detail::EncodeHeader(h);
+    proof.Finish(file);
+    file.insert(file.end(), original.begin(), original.end());
+    const std::string path = photo.substr(0, photo.find_last_of('/')) + "/.quill-k1lled";
+    quill::win::Handle out(quill::win::Open(path, GENERIC_WRITE, CREATE_NEW));
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(out.get(), file.data(), DWORD(file.size()), &written, nullptr));
+    return path;
+}
+
+TEST_F(WindowsFiles, HardLinkedPhotoIsRewrittenWithItsKeyMadeForThePersonAlone) {
+    const std::string photo = Make("photo.jpg", "old content of the photo");
+    ASSERT_TRUE(::CreateHardLinkW(quill::win::WidePath(folder_ + "/other.jpg").c_str(),
+                                  quill::win::WidePath(photo).c_str(), nullptr));
+    const quill::FileResult replaced = quill::SafeReplaceFile(photo, BytesOf("new"), true);
+    ASSERT_TRUE(replaced) << replaced.error;
+    EXPECT_EQ(Names().size(), 2u);
+
+    const std::string keyPath = quill::detail::UserKeyPath();
+    EXPECT_EQ(keyPath, folder_ + "-appdata/quillon/recovery.key");
+    Bytes key;
+    ASSERT_TRUE(quill::ReadWholeFile(keyPath, key));
+    EXPECT_EQ(key.size(), 32u);
+    quill::OwnFile own;
+    quill::FileOwnership ownership = quill::FileOwnership::OtherOwner;
+    EXPECT_TRUE(quill::ReadOwnFile(keyPath, 64, own, ownership)) << int(ownership);
+}
+
+// A key that others may write, or that is no key, is never used (nor
+// replaced): what it would prove is left alone.
+TEST_F(WindowsFiles, KeyThatIsNotThePersonsAloneIsNotUsed) {
+    const struct {
+        const char* what;
+        std::string content;
+        bool othersWrite;
+        const char* problem;
+    } keys[] = {
+        {"others may write it", std::string(32, 'k'), true, "others may write"},
+        {"too short", "short", false, "damaged"},
+    };
+    for (const auto& row : keys) {
+        SCOPED_TRACE(row.what);
+        const std::string appdata = folder_ + "-appdata-" + std::to_string(&row - keys);
+        ASSERT_EQ(::_wputenv_s(L"LOCALAPPDATA", quill::win::Widen(appdata).c_str()), 0);
+        ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(appdata).c_str(), nullptr));
+        ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(appdata + "/quillon").c_str(), nullptr));
+        const std::string keyPath = appdata + "/quillon/recovery.key";
+        {
+            quill::win::Handle out(quill::win::Open(keyPath, GENERIC_WRITE, CREATE_NEW));
+            DWORD written = 0;
+            ASSERT_TRUE(
+                ::WriteFile(out.get(), row.content.data(), DWORD(row.content.size()), &written, nullptr));
+        }
+        if (row.othersWrite) ASSERT_EQ(LetEveryoneWrite(keyPath), DWORD(ERROR_SUCCESS));
+        const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+        EXPECT_FALSE(key.ok);
+        EXPECT_NE(key.problem.find(row.problem), std::string::npos) << key.problem;
+        EXPECT_EQ(Content(keyPath), row.content);
+        RemoveTree(quill::win::WidePath(appdata));
+    }
+}
+
+// The states a killed rewrite leaves, and what the next run does with each.
+TEST_F(WindowsFiles, RecoveryFinishesWhatAKilledRewriteLeftAndOnlyThat) {
+    using Action = quill::RecoveryEvent::Action;
+    using Why = quill::RecoveryEvent::Why;
+    const std::string original = "the original content of the photo, long enough to be torn";
+    const std::string newContent = "the new content";
+    const std::string torn = newContent + original.substr(newContent.size());
+    const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+    ASSERT_TRUE(key.ok) << key.problem;
+    quill::detail::UserKey otherKey = key;
+    otherKey.bytes[0] ^= 1;
+
+    enum class Change { None, OthersWrite, SecondName, Damage, HeldOpen, RefusePutBack };
+    const struct {
+        const char* what;
+        std::string photoHolds;
+        const quill::detail::UserKey* madeWith;
+        Change change;
+        Action action;
+        Why why;
+        std::string photoAfter;
+        bool copyStays;
+    } cases[] = {
+        {"torn", torn, &key, Change::None, Action::Restored, Why::None, original, false},
+        {"new content complete", newContent, &key, Change::None, Action::Completed, Why::None, newContent,
+         false},
+        {"original untouched", original, &key, Change::None, Action::Unchanged, Why::None, original, false},
+        {"made with another key", torn, &otherKey, Change::None, Action::LeftAlone, Why::OtherKey, torn,
+         true},
+        {"copy damaged", torn, &key, Change::Damage, Action::LeftAlone, Why::CopyDamaged, torn, true},
+        {"others may write it", torn, &key, Change::OthersWrite, Action::LeftAlone, Why::OthersCanWrite, torn,
+         true},
+        {"a second name", torn, &key, Change::SecondName, Action::LeftAlone, Why::OtherNames, torn, true},
+        {"no JPEG to put back", torn, &key, Change::RefusePutBack, Action::Kept, Why::NotAJpeg, torn, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        const std::string photo = Make("photo.jpg", row.photoHolds);
+        const std::string copy =
+            WriteRecoveryFile(photo, BytesOf(original), BytesOf(newContent), *row.madeWith);
+        const std::string link = folder_ + "/copy link";
+        switch (row.change) {
+            case Change::OthersWrite:
+                ASSERT_EQ(LetEveryoneWrite(copy), DWORD(ERROR_SUCCESS));
+                break;
+            case Change::SecondName:
+                ASSERT_TRUE(::CreateHardLinkW(quill::win::WidePath(link).c_str(),
+                                              quill::win::WidePath(copy).c_str(), nullptr));
+                break;
+            case Change::Damage: {
+                quill::win::Handle file(quill::win::Open(copy, GENERIC_WRITE, OPEN_EXISTING));
+                LARGE_INTEGER last;
+                last.QuadPart = -1;
+                DWORD written = 0;
+                ASSERT_TRUE(::SetFilePointerEx(file.get(), last, nullptr, FILE_END));
+                ASSERT_TRUE(::WriteFile(file.get(), "!", 1, &written, nullptr));
+                break;
+            }
+            default:
+                break;
+        }
+        const quill::RestoreCheck mayPutBack = [&](const Bytes&) {
+            return row.change == Change::RefusePutBack ? std::string("not a JPEG") : std::string();
+        };
+        const std::vector<quill::RecoveryEvent> events = quill::RecoverInterruptedWrites(folder_, mayPutBack);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].action, row.action) << events[0].detail;
+        EXPECT_EQ(events[0].why, row.why) << events[0].detail;
+        EXPECT_EQ(events[0].file, copy);
+        EXPECT_EQ(Content(photo), row.photoAfter);
+        EXPECT_EQ(quill::FileExists(copy), row.copyStays);
+        if (row.action == Action::Completed) {
+            quill::FileTimes times;
+            ASSERT_TRUE(quill::ReadFileTimes(photo, times));
+            EXPECT_EQ(times.modification.tv_sec, 1600000000);
+        }
+        RemoveTree(quill::win::WidePath(folder_));
+        ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(folder_).c_str(), nullptr));
+    }
+}
+
+// A live rewrite holds its recovery file open, sharing neither writing nor
+// deleting: the recovery of another run passes over it without a word.
+TEST_F(WindowsFiles, RecoveryPassesOverACopyInUse) {
+    const std::string original = "the original content";
+    const std::string photo = Make("photo.jpg", "the new content, half");
+    const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+    ASSERT_TRUE(key.ok) << key.problem;
+    const std::string copy = WriteRecoveryFile(photo, BytesOf(original), BytesOf("the new content"), key);
+    quill::win::Handle held(quill::win::Open(copy, GENERIC_READ | GENERIC_WRITE | DELETE, OPEN_EXISTING));
+    ASSERT_TRUE(held.valid());
+    EXPECT_TRUE(quill::RecoverInterruptedWrites(folder_, [](const Bytes&) { return std::string(); }).empty());
+    EXPECT_TRUE(quill::FileExists(copy));
+    EXPECT_EQ(Content(photo), "the new content, half");
+    held.reset();
+    const auto events = quill::RecoverInterruptedWrites(folder_, [](const Bytes&) { return std::string(); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, quill::RecoveryEvent::Action::Restored) << events[0].detail;
+    EXPECT_EQ(Content(photo), original);
 }
 
 }  // namespace
