@@ -129,10 +129,7 @@ bool StillNamed(int dir, const std::string& name, const struct stat& st);
 // The hidden files of the layer: kTempPrefix plus six letters or digits
 // (IsOurName).
 
-// The name that only this person's runs give the file `st`: its six
-// letters or digits come from the key and the file's device and inode. A
-// file of this person under it, with one link, is a temporary file of
-// theirs by construction.
+// ProvenName() (safe_replace_recovery_format.h) of the file `st`.
 std::string ProvenName(const UserKey& key, const struct stat& st);
 // Gives the unnamed (O_TMPFILE) file `fd` the name `name` in `dir`; never replaces.
 int LinkUnnamed(int fd, int dir, const std::string& name);

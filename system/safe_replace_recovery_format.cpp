@@ -210,6 +210,32 @@ int ReadCopy(RecoverySource& file, const RecoveryHeader& h, const UserKey* key, 
     return 0;
 }
 
+namespace {
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+}
+
+std::string SuffixOf(uint64_t bits) {
+    std::string suffix;
+    for (size_t i = 0; i < kSuffixLength; ++i, bits /= 62) suffix += kLetters[bits % 62];
+    return suffix;
+}
+
+std::string ProvenName(const UserKey& key, uint64_t device, uint64_t inode) {
+    static constexpr unsigned char kPurpose[] = "quillon temporary file name";
+    HmacSha256 mac(key.bytes.data(), key.bytes.size());
+    mac.Update(kPurpose, sizeof kPurpose);
+    unsigned char identity[16];
+    for (int i = 0; i < 8; ++i) {
+        identity[i] = static_cast<unsigned char>(device >> (8 * i));
+        identity[8 + i] = static_cast<unsigned char>(inode >> (8 * i));
+    }
+    mac.Update(identity, sizeof identity);
+    const Digest digest = mac.Finish();
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t(digest[size_t(i)]) << (8 * i);
+    return kTempPrefix + SuffixOf(bits);
+}
+
 bool IsOurName(const std::string& name) {
     const size_t prefix = std::strlen(kTempPrefix);
     if (name.size() != prefix + kSuffixLength || name.compare(0, prefix, kTempPrefix) != 0) return false;

@@ -1,8 +1,9 @@
 #pragma once
-// The recovery file of an in-place rewrite, as bytes: a header, then a
-// complete copy of the original photo. The same format on every system; the
-// system's own file calls come in through RecoverySource. Internal to the
-// safe-replace layer.
+// The hidden files of the safe-replace layer, as bytes and names, the same
+// on every system: the recovery file of an in-place rewrite (a header, then
+// a complete copy of the original photo), and the names that prove a
+// temporary file ours. The system's own file calls come in through
+// RecoverySource. Internal to the layer.
 //
 // The header ends with two digests: the SHA-256 of the header before it
 // (a damaged header shows as damaged), and the proof, an HMAC-SHA-256 with
@@ -96,5 +97,13 @@ int ReadCopy(RecoverySource& file, const RecoveryHeader& h, const UserKey* key, 
 // The hidden files of the layer: kTempPrefix plus six letters or digits.
 constexpr size_t kSuffixLength = 6;
 bool IsOurName(const std::string& name);
+// Six letters or digits from `bits`.
+std::string SuffixOf(uint64_t bits);
+// The name that only this person's runs give the file that `device` and
+// `inode` name (on Windows the volume's serial number and the file's index):
+// its six letters or digits come from the key and those numbers. A file of
+// this person under it, with one name, is a temporary file of theirs by
+// construction.
+std::string ProvenName(const UserKey& key, uint64_t device, uint64_t inode);
 
 }  // namespace quill::detail

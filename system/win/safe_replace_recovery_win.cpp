@@ -108,7 +108,7 @@ DWORD SetTimesAndFlush(HANDLE photo, const FileTimes& times) {
 class Recovery {
 public:
     Recovery(const std::string& folder, const std::string& name, const RestoreCheck& mayPutBack)
-        : folder_(folder), mayPutBack_(mayPutBack) {
+        : folder_(folder), name_(name), mayPutBack_(mayPutBack) {
         event_.file = win::JoinPath(folder, name);
     }
 
@@ -120,8 +120,7 @@ public:
         win::HandleSource source(copy_.get());
         switch (ReadRecoveryHeader(source, h, reason)) {
             case FileKind::NoHeader:
-                // Windows gives its temporary files no names that prove them ours.
-                return LeaveAlone(Why::NoMark);
+                return RemoveIfProvenTemporary();
             case FileKind::Damaged:
                 return LeaveAlone(othersCanWrite_ ? Why::OthersCanWrite : Why::HeaderDamaged, reason);
             case FileKind::Earlier:
@@ -165,7 +164,20 @@ private:
         if (!::GetFileInformationByHandle(copy_.get(), &info)) return Gone(::GetLastError(), "open");
         if (win::IdentityOf(info) != win::IdentityOf(seen)) return Stop();  // replaced: the next run sees it
         if (info.nNumberOfLinks != 1) return Refuse(Why::OtherNames);
+        identity_ = win::IdentityOf(info);
         return true;
+    }
+
+    // A file without a header is ours only when its name proves it: a
+    // temporary file, or a copy whose header was never written (its photo
+    // was not touched yet). Who may write it is not asked: removing it reads
+    // nothing.
+    bool RemoveIfProvenTemporary() {
+        const UserKey key = LoadUserKey(false);
+        if (!key.ok || name_ != ProvenName(key, identity_.first, identity_.second))
+            return LeaveAlone(Why::NoMark);
+        event_.action = Action::TempRemoved;
+        return Remove();
     }
 
     bool ActOn(const RecoveryHeader& h) {
@@ -279,9 +291,11 @@ private:
     }
 
     const std::string& folder_;
+    const std::string& name_;
     const RestoreCheck& mayPutBack_;
     RecoveryEvent event_;
     win::Handle copy_;
+    std::pair<uint64_t, uint64_t> identity_;
     bool othersCanWrite_ = false;
     bool stopped_ = false;
 };

@@ -10,10 +10,13 @@
 //   second hidden name first, so that a replace that stops half-way can put
 //   it back; it is removed once the new content is in place. Where the file
 //   system has no ReplaceFileW, MoveFileExW with write-through takes its
-//   place and the attributes and creation time are set by hand. A killed run
-//   leaves at most these hidden files, with random names that prove nothing:
-//   the recovery leaves them alone (the photo beside them is complete, or,
-//   if the kill came inside ReplaceFileW, its old content is the file aside).
+//   place and the attributes and creation time are set by hand. The
+//   temporary file takes the name that proves it ours (derived with the
+//   person's key from its volume and file index) right after it is made, so
+//   that the recovery removes it if a killed run leaves it: the photo beside
+//   it is complete. The name aside keeps a random name, which proves
+//   nothing: should a run be killed inside ReplaceFileW, between its two
+//   renames, the old content waits there for the person, never removed.
 // - Several hard links: the content is rewritten in place, so that every
 //   name keeps seeing it, after a copy of the original went to a recovery
 //   file beside it, in the format of Linux (safe_replace_recovery_format.h):
@@ -36,6 +39,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
+#include <vector>
 
 #include "file_ops.h"
 #include "file_read.h"
@@ -161,6 +165,7 @@ public:
                                     FILE_ATTRIBUTE_HIDDEN));
             if (handle_.valid()) {
                 path_ = path;
+                TakeProvenName();
                 return 0;
             }
             if (::GetLastError() != ERROR_FILE_EXISTS) return ::GetLastError();
@@ -188,6 +193,26 @@ public:
     void Forget() { path_.clear(); }
 
 private:
+    // Renames the file, through its handle, to the name that proves it ours
+    // (ProvenName), so that the recovery removes it if a killed run leaves
+    // it. Without a key, or where the name is taken, it keeps its random one.
+    void TakeProvenName() {
+        const detail::UserKey key = detail::LoadUserKey(true);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!key.ok || !::GetFileInformationByHandle(handle_.get(), &info)) return;
+        const auto [volume, index] = win::IdentityOf(info);
+        const std::string proven =
+            win::JoinPath(win::FolderOf(path_), detail::ProvenName(key, volume, index));
+        const std::wstring target = win::WidePath(proven);
+        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        rename->ReplaceIfExists = FALSE;
+        rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
+        std::copy(target.begin(), target.end(), rename->FileName);
+        if (::SetFileInformationByHandle(handle_.get(), FileRenameInfo, rename, DWORD(buffer.size())))
+            path_ = proven;
+    }
+
     win::Handle handle_;
     std::string path_;
     bool kept_ = false;

@@ -474,4 +474,48 @@ TEST_F(WindowsFiles, RecoveryPassesOverACopyInUse) {
     EXPECT_EQ(Content(photo), original);
 }
 
+// What a run killed before ReplaceFileW leaves: its temporary file, under
+// the name that the person's key derives from the file's identity. Only
+// that name makes it removable, and only while no live run holds it.
+TEST_F(WindowsFiles, RecoveryRemovesOnlyProvenTemporaryFilesThatNobodyHolds) {
+    using Action = quill::RecoveryEvent::Action;
+    const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+    ASSERT_TRUE(key.ok) << key.problem;
+    const struct {
+        const char* what;
+        bool provenName, held;
+        size_t events;
+        Action action;
+    } cases[] = {
+        {"proven", true, false, 1, Action::TempRemoved},
+        {"a random name", false, false, 1, Action::LeftAlone},
+        {"in use by a live run", true, true, 0, Action::LeftAlone},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        std::string temp = Make(".quill-r4nd0m", "new content");
+        if (row.provenName) {
+            quill::ReadableFile readable;
+            ASSERT_TRUE(readable.Open(temp));
+            const auto [volume, index] = readable.identity();
+            const std::string proven = folder_ + "/" + quill::detail::ProvenName(key, volume, index);
+            ASSERT_TRUE(quill::RenameNoReplace(temp, proven));
+            temp = proven;
+        }
+        quill::win::Handle held;
+        if (row.held)
+            held.reset(quill::win::Open(temp, GENERIC_READ | GENERIC_WRITE | DELETE, OPEN_EXISTING, true));
+        const auto events =
+            quill::RecoverInterruptedWrites(folder_, [](const Bytes&) { return std::string(); });
+        ASSERT_EQ(events.size(), row.events);
+        if (row.events) {
+            EXPECT_EQ(events[0].action, row.action) << events[0].detail;
+            EXPECT_EQ(events[0].file, temp);
+        }
+        EXPECT_EQ(quill::FileExists(temp), row.action != Action::TempRemoved);
+        held.reset();
+        ::DeleteFileW(quill::win::WidePath(temp).c_str());
+    }
+}
+
 }  // namespace
