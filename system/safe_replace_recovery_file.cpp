@@ -6,24 +6,13 @@
 
 namespace quill::detail {
 
-namespace {
+int FdSource::ReadUpTo(unsigned char* data, size_t size, uint64_t offset, size_t& got) {
+    return detail::ReadUpTo(fd_, data, size, off_t(offset), got);
+}
 
-// A recovery file on a descriptor, read through the layer's hooked reads.
-class FdSource : public RecoverySource {
-public:
-    explicit FdSource(int fd) : fd_(fd) {}
-    int ReadUpTo(unsigned char* data, size_t size, uint64_t offset, size_t& got) override {
-        return detail::ReadUpTo(fd_, data, size, off_t(offset), got);
-    }
-    int ReadToEnd(uint64_t offset, const ByteSink& sink, uint64_t& read) override {
-        return CopyToEnd(fd_, off_t(offset), -1, 0, sink, read);
-    }
-
-private:
-    const int fd_;
-};
-
-}  // namespace
+int FdSource::ReadToEnd(uint64_t offset, const ByteSink& sink, uint64_t& read) {
+    return CopyToEnd(fd_, off_t(offset), -1, 0, sink, read);
+}
 
 FileKind ReadRecoveryHeader(int fd, RecoveryHeader& h, std::string& reason) {
     FdSource source(fd);

@@ -15,6 +15,17 @@
 
 namespace quill::detail {
 
+// A recovery file on a descriptor, read through the layer's hooked reads.
+class FdSource : public RecoverySource {
+public:
+    explicit FdSource(int fd) : fd_(fd) {}
+    int ReadUpTo(unsigned char* data, size_t size, uint64_t offset, size_t& got) override;
+    int ReadToEnd(uint64_t offset, const ByteSink& sink, uint64_t& read) override;
+
+private:
+    const int fd_;
+};
+
 // Reads the header of a file named like ours. For Damaged, `reason` says why.
 FileKind ReadRecoveryHeader(int fd, RecoveryHeader& h, std::string& reason);
 

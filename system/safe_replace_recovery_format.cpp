@@ -5,8 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "safe_replace.h"
-
 namespace quill::detail {
 
 namespace {
@@ -208,6 +206,46 @@ int ReadCopy(RecoverySource& file, const RecoveryHeader& h, const UserKey* key, 
     if (mac) mac->Update(h.proven.data(), h.proven.size());
     verdict = mac && SameProof(mac->Finish(), h.proof) ? CopyVerdict::Good : CopyVerdict::Unproven;
     return 0;
+}
+
+bool RecoveryNote::LeaveAlone(Why why, std::string detail) {
+    event_.action = Action::LeftAlone;
+    event_.why = why;
+    event_.detail = std::move(detail);
+    return true;
+}
+
+bool RecoveryNote::Keep(Why why, std::string detail) {
+    LeaveAlone(why, std::move(detail));
+    event_.action = Action::Kept;
+    return true;
+}
+
+bool RecoveryNote::LeaveUnproven(const RecoveryHeader& h, Why why, std::string detail) {
+    event_.copyOffset = h.size;
+    return LeaveAlone(why, std::move(detail));
+}
+
+bool RecoveryNote::IsProvenCopy(RecoverySource& file, const RecoveryHeader& h, Bytes* original) {
+    if (h.proven.empty()) return !LeaveUnproven(h, Why::EarlierVersion);
+    const UserKey key = LoadUserKey(false);
+    if (!key.ok) return !LeaveUnproven(h, Why::NoKey, key.problem);
+    CopyVerdict verdict = CopyVerdict::Damaged;
+    if (const int errnum = ReadCopy(file, h, &key, original, verdict))
+        return !LeaveAlone(Why::Failed, "read: " + ErrorText(errnum));
+    if (verdict == CopyVerdict::Damaged) return !LeaveAlone(Why::CopyDamaged);
+    if (verdict == CopyVerdict::Unproven) return !LeaveUnproven(h, Why::OtherKey);
+    return true;
+}
+
+bool RecoveryNote::Refuse(Why why, std::string detail) {
+    LeaveAlone(why, std::move(detail));
+    return false;
+}
+
+bool RecoveryNote::Stop() {
+    stopped_ = true;
+    return false;
 }
 
 namespace {

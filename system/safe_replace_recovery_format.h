@@ -18,6 +18,7 @@
 #include <string>
 
 #include "file_types.h"
+#include "safe_replace.h"
 #include "safe_replace_key.h"
 #include "safe_replace_sha256.h"
 
@@ -93,6 +94,38 @@ enum class CopyVerdict {
 // with `key`, the proof. `content` (may be nullptr) gets the copy. 0 or an errno.
 int ReadCopy(RecoverySource& file, const RecoveryHeader& h, const UserKey* key, Bytes* content,
              CopyVerdict& verdict);
+
+// What the recovery tells about one hidden file, filled in as it finds
+// out. The steps return whether the event stands (false: nothing to tell,
+// or nothing further to do).
+class RecoveryNote {
+public:
+    explicit RecoveryNote(std::string file) { event_.file = std::move(file); }
+    const RecoveryEvent& event() const { return event_; }
+
+protected:
+    using Action = RecoveryEvent::Action;
+    using Why = RecoveryEvent::Why;
+
+    bool LeaveAlone(Why why, std::string detail = {});
+    bool Keep(Why why, std::string detail = {});
+    // The person's own file, which no key of theirs proves: it says where
+    // its copy begins, for putting it back by hand.
+    bool LeaveUnproven(const RecoveryHeader& h, Why why, std::string detail = {});
+    // Whether the copy behind `h` is whole and proven by the person's key;
+    // if not, the event says why. `original` (may be nullptr) gets the copy.
+    bool IsProvenCopy(RecoverySource& file, const RecoveryHeader& h, Bytes* original);
+    // Left alone, and nothing further to do.
+    bool Refuse(Why why, std::string detail = {});
+    // Gone, or in use: nothing to tell.
+    bool Stop();
+    bool stopped() const { return stopped_; }
+
+    RecoveryEvent event_;
+
+private:
+    bool stopped_ = false;
+};
 
 // The hidden files of the layer: kTempPrefix plus six letters or digits.
 constexpr size_t kSuffixLength = 6;

@@ -11,8 +11,6 @@
 #include <stdlib.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
 #include "file_read.h"
 #include "safe_replace_key.h"
@@ -181,21 +179,8 @@ std::string UserKeyPath() {
     return folder.empty() ? std::string() : win::JoinPath(win::JoinPath(folder, "quillon"), kKeyName);
 }
 
-UserKey LoadUserKey(bool create) {
-    static std::mutex lock;
-    static std::map<std::string, std::array<unsigned char, 32>> known;
+UserKey ReadUserKeyAt(const std::string& path, bool create) {
     UserKey key;
-    const std::string path = UserKeyPath();
-    if (path.empty()) {
-        key.problem = "no folder of your own to keep the key in";
-        return key;
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    if (const auto found = known.find(path); found != known.end()) {
-        key.bytes = found->second;
-        key.ok = true;
-        return key;
-    }
     const std::string folder = win::FolderOf(path);
     win::Handle dir;
     key.problem = OpenKeyFolder(folder, create, dir);
@@ -209,9 +194,7 @@ UserKey LoadUserKey(bool create) {
         error = ReadKey(path, key);
     }
     if (error == ERROR_FILE_NOT_FOUND) key.problem = "there is no key at " + path;
-    if (error) return key;
-    key.ok = true;
-    known[path] = key.bytes;
+    key.ok = error == 0;
     return key;
 }
 

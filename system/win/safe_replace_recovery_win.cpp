@@ -19,9 +19,6 @@ using namespace detail;
 
 namespace {
 
-using Action = RecoveryEvent::Action;
-using Why = RecoveryEvent::Why;
-
 std::vector<std::string> ListFolder(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW entry;
@@ -105,16 +102,14 @@ DWORD SetTimesAndFlush(HANDLE photo, const FileTimes& times) {
 }
 
 // One hidden file, from the first look to what it asks for.
-class Recovery {
+class Recovery : private RecoveryNote {
 public:
     Recovery(const std::string& folder, const std::string& name, const RestoreCheck& mayPutBack)
-        : folder_(folder), name_(name), mayPutBack_(mayPutBack) {
-        event_.file = win::JoinPath(folder, name);
-    }
+        : RecoveryNote(win::JoinPath(folder, name)), folder_(folder), name_(name), mayPutBack_(mayPutBack) {}
 
     // False when there is nothing to tell: the file is gone, or in use.
     bool Run() {
-        if (!OpenOwn()) return !stopped_;
+        if (!OpenOwn()) return !stopped();
         RecoveryHeader h;
         std::string reason;
         win::HandleSource source(copy_.get());
@@ -136,7 +131,7 @@ public:
         return ActOn(h);
     }
 
-    const RecoveryEvent& event() const { return event_; }
+    using RecoveryNote::event;
 
 private:
     // Opens the file if it is a regular file of this person with one name,
@@ -206,17 +201,10 @@ private:
         event_.photoWhole = photo.valid() && (hasNew || hasOriginal);
 
         // Proven by this person's key, or only described.
-        if (h.proven.empty()) return LeaveUnproven(h, Why::EarlierVersion);
-        const UserKey key = LoadUserKey(false);
-        if (!key.ok) return LeaveUnproven(h, Why::NoKey, key.problem);
         Bytes original;
         const bool restore = photo.valid() && !event_.photoWhole;
-        CopyVerdict verdict = CopyVerdict::Damaged;
         win::HandleSource source(copy_.get());
-        if (const int errnum = ReadCopy(source, h, &key, restore ? &original : nullptr, verdict))
-            return LeaveAlone(Why::Failed, "read: " + ErrorText(errnum));
-        if (verdict == CopyVerdict::Damaged) return LeaveAlone(Why::CopyDamaged);
-        if (verdict == CopyVerdict::Unproven) return LeaveUnproven(h, Why::OtherKey);
+        if (!IsProvenCopy(source, h, restore ? &original : nullptr)) return true;
 
         if (!photo.valid()) return Keep(Why::PhotoMissing);
         if (hasNew) {
@@ -242,13 +230,6 @@ private:
         return Remove();
     }
 
-    // The person's own file, which no key of theirs proves: it says where
-    // its copy begins, for putting it back by hand.
-    bool LeaveUnproven(const RecoveryHeader& h, Why why, std::string detail = {}) {
-        event_.copyOffset = h.size;
-        return LeaveAlone(why, std::move(detail));
-    }
-
     // Through the handle: the file this run checked, not whatever has its
     // name by then.
     bool Remove() {
@@ -257,27 +238,9 @@ private:
         return true;
     }
 
-    bool LeaveAlone(Why why, std::string detail = {}) {
-        event_.action = Action::LeftAlone;
-        event_.why = why;
-        event_.detail = std::move(detail);
-        return true;
-    }
-
-    bool Keep(Why why, std::string detail = {}) {
-        LeaveAlone(why, std::move(detail));
-        event_.action = Action::Kept;
-        return true;
-    }
-
+    using RecoveryNote::Keep;
     bool Keep(Why why, const std::string& step, DWORD error) {
         return Keep(why, step + ": " + win::Reason(error));
-    }
-
-    // For OpenOwn: left alone, and nothing further to do.
-    bool Refuse(Why why, std::string detail = {}) {
-        LeaveAlone(why, std::move(detail));
-        return false;
     }
 
     bool Gone(DWORD error, const std::string& step) {
@@ -285,19 +248,12 @@ private:
         return Refuse(Why::Failed, step + ": " + win::Reason(error));
     }
 
-    bool Stop() {
-        stopped_ = true;
-        return false;
-    }
-
     const std::string& folder_;
     const std::string& name_;
     const RestoreCheck& mayPutBack_;
-    RecoveryEvent event_;
     win::Handle copy_;
     std::pair<uint64_t, uint64_t> identity_;
     bool othersCanWrite_ = false;
-    bool stopped_ = false;
 };
 
 }  // namespace
