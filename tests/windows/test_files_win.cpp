@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <tuple>
 
@@ -275,6 +276,17 @@ DWORD LetEveryoneWrite(const std::string& path) {
     return set;
 }
 
+// Another owner for a file: the administrators (an administrator may give
+// a file to that group).
+DWORD GiveToAdministrators(const std::string& path) {
+    unsigned char sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size)) return ::GetLastError();
+    std::wstring wide = quill::win::WidePath(path);
+    return ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr,
+                                   nullptr, nullptr);
+}
+
 // A file beside a photo is taken as the person's word only when its access
 // list lets nobody else write it.
 TEST_F(WindowsFiles, AFileOthersMayWriteIsNotTheUsersOwn) {
@@ -385,7 +397,7 @@ TEST_F(WindowsFiles, RecoveryFinishesWhatAKilledRewriteLeftAndOnlyThat) {
     quill::detail::UserKey otherKey = key;
     otherKey.bytes[0] ^= 1;
 
-    enum class Change { None, OthersWrite, SecondName, Damage, HeldOpen, RefusePutBack };
+    enum class Change { None, OthersWrite, SecondName, Damage, AnotherOwner, RefusePutBack };
     const struct {
         const char* what;
         std::string photoHolds;
@@ -406,6 +418,7 @@ TEST_F(WindowsFiles, RecoveryFinishesWhatAKilledRewriteLeftAndOnlyThat) {
         {"others may write it", torn, &key, Change::OthersWrite, Action::LeftAlone, Why::OthersCanWrite, torn,
          true},
         {"a second name", torn, &key, Change::SecondName, Action::LeftAlone, Why::OtherNames, torn, true},
+        {"another owner's", torn, &key, Change::AnotherOwner, Action::LeftAlone, Why::NotYours, torn, true},
         {"no JPEG to put back", torn, &key, Change::RefusePutBack, Action::Kept, Why::NotAJpeg, torn, true},
     };
     for (const auto& row : cases) {
@@ -422,6 +435,20 @@ TEST_F(WindowsFiles, RecoveryFinishesWhatAKilledRewriteLeftAndOnlyThat) {
                 ASSERT_TRUE(::CreateHardLinkW(quill::win::WidePath(link).c_str(),
                                               quill::win::WidePath(copy).c_str(), nullptr));
                 break;
+            case Change::AnotherOwner: {
+                ASSERT_EQ(GiveToAdministrators(copy), DWORD(ERROR_SUCCESS));
+                quill::OwnFile own;
+                quill::FileOwnership ownership = quill::FileOwnership::Own;
+                quill::ReadOwnFile(copy, 1 << 20, own, ownership);
+                if (ownership == quill::FileOwnership::Own && UnderWine()) {
+                    // Wine takes a new owner without an error, and keeps the user's.
+                    std::printf("row \"%s\" skipped: Wine keeps no owner but the user\n", row.what);
+                    RemoveTree(quill::win::WidePath(folder_));
+                    ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(folder_).c_str(), nullptr));
+                    continue;
+                }
+                break;
+            }
             case Change::Damage: {
                 quill::win::Handle file(quill::win::Open(copy, GENERIC_WRITE, OPEN_EXISTING));
                 LARGE_INTEGER last;
