@@ -153,8 +153,11 @@ std::string OurNameIn(const std::string& folder) {
 class TempFile {
 public:
     ~TempFile() {
+        if (kept_) return;
+        // Through the handle while it is open: the file we made, whatever has its name.
+        if (handle_.valid() && win::RemoveWhenClosed(handle_.get()) == 0) Forget();
         handle_.reset();
-        if (!path_.empty() && !kept_) ::DeleteFileW(win::WidePath(path_).c_str());
+        if (!path_.empty()) ::DeleteFileW(win::WidePath(path_).c_str());
     }
     // Creates it, never over an existing file. Others may read it, and
     // rename or delete it where `shareDelete` (the replace itself needs that).
@@ -183,12 +186,6 @@ public:
     const std::string& path() const { return path_; }
     HANDLE handle() const { return handle_.get(); }
     void Keep() { kept_ = true; }
-    // Removes the file through its handle, and closes it. Should that fail,
-    // the next recovery finds the photo complete and removes the file then.
-    void RemoveNow() {
-        if (handle_.valid() && win::RemoveWhenClosed(handle_.get()) == 0) Forget();
-        handle_.reset();
-    }
     // The file has another name now (or none): nothing to remove.
     void Forget() { path_.clear(); }
 
@@ -360,10 +357,10 @@ FileResult RewriteInPlace(const std::string& path, const BY_HANDLE_FILE_INFORMAT
                     "write " + path + ": " + win::Reason(error) + "; the original is kept in " + copy.path(),
                     win::ErrnoOf(error)};
         }
-        copy.RemoveNow();
         return win::Failure("write", path, error);
     }
-    copy.RemoveNow();
+    // The copy goes with `copy`, through its handle. Should that fail, the
+    // next recovery finds the photo complete and removes the copy then.
     return FileResult::Success();
 }
 
