@@ -98,7 +98,7 @@ DWORD Examine(HANDLE photo, PhotoState& state) {
 // in the header (a zero creation time is left as it is).
 DWORD SetTimesAndFlush(HANDLE photo, const FileTimes& times) {
     if (DWORD error = win::SetTimes(photo, times)) return error;
-    return ::FlushFileBuffers(photo) ? 0 : ::GetLastError();
+    return win::Flush(photo);
 }
 
 // One hidden file, from the first look to what it asks for.

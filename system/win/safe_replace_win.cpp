@@ -44,6 +44,7 @@
 #include "file_ops.h"
 #include "file_read.h"
 #include "safe_replace.h"
+#include "safe_replace_internal.h"
 #include "safe_replace_key.h"
 #include "win_path.h"
 
@@ -63,6 +64,17 @@ std::string win::JoinPath(const std::string& folder, const std::string& name) {
     return (last == '/' || last == '\\' ? folder : folder + "/") + name;
 }
 
+// Where a test asked for a crash (safe_replace_testhooks.h; only the
+// crashes, not the faults, are hooked on Windows).
+void win::CrashPoint(const char* step) {
+    if (detail::CrashDue(step)) detail::Crash();
+}
+
+DWORD win::Flush(HANDLE file) {
+    CrashPoint("fsync");
+    return ::FlushFileBuffers(file) ? 0 : ::GetLastError();
+}
+
 DWORD win::WriteAll(HANDLE file, const Bytes& data, uint64_t offset) {
     size_t done = 0;
     while (done < data.size()) {
@@ -70,9 +82,13 @@ DWORD win::WriteAll(HANDLE file, const Bytes& data, uint64_t offset) {
         const uint64_t position = offset + done;
         at.Offset = DWORD(position);
         at.OffsetHigh = DWORD(position >> 32);
-        const DWORD chunk = DWORD(std::min<size_t>(data.size() - done, 1u << 30));
+        DWORD chunk = DWORD(std::min<size_t>(data.size() - done, 1u << 30));
+        // A crash tears the write: half of its bytes first.
+        const bool crash = detail::CrashDue("write");
+        if (crash) chunk = std::max<DWORD>(chunk / 2, 1);
         DWORD written = 0;
         if (!::WriteFile(file, data.data() + done, chunk, &written, &at)) return ::GetLastError();
+        if (crash) detail::Crash();
         if (written == 0) return ERROR_WRITE_FAULT;
         done += written;
     }
@@ -80,6 +96,7 @@ DWORD win::WriteAll(HANDLE file, const Bytes& data, uint64_t offset) {
 }
 
 DWORD win::SetTimes(HANDLE file, const FileTimes& times) {
+    CrashPoint("times");
     FILETIME created, accessed, modified;
     if (!::SetFileTime(file, win::TimeOrNull(times.creation, created),
                        win::TimeOrNull(times.access, accessed),
@@ -92,9 +109,10 @@ DWORD win::RewriteContent(HANDLE file, const Bytes& data, const FileTimes& times
     LARGE_INTEGER end;
     end.QuadPart = LONGLONG(data.size());
     if (DWORD error = WriteAll(file, data, 0)) return error;
+    CrashPoint("truncate");
     if (!::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) return ::GetLastError();
     if (DWORD error = SetTimes(file, times)) return error;
-    return ::FlushFileBuffers(file) ? 0 : ::GetLastError();
+    return Flush(file);
 }
 
 DWORD win::HashContent(HANDLE file, detail::Digest& sum, uint64_t& size) {
@@ -108,6 +126,7 @@ DWORD win::HashContent(HANDLE file, detail::Digest& sum, uint64_t& size) {
 }
 
 DWORD win::RemoveWhenClosed(HANDLE file) {
+    CrashPoint("unlink");
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)
@@ -164,6 +183,7 @@ public:
     DWORD Create(const std::string& folder, bool shareDelete = true) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string path = OurNameIn(folder);
+            win::CrashPoint("create");
             handle_.reset(win::Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, shareDelete,
                                     FILE_ATTRIBUTE_HIDDEN));
             if (handle_.valid()) {
@@ -179,7 +199,7 @@ public:
     DWORD Fill(const Bytes& data, const FileTimes& times) {
         if (DWORD error = WriteAll(handle_.get(), data, 0)) return error;
         if (DWORD error = SetTimes(handle_.get(), times)) return error;
-        if (!::FlushFileBuffers(handle_.get())) return ::GetLastError();
+        if (DWORD error = win::Flush(handle_.get())) return error;
         handle_.reset();
         return 0;
     }
@@ -206,6 +226,7 @@ private:
         rename->ReplaceIfExists = FALSE;
         rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
         std::copy(target.begin(), target.end(), rename->FileName);
+        win::CrashPoint("name");
         if (::SetFileInformationByHandle(handle_.get(), FileRenameInfo, rename, DWORD(buffer.size())))
             path_ = proven;
     }
@@ -246,6 +267,7 @@ FileResult ReplaceWithTemp(const std::string& path, const Bytes& data, const BY_
     // The name the old content moves to during the replace.
     const std::string aside = OurNameIn(folder);
     const std::wstring widePath = win::WidePath(path);
+    win::CrashPoint("rename");
     if (::ReplaceFileW(widePath.c_str(), win::WidePath(temp.path()).c_str(), win::WidePath(aside).c_str(), 0,
                        nullptr, nullptr)) {
         temp.Forget();
@@ -305,9 +327,9 @@ DWORD WriteRecoveryFile(TempFile& copy, const Bytes& original, detail::RecoveryH
     if (DWORD error = WriteAll(copy.handle(), original, h.size)) return error;
     if (DWORD error = WriteAll(copy.handle(), Bytes(header.begin() + magic, header.end()), magic))
         return error;
-    if (!::FlushFileBuffers(copy.handle())) return ::GetLastError();
+    if (DWORD error = win::Flush(copy.handle())) return error;
     if (DWORD error = WriteAll(copy.handle(), Bytes(header.begin(), header.begin() + magic), 0)) return error;
-    return ::FlushFileBuffers(copy.handle()) ? 0 : ::GetLastError();
+    return win::Flush(copy.handle());
 }
 
 // Every name of a hard-linked photo keeps seeing it: the content is written

@@ -11,7 +11,13 @@
 
 namespace quill::win {
 
+// Where a test asked for a crash (safe_replace_testhooks.h): only crashes
+// are hooked on Windows, at the steps "create", "name", "write" (torn: half
+// of its bytes first), "truncate", "times", "fsync", "rename", "unlink".
+void CrashPoint(const char* step);
+
 // Each returns 0 or the system's error.
+DWORD Flush(HANDLE file);
 DWORD WriteAll(HANDLE file, const Bytes& data, uint64_t offset);
 DWORD SetTimes(HANDLE file, const FileTimes& times);
 // Writes `data` over the whole content of `file` in place: the bytes, the

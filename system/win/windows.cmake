@@ -9,6 +9,7 @@ add_library(quill_system_files STATIC
   win/file_read_win.cpp
   file_read_whole.cpp
   win/file_ops_win.cpp
+  safe_replace_hooks.cpp
   safe_replace_recovery_format.cpp
   safe_replace_key_cache.cpp
   win/safe_replace_key_win.cpp

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <tuple>
 
@@ -17,6 +19,7 @@
 #include "safe_replace.h"
 #include "safe_replace_key.h"
 #include "safe_replace_recovery_format.h"
+#include "safe_replace_testhooks.h"
 #include "win_path.h"
 
 namespace {
@@ -543,6 +546,87 @@ TEST_F(WindowsFiles, RecoveryRemovesOnlyProvenTemporaryFilesThatNobodyHolds) {
         held.reset();
         ::DeleteFileW(quill::win::WidePath(temp).c_str());
     }
+}
+
+Bytes Pattern(size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 131 + seed * 977 + i / 251) & 0xFF);
+    return bytes;
+}
+
+constexpr size_t kKilledPhotoSize = 1 << 18;
+
+// The process that the test below kills: it rewrites the photo it is
+// given, and dies at the hooked call it is told.
+TEST(WindowsFilesChild, RewritesAHardLinkedPhoto) {
+    const wchar_t* photo = ::_wgetenv(L"QUILL_TEST_REWRITE");
+    const wchar_t* crashAt = ::_wgetenv(L"QUILL_TEST_CRASH_AT");
+    if (!photo || !crashAt) GTEST_SKIP() << "a process of RewriteKilledAtEveryStepIsFinishedByTheNextRun";
+    quill::testhooks::CrashAtCall(std::stoi(crashAt));
+    EXPECT_TRUE(quill::SafeReplaceFile(quill::win::Utf8(photo), Pattern(kKilledPhotoSize, 2), true));
+}
+
+// A process killed (TerminateProcess) at each step of a rewrite in place in
+// turn: the next run leaves the photo, under both its names, with its
+// original or its new content, and nothing of ours beside it but what it
+// reports.
+TEST_F(WindowsFiles, RewriteKilledAtEveryStepIsFinishedByTheNextRun) {
+    const Bytes original = Pattern(kKilledPhotoSize, 1), newContent = Pattern(kKilledPhotoSize, 2);
+    const std::string photo = folder_ + "/photo.jpg", other = folder_ + "/other.jpg";
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = std::wstring(L"\"") + self + L"\" --gtest_filter=WindowsFilesChild.*";
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"QUILL_TEST_REWRITE", quill::win::Widen(photo).c_str()));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"LOCALAPPDATA", quill::win::Widen(folder_ + "-appdata").c_str()));
+    std::map<quill::RecoveryEvent::Action, int> seen;
+    DWORD exitCode = 137;
+    int lastStep = 0;
+    for (int step = 1; exitCode == 137 && step < 100; ++step) {
+        SCOPED_TRACE(step);
+        lastStep = step - 1;
+        ASSERT_TRUE(quill::WriteFileNoReplace(photo, original));
+        ASSERT_TRUE(::CreateHardLinkW(quill::win::WidePath(other).c_str(),
+                                      quill::win::WidePath(photo).c_str(), nullptr));
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"QUILL_TEST_CRASH_AT", std::to_wstring(step).c_str()));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                     nullptr, nullptr, &startup, &child));
+        quill::win::Handle process(child.hProcess), thread(child.hThread);
+        ASSERT_EQ(::WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+        ASSERT_TRUE(::GetExitCodeProcess(process.get(), &exitCode));
+        ASSERT_TRUE(exitCode == 137 || exitCode == 0) << exitCode;
+
+        const auto events =
+            quill::RecoverInterruptedWrites(folder_, [](const Bytes&) { return std::string(); });
+        size_t removed = 0;
+        for (const quill::RecoveryEvent& event : events) {
+            ++seen[event.action];
+            removed += event.action != quill::RecoveryEvent::Action::LeftAlone &&
+                       event.action != quill::RecoveryEvent::Action::Kept;
+        }
+        Bytes now, otherNow;
+        ASSERT_TRUE(quill::ReadWholeFile(photo, now));
+        ASSERT_TRUE(quill::ReadWholeFile(other, otherNow));
+        EXPECT_TRUE(now == original || now == newContent);
+        EXPECT_TRUE(now == otherNow);
+        // What stays is told: only an empty file that had no proven name yet.
+        EXPECT_EQ(Names().size(), 2 + events.size() - removed);
+        RemoveTree(quill::win::WidePath(folder_));
+        ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(folder_).c_str(), nullptr));
+    }
+    ::SetEnvironmentVariableW(L"QUILL_TEST_REWRITE", nullptr);
+    ::SetEnvironmentVariableW(L"QUILL_TEST_CRASH_AT", nullptr);
+    using Action = quill::RecoveryEvent::Action;
+    std::printf("killed at %d steps: %d put back, %d completed, %d unchanged, %d temporary files removed\n",
+                lastStep, seen[Action::Restored], seen[Action::Completed], seen[Action::Unchanged],
+                seen[Action::TempRemoved]);
+    EXPECT_EQ(exitCode, 0u) << "the rewrite never finished";
+    // A torn photo was put back, and a complete one kept, at one step at least.
+    EXPECT_GT(seen[quill::RecoveryEvent::Action::Restored], 0);
+    EXPECT_GT(seen[quill::RecoveryEvent::Action::Completed], 0);
 }
 
 }  // namespace
