@@ -52,18 +52,6 @@ namespace quill {
 
 const char* const kTempPrefix = ".quill-";
 
-std::string win::FolderOf(const std::string& path) {
-    const size_t separator = path.find_last_of("/\\");
-    if (separator == std::string::npos) return ".";
-    if (separator == 0 || (separator == 2 && path[1] == ':')) return path.substr(0, separator + 1);
-    return path.substr(0, separator);
-}
-
-std::string win::JoinPath(const std::string& folder, const std::string& name) {
-    const char last = folder.empty() ? '/' : folder.back();
-    return (last == '/' || last == '\\' ? folder : folder + "/") + name;
-}
-
 // Where a test asked for a crash (safe_replace_testhooks.h; only the
 // crashes, not the faults, are hooked on Windows).
 void win::CrashPoint(const char* step) {

@@ -40,7 +40,4 @@ private:
     HANDLE file_;
 };
 
-std::string FolderOf(const std::string& path);
-std::string JoinPath(const std::string& folder, const std::string& name);
-
 }  // namespace quill::win

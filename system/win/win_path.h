@@ -27,6 +27,11 @@ std::wstring WidePath(const std::string& path);
 std::wstring Widen(const std::string& utf8);
 std::string Utf8(const std::wstring& wide);
 
+// The folder part of a path (either separator; "C:\\" and "\\" keep theirs),
+// and a name joined to a folder.
+std::string FolderOf(const std::string& path);
+std::string JoinPath(const std::string& folder, const std::string& name);
+
 // A Win32 error as the errno closest to it (ENOENT, EACCES, EEXIST, ENOSPC,
 // EBUSY for a file in use...), EIO where none is.
 int ErrnoOf(DWORD error);

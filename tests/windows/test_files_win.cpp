@@ -249,6 +249,19 @@ TEST_F(WindowsFiles, NothingIsWrittenOverWhatChangedSinceItWasRead) {
     EXPECT_EQ(Content(taken), "mine");
 }
 
+// The folder to recover in before a photo is changed: paths from Explorer
+// and the command line use "\\", the program's own "/".
+TEST(WindowsPaths, FolderOfAPathTakesEitherSeparator) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\photos\\a.jpg", "C:\\photos"},
+        {"C:/photos/a.jpg", "C:/photos"},
+        {"C:\\photos/day\\a.jpg", "C:\\photos/day"},
+        {"C:\\a.jpg", "C:\\"},
+        {"\\\\server\\share\\a.jpg", "\\\\server\\share"},
+    };
+    for (const auto& [path, folder] : cases) EXPECT_EQ(quill::FolderOfPath(path), folder) << path;
+}
+
 TEST_F(WindowsFiles, OnlyRegularFilesAreRead) {
     Bytes bytes;
     const quill::FileResult read = quill::ReadWholeFile(folder_, bytes);
@@ -345,7 +358,7 @@ TEST_F(WindowsFiles, HardLinkedPhotoIsRewrittenWithItsKeyMadeForThePersonAlone) 
     EXPECT_EQ(Names().size(), 2u);
 
     const std::string keyPath = quill::detail::UserKeyPath();
-    EXPECT_EQ(keyPath, folder_ + "-appdata/quillon/recovery.key");
+    EXPECT_EQ(quill::RealPath(keyPath), quill::RealPath(folder_ + "-appdata/quillon/recovery.key"));
     Bytes key;
     ASSERT_TRUE(quill::ReadWholeFile(keyPath, key));
     EXPECT_EQ(key.size(), 32u);
@@ -471,7 +484,7 @@ TEST_F(WindowsFiles, RecoveryFinishesWhatAKilledRewriteLeftAndOnlyThat) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].action, row.action) << events[0].detail;
         EXPECT_EQ(events[0].why, row.why) << events[0].detail;
-        EXPECT_EQ(events[0].file, copy);
+        EXPECT_EQ(quill::FileNameOf(events[0].file), quill::FileNameOf(copy));
         EXPECT_EQ(Content(photo), row.photoAfter);
         EXPECT_EQ(quill::FileExists(copy), row.copyStays);
         if (row.action == Action::Completed) {
@@ -540,7 +553,7 @@ TEST_F(WindowsFiles, RecoveryRemovesOnlyProvenTemporaryFilesThatNobodyHolds) {
         ASSERT_EQ(events.size(), row.events);
         if (row.events) {
             EXPECT_EQ(events[0].action, row.action) << events[0].detail;
-            EXPECT_EQ(events[0].file, temp);
+            EXPECT_EQ(quill::FileNameOf(events[0].file), quill::FileNameOf(temp));
         }
         EXPECT_EQ(quill::FileExists(temp), row.action != Action::TempRemoved);
         held.reset();
