@@ -3,9 +3,10 @@
 // safe_replace_recovery_format.h), with the same decisions and events as
 // safe_replace_recovery.cpp. A file is matched by its volume serial number
 // and file index, and who may have written it is read from its access list
-// (win::OwnershipOf). A live operation holds its recovery file open without
-// sharing write or delete access: the recovery's own open then fails with a
-// sharing violation, and the file is passed over.
+// (win::OwnershipOf). A live operation holds its files open without sharing
+// write access (its recovery file not delete access either): the recovery's
+// own open, which shares no writing, then fails with a sharing violation,
+// and the file is passed over.
 
 #include "file_ops.h"
 #include "file_read.h"
