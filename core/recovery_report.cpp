@@ -161,5 +161,5 @@ QString FolderOfFile(const QString& FileName) {
 QString FolderToRecoverFor(const QString& FileName) {
     const std::string real = quill::RealPath(NativePath(FileName));
     if (real.empty()) return {};
-    return PathFromNative(real.substr(0, std::max<size_t>(1, real.rfind('/'))));
+    return PathFromNative(quill::FolderOfPath(real));
 }

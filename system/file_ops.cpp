@@ -84,4 +84,6 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string FolderOfPath(const std::string& path) { return detail::FolderOf(path); }
+
 }  // namespace quill

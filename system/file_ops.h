@@ -29,6 +29,8 @@ std::string BackupName(const std::string& path);
 
 // The name after the last "/".
 std::string FileNameOf(const std::string& path);
+// The folder before it: up to the last "/" (on Windows "\\" too), a root kept.
+std::string FolderOfPath(const std::string& path);
 
 // The path with every link resolved; "" when it leads nowhere.
 std::string RealPath(const std::string& path);

@@ -13,7 +13,8 @@
 // own key: the temporary file by its name, the recovery file by a keyed
 // hash over all it holds. Every run calls that function for each folder it
 // is about to touch. A live operation holds an flock on each of
-// its files from before the file has a name, so the recovery never touches a
+// its files from before the file has a name (on Windows it holds them open
+// without sharing write access), so the recovery never touches a
 // file in use. Each flush comes before the step that relies on it, so that a
 // power loss, too, leaves one of these states (as far as the disk honours
 // fsync).

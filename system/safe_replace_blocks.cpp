@@ -297,15 +297,6 @@ bool StillNamed(int dir, const std::string& name, const struct stat& st) {
 
 namespace {
 
-constexpr size_t kSuffixLength = 6;
-constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::string SuffixOf(uint64_t bits) {
-    std::string suffix;
-    for (size_t i = 0; i < kSuffixLength; ++i, bits /= 62) suffix += kLetters[bits % 62];
-    return suffix;
-}
-
 std::string RandomSuffix() {
     static std::atomic<uint64_t> counter{0};
     uint64_t bits = 0;
@@ -319,28 +310,8 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-bool IsOurName(const std::string& name) {
-    const size_t prefix = std::strlen(kTempPrefix);
-    if (name.size() != prefix + kSuffixLength || name.compare(0, prefix, kTempPrefix) != 0) return false;
-    return std::all_of(name.begin() + long(prefix), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
-}
-
 std::string ProvenName(const UserKey& key, const struct stat& st) {
-    static constexpr unsigned char kPurpose[] = "quillon temporary file name";
-    HmacSha256 mac(key.bytes.data(), key.bytes.size());
-    mac.Update(kPurpose, sizeof kPurpose);
-    unsigned char identity[16];
-    for (int i = 0; i < 8; ++i) {
-        identity[i] = static_cast<unsigned char>(uint64_t(st.st_dev) >> (8 * i));
-        identity[8 + i] = static_cast<unsigned char>(uint64_t(st.st_ino) >> (8 * i));
-    }
-    mac.Update(identity, sizeof identity);
-    const Digest digest = mac.Finish();
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint64_t(digest[size_t(i)]) << (8 * i);
-    return kTempPrefix + SuffixOf(bits);
+    return ProvenName(key, uint64_t(st.st_dev), uint64_t(st.st_ino));
 }
 
 int LinkUnnamed(int fd, int dir, const std::string& name) {

@@ -1,7 +1,11 @@
 // The hook points of the layer's system calls, and the tests' side of them.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -98,7 +102,11 @@ bool CrashDue(const char* step) {
 }
 
 void Crash() {
+#ifdef _WIN32
+    ::TerminateProcess(::GetCurrentProcess(), 137);
+#else
     ::kill(::getpid(), SIGKILL);
+#endif
     ::_exit(137);
 }
 

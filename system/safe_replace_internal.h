@@ -17,6 +17,7 @@
 
 #include "file_types.h"
 #include "safe_replace_key.h"
+#include "safe_replace_recovery_format.h"
 #include "safe_replace_sha256.h"
 
 namespace quill::detail {
@@ -84,8 +85,6 @@ int ReadUpTo(int fd, unsigned char* data, size_t size, off_t offset, size_t& got
 // Fills the whole buffer from `offset`; a file that ends early gives ENODATA.
 int ReadAllAt(int fd, unsigned char* data, size_t size, off_t offset);
 int WriteAllAt(int fd, const unsigned char* data, size_t size, off_t offset);
-// What the bytes read go through on their way (hashes), when given.
-using ByteSink = std::function<void(const unsigned char* data, size_t size)>;
 // Copies everything from `fromOffset` to the end of `from` (to = -1: only
 // reads), feeding `sink` when given.
 int CopyToEnd(int from, off_t fromOffset, int to, off_t toOffset, const ByteSink& sink, uint64_t& copied);
@@ -127,13 +126,10 @@ bool SameInode(const struct stat& a, const struct stat& b);
 bool StillNamed(int dir, const std::string& name, const struct stat& st);
 
 // ---------------------------------------------------------------------------
-// The hidden files of the layer: kTempPrefix plus six letters or digits.
+// The hidden files of the layer: kTempPrefix plus six letters or digits
+// (IsOurName).
 
-bool IsOurName(const std::string& name);
-// The name that only this person's runs give the file `st`: its six
-// letters or digits come from the key and the file's device and inode. A
-// file of this person under it, with one link, is a temporary file of
-// theirs by construction.
+// ProvenName() (safe_replace_recovery_format.h) of the file `st`.
 std::string ProvenName(const UserKey& key, const struct stat& st);
 // Gives the unnamed (O_TMPFILE) file `fd` the name `name` in `dir`; never replaces.
 int LinkUnnamed(int fd, int dir, const std::string& name);

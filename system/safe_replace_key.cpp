@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "safe_replace_internal.h"
@@ -128,21 +126,8 @@ std::string UserKeyPath() {
     return state.empty() ? std::string() : state + "/quillon/" + kKeyName;
 }
 
-UserKey LoadUserKey(bool create) {
-    static std::mutex lock;
-    static std::map<std::string, std::array<unsigned char, 32>> known;
+UserKey ReadUserKeyAt(const std::string& path, bool create) {
     UserKey key;
-    const std::string path = UserKeyPath();
-    if (path.empty()) {
-        key.problem = "no home folder to keep the key in";
-        return key;
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    if (const auto found = known.find(path); found != known.end()) {
-        key.bytes = found->second;
-        key.ok = true;
-        return key;
-    }
     Fd dir;
     key.problem = OpenKeyFolder(FolderOf(path), create, dir);
     if (!key.problem.empty()) return key;
@@ -155,9 +140,7 @@ UserKey LoadUserKey(bool create) {
         errnum = ReadKey(dir.get(), path, key);
     }
     if (errnum == ENOENT) key.problem = "there is no key at " + path;
-    if (errnum) return key;
-    key.ok = true;
-    known[path] = key.bytes;
+    key.ok = errnum == 0;
     return key;
 }
 

@@ -29,4 +29,8 @@ UserKey LoadUserKey(bool create);
 // Where the key is looked for.
 std::string UserKeyPath();
 
+// For LoadUserKey(), from each system: the key at `path`, checked, made
+// first where there is none and `create` says so.
+UserKey ReadUserKeyAt(const std::string& path, bool create);
+
 }  // namespace quill::detail

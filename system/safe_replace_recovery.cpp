@@ -15,9 +15,6 @@ using namespace detail;
 
 namespace {
 
-using Action = RecoveryEvent::Action;
-using Why = RecoveryEvent::Why;
-
 int ListFolder(int dir, std::vector<std::string>& names) {
     names.clear();
     // A descriptor of its own: readdir moves the offset.
@@ -68,16 +65,18 @@ std::string FindPhoto(int dir, const RecoveryHeader& h) {
 }
 
 // One hidden file, from the first look to what it asks for.
-class Recovery {
+class Recovery : private RecoveryNote {
 public:
     Recovery(const std::string& folder, int dir, const std::string& name, const RestoreCheck& mayPutBack)
-        : folder_(folder), dir_(dir), name_(name), mayPutBack_(mayPutBack) {
-        event_.file = JoinPath(folder, name);
-    }
+        : RecoveryNote(JoinPath(folder, name)),
+          folder_(folder),
+          dir_(dir),
+          name_(name),
+          mayPutBack_(mayPutBack) {}
 
     // False when there is nothing to tell: the file is gone, or in use.
     bool Run() {
-        if (!OpenOwn()) return !stopped_;
+        if (!OpenOwn()) return !stopped();
         RecoveryHeader h;
         std::string reason;
         switch (ReadRecoveryHeader(copy_.get(), h, reason)) {
@@ -94,7 +93,7 @@ public:
         return ActOn(h);
     }
 
-    const RecoveryEvent& event() const { return event_; }
+    using RecoveryNote::event;
 
 private:
     // Opens the file if it is a regular file of this person with one name,
@@ -155,16 +154,10 @@ private:
         event_.photoWhole = photo.valid() && (hasNew || hasOriginal);
 
         // Proven by this person's key, or only described.
-        if (h.proven.empty()) return LeaveUnproven(h, Why::EarlierVersion);
-        const UserKey key = LoadUserKey(false);
-        if (!key.ok) return LeaveUnproven(h, Why::NoKey, key.problem);
         Bytes original;
         const bool restore = photo.valid() && !event_.photoWhole;
-        CopyVerdict verdict = CopyVerdict::Damaged;
-        if (const int errnum = ReadCopy(copy_.get(), h, &key, restore ? &original : nullptr, verdict))
-            return LeaveAlone(Why::Failed, "read: " + ErrorText(errnum));
-        if (verdict == CopyVerdict::Damaged) return LeaveAlone(Why::CopyDamaged);
-        if (verdict == CopyVerdict::Unproven) return LeaveUnproven(h, Why::OtherKey);
+        FdSource source(copy_.get());
+        if (!IsProvenCopy(source, h, restore ? &original : nullptr)) return true;
 
         if (!photo.valid()) return Keep(Why::PhotoMissing);
         if (hasNew) {
@@ -186,13 +179,6 @@ private:
         return Remove();
     }
 
-    // The person's own file, which no key of theirs proves: it says where
-    // its copy begins, for putting it back by hand.
-    bool LeaveUnproven(const RecoveryHeader& h, Why why, std::string detail = {}) {
-        event_.copyOffset = h.size;
-        return LeaveAlone(why, std::move(detail));
-    }
-
     bool Remove() {
         // The name may have been given to another file meanwhile (a folder
         // that others may write): that one is not ours to remove.
@@ -202,27 +188,9 @@ private:
         return true;
     }
 
-    bool LeaveAlone(Why why, std::string detail = {}) {
-        event_.action = Action::LeftAlone;
-        event_.why = why;
-        event_.detail = std::move(detail);
-        return true;
-    }
-
-    bool Keep(Why why, std::string detail = {}) {
-        LeaveAlone(why, std::move(detail));
-        event_.action = Action::Kept;
-        return true;
-    }
-
+    using RecoveryNote::Keep;
     bool Keep(Why why, const std::string& step, int errnum) {
         return Keep(why, step + ": " + ErrorText(errnum));
-    }
-
-    // For OpenOwn: left alone, and nothing further to do.
-    bool Refuse(Why why, std::string detail = {}) {
-        LeaveAlone(why, std::move(detail));
-        return false;
     }
 
     bool Gone(int errnum, const std::string& step) {
@@ -230,19 +198,12 @@ private:
         return Refuse(Why::Failed, step + ": " + ErrorText(errnum));
     }
 
-    bool Stop() {
-        stopped_ = true;
-        return false;
-    }
-
     const std::string& folder_;
     const int dir_;
     const std::string& name_;
     const RestoreCheck& mayPutBack_;
-    RecoveryEvent event_;
     Fd copy_;
     struct stat st_ {};
-    bool stopped_ = false;
 };
 
 }  // namespace
@@ -259,8 +220,9 @@ std::vector<RecoveryEvent> RecoverInterruptedWrites(const std::string& folder,
         Recovery recovery(folder, dir.get(), name, mayPutBack);
         if (!recovery.Run()) continue;
         events.push_back(recovery.event());
-        const Action action = recovery.event().action;
-        removed = removed || (action != Action::Kept && action != Action::LeftAlone);
+        const RecoveryEvent::Action action = recovery.event().action;
+        removed =
+            removed || (action != RecoveryEvent::Action::Kept && action != RecoveryEvent::Action::LeftAlone);
     }
     // Removed names must stay removed; a failed flush only delays that.
     if (removed) (void)FlushFolder(dir.get());

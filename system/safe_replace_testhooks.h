@@ -1,7 +1,9 @@
 #pragma once
 // The tests' hooks into the system calls of the safe-replace layer and the
 // file reader: faults, crashes and a record of the calls. In the program
-// nothing is ever armed; each hooked call then costs one atomic load.
+// nothing is ever armed; each hooked call then costs one atomic load. On
+// Windows only the crashes are hooked, at the steps that system/win/
+// safe_replace_win.h lists.
 
 #include <string>
 #include <vector>

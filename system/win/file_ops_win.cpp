@@ -86,6 +86,8 @@ std::string FileNameOf(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+std::string FolderOfPath(const std::string& path) { return win::FolderOf(path); }
+
 std::string RealPath(const std::string& path) {
     win::Handle file(win::Open(path, 0, OPEN_EXISTING, true, FILE_FLAG_BACKUP_SEMANTICS));
     if (!file.valid()) return {};

@@ -16,12 +16,7 @@
 
 namespace quill {
 
-namespace {
-
-HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-
-// Up to `size` bytes from `offset`; fewer only at the end of the file.
-DWORD ReadUpTo(int fd, unsigned char* data, size_t size, uint64_t offset, size_t& got) {
+DWORD win::ReadAt(HANDLE file, unsigned char* data, size_t size, uint64_t offset, size_t& got) {
     got = 0;
     while (got < size) {
         OVERLAPPED at{};
@@ -30,7 +25,7 @@ DWORD ReadUpTo(int fd, unsigned char* data, size_t size, uint64_t offset, size_t
         at.OffsetHigh = DWORD(position >> 32);
         const DWORD chunk = DWORD(std::min<size_t>(size - got, 1u << 30));
         DWORD n = 0;
-        if (!::ReadFile(HandleOf(fd), data + got, chunk, &n, &at)) {
+        if (!::ReadFile(file, data + got, chunk, &n, &at)) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_HANDLE_EOF) break;
             return error;
@@ -40,6 +35,10 @@ DWORD ReadUpTo(int fd, unsigned char* data, size_t size, uint64_t offset, size_t
     }
     return 0;
 }
+
+namespace {
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 FileResult NotRegular(const std::string& path) {
     return FileResult::Failure("read " + path + ": not a regular file");
@@ -88,7 +87,7 @@ FileResult ReadableFile::ReadPrefix(size_t count, Bytes& bytes) const {
     if (have >= want) return FileResult::Success();
     bytes.resize(want);
     size_t got = 0;
-    const DWORD error = ReadUpTo(fd_, bytes.data() + have, want - have, have, got);
+    const DWORD error = win::ReadAt(HandleOf(fd_), bytes.data() + have, want - have, have, got);
     bytes.resize(error ? have : have + got);
     return error ? win::Failure("read", path_, error) : FileResult::Success();
 }
@@ -108,7 +107,7 @@ FileResult ReadableFile::ReadAll(Bytes& bytes, uint64_t maxBytes) const {
         const size_t want = size_t(beyond) + 1;
         bytes.resize(used + want);
         size_t got = 0;
-        const DWORD error = ReadUpTo(fd_, bytes.data() + used, want, used, got);
+        const DWORD error = win::ReadAt(HandleOf(fd_), bytes.data() + used, want, used, got);
         used += got;
         const FileResult result = error             ? win::Failure("read", path_, error)
                                   : used > maxBytes ? TooLarge(maxBytes)
@@ -171,8 +170,7 @@ bool KeepsAccessLists(HANDLE handle) {
 // Who may write a file is in its access list: it is the user's own when the
 // user owns it and nobody but the user, the system and administrators may
 // write it.
-FileOwnership OwnershipOf(const ReadableFile& file) {
-    const HANDLE handle = HandleOf(file.fd_);
+FileOwnership win::OwnershipOf(HANDLE handle) {
     if (!KeepsAccessLists(handle)) return FileOwnership::Own;
     static const UserSid user;
     PSID owner = nullptr;
@@ -199,5 +197,7 @@ FileOwnership OwnershipOf(const ReadableFile& file) {
     ::LocalFree(descriptor);
     return ownership;
 }
+
+FileOwnership OwnershipOf(const ReadableFile& file) { return win::OwnershipOf(HandleOf(file.fd_)); }
 
 }  // namespace quill

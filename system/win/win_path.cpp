@@ -163,4 +163,18 @@ std::pair<uint64_t, uint64_t> IdentityOf(const BY_HANDLE_FILE_INFORMATION& info)
     return {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+std::string FolderOf(const std::string& path) {
+    const size_t separator = path.find_last_of("/\\");
+    if (separator == std::string::npos) return ".";
+    if (separator == 0 || (separator == 2 && path[1] == ':')) return path.substr(0, separator + 1);
+    return path.substr(0, separator);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    const char last = folder.empty() ? '/' : folder.back();
+    if (last == '/' || last == '\\') return folder + name;
+    // The folder's own separator, so that a path shown reads as one.
+    return folder + (folder.find('\\') != std::string::npos ? '\\' : '/') + name;
+}
+
 }  // namespace quill::win

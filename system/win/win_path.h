@@ -13,6 +13,10 @@
 
 #include "file_types.h"
 
+namespace quill {
+enum class FileOwnership;  // file_read.h
+}
+
 namespace quill::win {
 
 // The absolute wide path, with the "\\?\" prefix that lifts the limit of
@@ -22,6 +26,11 @@ namespace quill::win {
 std::wstring WidePath(const std::string& path);
 std::wstring Widen(const std::string& utf8);
 std::string Utf8(const std::wstring& wide);
+
+// The folder part of a path (either separator; "C:\\" and "\\" keep theirs),
+// and a name joined to a folder.
+std::string FolderOf(const std::string& path);
+std::string JoinPath(const std::string& folder, const std::string& name);
 
 // A Win32 error as the errno closest to it (ENOENT, EACCES, EEXIST, ENOSPC,
 // EBUSY for a file in use...), EIO where none is.
@@ -40,6 +49,10 @@ public:
     Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.h_, INVALID_HANDLE_VALUE));
+        return *this;
+    }
     HANDLE get() const { return h_; }
     bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
     void reset(HANDLE h = INVALID_HANDLE_VALUE);
@@ -63,5 +76,14 @@ const FILETIME* TimeOrNull(const timespec& time, FILETIME& storage);
 FileTimes TimesOf(const BY_HANDLE_FILE_INFORMATION& info);
 // The volume and file index, what device and inode are on Linux.
 std::pair<uint64_t, uint64_t> IdentityOf(const BY_HANDLE_FILE_INFORMATION& info);
+
+// Up to `size` bytes from `offset` of an open file; fewer only at its end.
+// 0 or the system's error (file_read_win.cpp).
+DWORD ReadAt(HANDLE file, unsigned char* data, size_t size, uint64_t offset, size_t& got);
+
+// Who may have written the open file or folder: its access list, as
+// OwnershipOf() in file_read.h says (file_read_win.cpp). The handle needs
+// READ_CONTROL.
+FileOwnership OwnershipOf(HANDLE handle);
 
 }  // namespace quill::win

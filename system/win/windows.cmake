@@ -9,11 +9,16 @@ add_library(quill_system_files STATIC
   win/file_read_win.cpp
   file_read_whole.cpp
   win/file_ops_win.cpp
+  safe_replace_hooks.cpp
+  safe_replace_recovery_format.cpp
+  safe_replace_key_cache.cpp
+  win/safe_replace_key_win.cpp
   win/safe_replace_win.cpp
+  win/safe_replace_recovery_win.cpp
   win/utf8_arguments.cpp
   win/console_win.cpp)
 target_include_directories(quill_system_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/win)
-target_link_libraries(quill_system_files PUBLIC shell32 PkgConfig::NETTLE)
+target_link_libraries(quill_system_files PUBLIC shell32 ole32 PkgConfig::NETTLE)
 
 add_library(quill_system STATIC
   batch_runner.cpp

@@ -1,6 +1,7 @@
-// Runs the tests with HOME and the XDG folders in a temporary folder, and on
-// Windows with a registry key of their own as the current user's, so no test
-// ever touches the real home folder or the person's settings.
+// Runs the tests with HOME and the XDG folders (on Windows the local
+// application data) in a temporary folder, and on Windows with a registry
+// key of their own as the current user's, so no test ever touches the real
+// home folder or the person's settings.
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
@@ -30,6 +31,11 @@ void PointHomeAt(const std::string& root) {
     setenv("XDG_CACHE_HOME", (root + "/home/.cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
     setenv("QUILL_TEST_ROOT", root.c_str(), 1);
+#ifdef _WIN32
+    // Where the person's key is made on the first write.
+    std::filesystem::create_directories(root + "/home/AppData/Local");
+    setenv("LOCALAPPDATA", (root + "/home/AppData/Local").c_str(), 1);
+#endif
 }
 
 #ifdef _WIN32

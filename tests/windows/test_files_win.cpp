@@ -1,5 +1,6 @@
 // The file services on Windows: the safe replace through ReplaceFileW (what
-// it keeps of the photo), hard links, a photo held by another program,
+// it keeps of the photo), hard links and the recovery of a rewrite that was
+// killed half-way, the person's key, a photo held by another program,
 // Unicode names and long paths, times with the creation time, the read-only
 // attribute.
 
@@ -7,11 +8,18 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "file_ops.h"
 #include "file_read.h"
 #include "safe_replace.h"
+#include "safe_replace_key.h"
+#include "safe_replace_recovery_format.h"
+#include "safe_replace_testhooks.h"
 #include "win_path.h"
 
 namespace {
@@ -28,8 +36,13 @@ protected:
         folder_ = quill::win::Utf8(temp) + "quill-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(folder_).c_str(), nullptr));
+        // The person's key goes to a folder of the test's own.
+        ASSERT_EQ(::_wputenv_s(L"LOCALAPPDATA", quill::win::Widen(folder_ + "-appdata").c_str()), 0);
     }
-    void TearDown() override { RemoveTree(quill::win::WidePath(folder_)); }
+    void TearDown() override {
+        RemoveTree(quill::win::WidePath(folder_));
+        RemoveTree(quill::win::WidePath(folder_ + "-appdata"));
+    }
 
     static void RemoveTree(const std::wstring& path) {
         WIN32_FIND_DATAW entry;
@@ -236,6 +249,19 @@ TEST_F(WindowsFiles, NothingIsWrittenOverWhatChangedSinceItWasRead) {
     EXPECT_EQ(Content(taken), "mine");
 }
 
+// The folder to recover in before a photo is changed: paths from Explorer
+// and the command line use "\\", the program's own "/".
+TEST(WindowsPaths, FolderOfAPathTakesEitherSeparator) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\photos\\a.jpg", "C:\\photos"},
+        {"C:/photos/a.jpg", "C:/photos"},
+        {"C:\\photos/day\\a.jpg", "C:\\photos/day"},
+        {"C:\\a.jpg", "C:\\"},
+        {"\\\\server\\share\\a.jpg", "\\\\server\\share"},
+    };
+    for (const auto& [path, folder] : cases) EXPECT_EQ(quill::FolderOfPath(path), folder) << path;
+}
+
 TEST_F(WindowsFiles, OnlyRegularFilesAreRead) {
     Bytes bytes;
     const quill::FileResult read = quill::ReadWholeFile(folder_, bytes);
@@ -244,16 +270,8 @@ TEST_F(WindowsFiles, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(quill::ReadWholeFile(folder_ + "/missing.jpg", bytes));
 }
 
-// A file beside a photo is taken as the person's word only when its access
-// list lets nobody else write it.
-TEST_F(WindowsFiles, AFileOthersMayWriteIsNotTheUsersOwn) {
-    const std::string path = Make("photo.xmp", "<x:xmpmeta/>");
-    quill::OwnFile own;
-    quill::FileOwnership ownership = quill::FileOwnership::OtherOwner;
-    EXPECT_TRUE(quill::ReadOwnFile(path, 1 << 20, own, ownership));
-    EXPECT_EQ(ownership, quill::FileOwnership::Own);
-
-    // The user keeps every right, and Everyone may write too.
+// The user keeps every right, and Everyone may write too.
+DWORD LetEveryoneWrite(const std::string& path) {
     wchar_t everyone[] = L"EVERYONE", me[] = L"CURRENT_USER";
     EXPLICIT_ACCESSW entries[2] = {};
     const std::pair<wchar_t*, DWORD> grants[2] = {{me, GENERIC_ALL},
@@ -265,16 +283,363 @@ TEST_F(WindowsFiles, AFileOthersMayWriteIsNotTheUsersOwn) {
         entries[i].Trustee.ptstrName = grants[i].first;
     }
     PACL list = nullptr;
-    ASSERT_EQ(::SetEntriesInAclW(2, entries, nullptr, &list), DWORD(ERROR_SUCCESS));
+    if (const DWORD error = ::SetEntriesInAclW(2, entries, nullptr, &list)) return error;
     std::wstring wide = quill::win::WidePath(path);
     const DWORD set = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                               nullptr, nullptr, list, nullptr);
     ::LocalFree(list);
-    ASSERT_EQ(set, DWORD(ERROR_SUCCESS));
+    return set;
+}
+
+// Another owner for a file: the administrators (an administrator may give
+// a file to that group).
+DWORD GiveToAdministrators(const std::string& path) {
+    unsigned char sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size)) return ::GetLastError();
+    std::wstring wide = quill::win::WidePath(path);
+    return ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr,
+                                   nullptr, nullptr);
+}
+
+// A file beside a photo is taken as the person's word only when its access
+// list lets nobody else write it.
+TEST_F(WindowsFiles, AFileOthersMayWriteIsNotTheUsersOwn) {
+    const std::string path = Make("photo.xmp", "<x:xmpmeta/>");
+    quill::OwnFile own;
+    quill::FileOwnership ownership = quill::FileOwnership::OtherOwner;
+    EXPECT_TRUE(quill::ReadOwnFile(path, 1 << 20, own, ownership));
+    EXPECT_EQ(ownership, quill::FileOwnership::Own);
+
+    ASSERT_EQ(LetEveryoneWrite(path), DWORD(ERROR_SUCCESS));
     EXPECT_FALSE(quill::ReadOwnFile(path, 1 << 20, own, ownership));
     EXPECT_EQ(ownership, quill::FileOwnership::WritableByOthers);
     EXPECT_TRUE(own.content.empty());
+}
+
+// ---------------------------------------------------------------------------
+// A rewrite in place killed half-way, and the recovery of the next run
+
+// What a killed in-place rewrite of `photo` leaves beside it: the recovery
+// file, written with the layer's own encoder and proven with `key`.
+std::string WriteRecoveryFile(const std::string& photo, const Bytes& original, const Bytes& newContent,
+                              const quill::detail::UserKey& key) {
+    quill::ReadableFile readable;
+    EXPECT_TRUE(readable.Open(photo));
+    quill::detail::RecoveryHeader h;
+    std::tie(h.device, h.inode) = readable.identity();
+    h.originalSize = original.size();
+    h.originalSum = quill::detail::Sha256::Of(original.data(), original.size());
+    h.newSize = newContent.size();
+    h.newSum = quill::detail::Sha256::Of(newContent.data(), newContent.size());
+    h.originalTimes = {readable.times().access, readable.times().modification};
+    h.hasNewTimes = true;
+    h.newTimes = {{1500000000, 0}, {1600000000, 0}};
+    h.name = quill::FileNameOf(photo);
+    quill::detail::ProofMaker proof(key);
+    proof.Update(original.data(), original.size());
+    Bytes file = quill::detail::EncodeHeader(h);
+    proof.Finish(file);
+    file.insert(file.end(), original.begin(), original.end());
+    const std::string path = photo.substr(0, photo.find_last_of('/')) + "/.quill-k1lled";
+    quill::win::Handle out(quill::win::Open(path, GENERIC_WRITE, CREATE_NEW));
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(out.get(), file.data(), DWORD(file.size()), &written, nullptr));
+    return path;
+}
+
+TEST_F(WindowsFiles, HardLinkedPhotoIsRewrittenWithItsKeyMadeForThePersonAlone) {
+    const std::string photo = Make("photo.jpg", "old content of the photo");
+    ASSERT_TRUE(::CreateHardLinkW(quill::win::WidePath(folder_ + "/other.jpg").c_str(),
+                                  quill::win::WidePath(photo).c_str(), nullptr));
+    const quill::FileResult replaced = quill::SafeReplaceFile(photo, BytesOf("new"), true);
+    ASSERT_TRUE(replaced) << replaced.error;
+    EXPECT_EQ(Names().size(), 2u);
+
+    const std::string keyPath = quill::detail::UserKeyPath();
+    EXPECT_EQ(quill::RealPath(keyPath), quill::RealPath(folder_ + "-appdata/quillon/recovery.key"));
+    Bytes key;
+    ASSERT_TRUE(quill::ReadWholeFile(keyPath, key));
+    EXPECT_EQ(key.size(), 32u);
+    quill::OwnFile own;
+    quill::FileOwnership ownership = quill::FileOwnership::OtherOwner;
+    EXPECT_TRUE(quill::ReadOwnFile(keyPath, 64, own, ownership)) << int(ownership);
+}
+
+// A key that others may write, or that is no key, is never used (nor
+// replaced): what it would prove is left alone.
+TEST_F(WindowsFiles, KeyThatIsNotThePersonsAloneIsNotUsed) {
+    const struct {
+        const char* what;
+        std::string content;
+        bool othersWrite;
+        const char* problem;
+    } keys[] = {
+        {"others may write it", std::string(32, 'k'), true, "others may write"},
+        {"too short", "short", false, "damaged"},
+    };
+    for (const auto& row : keys) {
+        SCOPED_TRACE(row.what);
+        const std::string appdata = folder_ + "-appdata-" + std::to_string(&row - keys);
+        ASSERT_EQ(::_wputenv_s(L"LOCALAPPDATA", quill::win::Widen(appdata).c_str()), 0);
+        ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(appdata).c_str(), nullptr));
+        ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(appdata + "/quillon").c_str(), nullptr));
+        const std::string keyPath = appdata + "/quillon/recovery.key";
+        {
+            quill::win::Handle out(quill::win::Open(keyPath, GENERIC_WRITE, CREATE_NEW));
+            DWORD written = 0;
+            ASSERT_TRUE(
+                ::WriteFile(out.get(), row.content.data(), DWORD(row.content.size()), &written, nullptr));
+        }
+        if (row.othersWrite) ASSERT_EQ(LetEveryoneWrite(keyPath), DWORD(ERROR_SUCCESS));
+        const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+        EXPECT_FALSE(key.ok);
+        EXPECT_NE(key.problem.find(row.problem), std::string::npos) << key.problem;
+        EXPECT_EQ(Content(keyPath), row.content);
+        RemoveTree(quill::win::WidePath(appdata));
+    }
+}
+
+// The states a killed rewrite leaves, and what the next run does with each.
+TEST_F(WindowsFiles, RecoveryFinishesWhatAKilledRewriteLeftAndOnlyThat) {
+    using Action = quill::RecoveryEvent::Action;
+    using Why = quill::RecoveryEvent::Why;
+    const std::string original = "the original content of the photo, long enough to be torn";
+    const std::string newContent = "the new content";
+    const std::string torn = newContent + original.substr(newContent.size());
+    const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+    ASSERT_TRUE(key.ok) << key.problem;
+    quill::detail::UserKey otherKey = key;
+    otherKey.bytes[0] ^= 1;
+
+    enum class Change { None, OthersWrite, SecondName, Damage, AnotherOwner, RefusePutBack };
+    const struct {
+        const char* what;
+        std::string photoHolds;
+        const quill::detail::UserKey* madeWith;
+        Change change;
+        Action action;
+        Why why;
+        std::string photoAfter;
+        bool copyStays;
+    } cases[] = {
+        {"torn", torn, &key, Change::None, Action::Restored, Why::None, original, false},
+        {"new content complete", newContent, &key, Change::None, Action::Completed, Why::None, newContent,
+         false},
+        {"original untouched", original, &key, Change::None, Action::Unchanged, Why::None, original, false},
+        {"made with another key", torn, &otherKey, Change::None, Action::LeftAlone, Why::OtherKey, torn,
+         true},
+        {"copy damaged", torn, &key, Change::Damage, Action::LeftAlone, Why::CopyDamaged, torn, true},
+        {"others may write it", torn, &key, Change::OthersWrite, Action::LeftAlone, Why::OthersCanWrite, torn,
+         true},
+        {"a second name", torn, &key, Change::SecondName, Action::LeftAlone, Why::OtherNames, torn, true},
+        {"another owner's", torn, &key, Change::AnotherOwner, Action::LeftAlone, Why::NotYours, torn, true},
+        {"no JPEG to put back", torn, &key, Change::RefusePutBack, Action::Kept, Why::NotAJpeg, torn, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        const std::string photo = Make("photo.jpg", row.photoHolds);
+        const std::string copy =
+            WriteRecoveryFile(photo, BytesOf(original), BytesOf(newContent), *row.madeWith);
+        const std::string link = folder_ + "/copy link";
+        switch (row.change) {
+            case Change::OthersWrite:
+                ASSERT_EQ(LetEveryoneWrite(copy), DWORD(ERROR_SUCCESS));
+                break;
+            case Change::SecondName:
+                ASSERT_TRUE(::CreateHardLinkW(quill::win::WidePath(link).c_str(),
+                                              quill::win::WidePath(copy).c_str(), nullptr));
+                break;
+            case Change::AnotherOwner: {
+                ASSERT_EQ(GiveToAdministrators(copy), DWORD(ERROR_SUCCESS));
+                quill::OwnFile own;
+                quill::FileOwnership ownership = quill::FileOwnership::Own;
+                quill::ReadOwnFile(copy, 1 << 20, own, ownership);
+                if (ownership == quill::FileOwnership::Own && UnderWine()) {
+                    // Wine takes a new owner without an error, and keeps the user's.
+                    std::printf("row \"%s\" skipped: Wine keeps no owner but the user\n", row.what);
+                    RemoveTree(quill::win::WidePath(folder_));
+                    ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(folder_).c_str(), nullptr));
+                    continue;
+                }
+                break;
+            }
+            case Change::Damage: {
+                quill::win::Handle file(quill::win::Open(copy, GENERIC_WRITE, OPEN_EXISTING));
+                LARGE_INTEGER last;
+                last.QuadPart = -1;
+                DWORD written = 0;
+                ASSERT_TRUE(::SetFilePointerEx(file.get(), last, nullptr, FILE_END));
+                ASSERT_TRUE(::WriteFile(file.get(), "!", 1, &written, nullptr));
+                break;
+            }
+            default:
+                break;
+        }
+        const quill::RestoreCheck mayPutBack = [&](const Bytes&) {
+            return row.change == Change::RefusePutBack ? std::string("not a JPEG") : std::string();
+        };
+        const std::vector<quill::RecoveryEvent> events = quill::RecoverInterruptedWrites(folder_, mayPutBack);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].action, row.action) << events[0].detail;
+        EXPECT_EQ(events[0].why, row.why) << events[0].detail;
+        EXPECT_EQ(quill::FileNameOf(events[0].file), quill::FileNameOf(copy));
+        EXPECT_EQ(Content(photo), row.photoAfter);
+        EXPECT_EQ(quill::FileExists(copy), row.copyStays);
+        if (row.action == Action::Completed) {
+            quill::FileTimes times;
+            ASSERT_TRUE(quill::ReadFileTimes(photo, times));
+            EXPECT_EQ(times.modification.tv_sec, 1600000000);
+        }
+        RemoveTree(quill::win::WidePath(folder_));
+        ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(folder_).c_str(), nullptr));
+    }
+}
+
+// A live rewrite holds its recovery file open, sharing neither writing nor
+// deleting: the recovery of another run passes over it without a word.
+TEST_F(WindowsFiles, RecoveryPassesOverACopyInUse) {
+    const std::string original = "the original content";
+    const std::string photo = Make("photo.jpg", "the new content, half");
+    const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+    ASSERT_TRUE(key.ok) << key.problem;
+    const std::string copy = WriteRecoveryFile(photo, BytesOf(original), BytesOf("the new content"), key);
+    quill::win::Handle held(quill::win::Open(copy, GENERIC_READ | GENERIC_WRITE | DELETE, OPEN_EXISTING));
+    ASSERT_TRUE(held.valid());
+    EXPECT_TRUE(quill::RecoverInterruptedWrites(folder_, [](const Bytes&) { return std::string(); }).empty());
+    EXPECT_TRUE(quill::FileExists(copy));
+    EXPECT_EQ(Content(photo), "the new content, half");
+    held.reset();
+    const auto events = quill::RecoverInterruptedWrites(folder_, [](const Bytes&) { return std::string(); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, quill::RecoveryEvent::Action::Restored) << events[0].detail;
+    EXPECT_EQ(Content(photo), original);
+}
+
+// What a run killed before ReplaceFileW leaves: its temporary file, under
+// the name that the person's key derives from the file's identity. Only
+// that name makes it removable, and only while no live run holds it.
+TEST_F(WindowsFiles, RecoveryRemovesOnlyProvenTemporaryFilesThatNobodyHolds) {
+    using Action = quill::RecoveryEvent::Action;
+    const quill::detail::UserKey key = quill::detail::LoadUserKey(true);
+    ASSERT_TRUE(key.ok) << key.problem;
+    const struct {
+        const char* what;
+        bool provenName, held;
+        size_t events;
+        Action action;
+    } cases[] = {
+        {"proven", true, false, 1, Action::TempRemoved},
+        {"a random name", false, false, 1, Action::LeftAlone},
+        {"in use by a live run", true, true, 0, Action::LeftAlone},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        std::string temp = Make(".quill-r4nd0m", "new content");
+        if (row.provenName) {
+            quill::ReadableFile readable;
+            ASSERT_TRUE(readable.Open(temp));
+            const auto [volume, index] = readable.identity();
+            const std::string proven = folder_ + "/" + quill::detail::ProvenName(key, volume, index);
+            ASSERT_TRUE(quill::RenameNoReplace(temp, proven));
+            temp = proven;
+        }
+        quill::win::Handle held;
+        if (row.held)
+            held.reset(quill::win::Open(temp, GENERIC_READ | GENERIC_WRITE | DELETE, OPEN_EXISTING, true));
+        const auto events =
+            quill::RecoverInterruptedWrites(folder_, [](const Bytes&) { return std::string(); });
+        ASSERT_EQ(events.size(), row.events);
+        if (row.events) {
+            EXPECT_EQ(events[0].action, row.action) << events[0].detail;
+            EXPECT_EQ(quill::FileNameOf(events[0].file), quill::FileNameOf(temp));
+        }
+        EXPECT_EQ(quill::FileExists(temp), row.action != Action::TempRemoved);
+        held.reset();
+        ::DeleteFileW(quill::win::WidePath(temp).c_str());
+    }
+}
+
+Bytes Pattern(size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 131 + seed * 977 + i / 251) & 0xFF);
+    return bytes;
+}
+
+constexpr size_t kKilledPhotoSize = 1 << 18;
+
+// The process that the test below kills: it rewrites the photo it is
+// given, and dies at the hooked call it is told.
+TEST(WindowsFilesChild, RewritesAHardLinkedPhoto) {
+    const wchar_t* photo = ::_wgetenv(L"QUILL_TEST_REWRITE");
+    const wchar_t* crashAt = ::_wgetenv(L"QUILL_TEST_CRASH_AT");
+    if (!photo || !crashAt) GTEST_SKIP() << "a process of RewriteKilledAtEveryStepIsFinishedByTheNextRun";
+    quill::testhooks::CrashAtCall(std::stoi(crashAt));
+    EXPECT_TRUE(quill::SafeReplaceFile(quill::win::Utf8(photo), Pattern(kKilledPhotoSize, 2), true));
+}
+
+// A process killed (TerminateProcess) at each step of a rewrite in place in
+// turn: the next run leaves the photo, under both its names, with its
+// original or its new content, and nothing of ours beside it but what it
+// reports.
+TEST_F(WindowsFiles, RewriteKilledAtEveryStepIsFinishedByTheNextRun) {
+    const Bytes original = Pattern(kKilledPhotoSize, 1), newContent = Pattern(kKilledPhotoSize, 2);
+    const std::string photo = folder_ + "/photo.jpg", other = folder_ + "/other.jpg";
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = std::wstring(L"\"") + self + L"\" --gtest_filter=WindowsFilesChild.*";
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"QUILL_TEST_REWRITE", quill::win::Widen(photo).c_str()));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"LOCALAPPDATA", quill::win::Widen(folder_ + "-appdata").c_str()));
+    std::map<quill::RecoveryEvent::Action, int> seen;
+    DWORD exitCode = 137;
+    int lastStep = 0;
+    for (int step = 1; exitCode == 137 && step < 100; ++step) {
+        SCOPED_TRACE(step);
+        lastStep = step - 1;
+        ASSERT_TRUE(quill::WriteFileNoReplace(photo, original));
+        ASSERT_TRUE(::CreateHardLinkW(quill::win::WidePath(other).c_str(),
+                                      quill::win::WidePath(photo).c_str(), nullptr));
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"QUILL_TEST_CRASH_AT", std::to_wstring(step).c_str()));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                     nullptr, nullptr, &startup, &child));
+        quill::win::Handle process(child.hProcess), thread(child.hThread);
+        ASSERT_EQ(::WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+        ASSERT_TRUE(::GetExitCodeProcess(process.get(), &exitCode));
+        ASSERT_TRUE(exitCode == 137 || exitCode == 0) << exitCode;
+
+        const auto events =
+            quill::RecoverInterruptedWrites(folder_, [](const Bytes&) { return std::string(); });
+        size_t removed = 0;
+        for (const quill::RecoveryEvent& event : events) {
+            ++seen[event.action];
+            removed += event.action != quill::RecoveryEvent::Action::LeftAlone &&
+                       event.action != quill::RecoveryEvent::Action::Kept;
+        }
+        Bytes now, otherNow;
+        ASSERT_TRUE(quill::ReadWholeFile(photo, now));
+        ASSERT_TRUE(quill::ReadWholeFile(other, otherNow));
+        EXPECT_TRUE(now == original || now == newContent);
+        EXPECT_TRUE(now == otherNow);
+        // What stays is told: only an empty file that had no proven name yet.
+        EXPECT_EQ(Names().size(), 2 + events.size() - removed);
+        RemoveTree(quill::win::WidePath(folder_));
+        ASSERT_TRUE(::CreateDirectoryW(quill::win::WidePath(folder_).c_str(), nullptr));
+    }
+    ::SetEnvironmentVariableW(L"QUILL_TEST_REWRITE", nullptr);
+    ::SetEnvironmentVariableW(L"QUILL_TEST_CRASH_AT", nullptr);
+    using Action = quill::RecoveryEvent::Action;
+    std::printf("killed at %d steps: %d put back, %d completed, %d unchanged, %d temporary files removed\n",
+                lastStep, seen[Action::Restored], seen[Action::Completed], seen[Action::Unchanged],
+                seen[Action::TempRemoved]);
+    EXPECT_EQ(exitCode, 0u) << "the rewrite never finished";
+    // A torn photo was put back, and a complete one kept, at one step at least.
+    EXPECT_GT(seen[quill::RecoveryEvent::Action::Restored], 0);
+    EXPECT_GT(seen[quill::RecoveryEvent::Action::Completed], 0);
 }
 
 }  // namespace
