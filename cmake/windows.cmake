@@ -109,11 +109,12 @@ if(QUILL_BUILD_TESTS)
     QUILL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # A case that needs a FIFO, another user or a mount of its own is left out
-  # there. Not yet here: the tests built on such fixtures throughout, or that
-  # run the program through fork and a shell (test_common, test_sidecars,
-  # test_cli, test_autorotate, test_undo_store, the safe-replace tests), and
-  # the tests of the main window (test_gui*).
+  # A case that needs a FIFO, another user, a mode of other users, a
+  # symbolic link (Wine makes none), fork or the crash hooks of the POSIX
+  # safe-replace layer is left out there; the program runs as a second
+  # process (QProcess), with the offscreen platform where nobody is to be
+  # asked. Not yet here: the safe-replace tests, built on those throughout,
+  # and the tests of the main window (test_gui*).
   set(QUILL_SHARED_TESTS
     "test_jpeg_meta|quill_jpeg"
     "test_quillxf|quillxf quill_jpeg PkgConfig::TURBOJPEG"
@@ -126,7 +127,12 @@ if(QUILL_BUILD_TESTS)
     "test_thumbform|quill_window_parts Qt6::Test"
     "test_exif_display|quill_window_parts Qt6::Test"
     "test_lang|quill_core"
-    "test_thumbnail_cache|quill_thumbnail_cache PkgConfig::SQLITE3")
+    "test_thumbnail_cache|quill_thumbnail_cache PkgConfig::SQLITE3"
+    "test_cli|quill_jpeg"
+    "test_autorotate|quill_core"
+    "test_common|quill_core"
+    "test_sidecars|quill_core"
+    "test_undo_store|quill_system")
   foreach(entry ${QUILL_SHARED_TESTS})
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 name)

@@ -39,7 +39,12 @@ SettingsStore::SettingsStore() {
     settings_ = std::make_unique<QSettings>(FilePath(), QSettings::NativeFormat);
 }
 
-QString SettingsStore::FilePath() { return QStringLiteral("HKEY_CURRENT_USER\\Software\\Harnwick\\Quillon"); }
+// QUILL_SETTINGS_KEY names another key, as XDG_CONFIG_HOME moves the file
+// on Linux: the tests give the programs they start a key of their own.
+QString SettingsStore::FilePath() {
+    const QString key = qEnvironmentVariable("QUILL_SETTINGS_KEY");
+    return key.isEmpty() ? QStringLiteral("HKEY_CURRENT_USER\\Software\\Harnwick\\Quillon") : key;
+}
 #else
 SettingsStore::SettingsStore() {
     if (SettingsFileUsable(FilePath()))

@@ -27,16 +27,10 @@
 namespace srt {
 
 using quilltest::Bytes;
+using quilltest::Pattern;
 using quilltest::ReadBytes;
 using quilltest::TempDir;
 using quilltest::WriteBytes;
-
-inline Bytes Pattern(size_t size, unsigned seed) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<unsigned char>((i * 131 + seed * 977 + i / 251) & 0xFF);
-    return bytes;
-}
 
 inline struct stat StatOf(const std::string& path) {
     struct stat st {};

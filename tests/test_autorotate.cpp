@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <QRegularExpression>
 #include <filesystem>
@@ -85,11 +87,16 @@ TEST(FindJpegFiles, SubfolderFilesComeWhereTheSubfolderIsMet) {
     // The folder's own order decides; the subfolder's files follow right where it stands.
     QStringList order;
     for (const auto& e : fs::directory_iterator(dir.path()))
-        order.append(QString::fromStdString(e.path().filename()));
+        order.append(QString::fromStdString(e.path().filename().string()));
     EXPECT_EQ(found[0].endsWith("inner.jpg"), order.indexOf("sub") < order.indexOf("outer.jpg"));
 }
 
 TEST(FindJpegFiles, LinksAreFollowedOnceAndOnlyInsideTheFolder) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "no symbolic links to make: Wine's CreateSymbolicLinkW makes none, MinGW's std::filesystem "
+           "has no create_symlink";
+#endif
     TempDir dir, outside;
     fs::create_directories(dir.file("top/a/b"));
     WriteBytes(dir.file("top/a/b/one.jpg"), Photo(1));
@@ -173,6 +180,7 @@ TEST(FindJpegFiles, ExclusionsAndHiddenEntries) {
     EXPECT_EQ(found.size(), 1);
 }
 
+#ifndef _WIN32  // Windows names are UTF-16 text, never bytes that are not UTF-8
 // Linux file names are bytes: a name that is not UTF-8 is found and turned.
 TEST(FindJpegFiles, NamesThatAreNotUtf8AreFoundAndTurned) {
     TempDir dir;
@@ -188,6 +196,7 @@ TEST(FindJpegFiles, NamesThatAreNotUtf8AreFoundAndTurned) {
     EXPECT_EQ(OrientationOf(latin1), 1);
     EXPECT_EQ(OrientationOf(broken), 1);
 }
+#endif
 
 class AutoRotateTest : public ::testing::Test {
 protected:
@@ -316,7 +325,7 @@ TEST(AutoRotateCommandLine, FolderParameterAndExitCodes) {
     MakeMixedFolder(dir);
     const auto quill = [&](std::vector<std::string> args) {
         args.insert(args.begin(), BinaryDir() + "/quill");
-        return quilltest::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + config.path()});
+        return quilltest::Run(args, NobodyToAsk({"XDG_CONFIG_HOME=" + config.path()}));
     };
     RunResult r = quill({"-auto", "-r", dir.path()});
     EXPECT_EQ(r.exitCode, 1);
@@ -337,6 +346,7 @@ TEST(AutoRotateCommandLine, FolderParameterAndExitCodes) {
     EXPECT_NE(r.err.find("Unable to rotate the image: bad.jpg"), std::string::npos) << r.err;
 }
 
+#ifndef _WIN32  // the crash hooks are the POSIX safe-replace layer's, and fork is Linux's
 // A photo with two names, torn by a crash in the middle of its in-place
 // rewrite: the next run that touches it (one file or a folder) first puts the
 // original back and says so, then does its job on the original.
@@ -376,7 +386,7 @@ TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
         std::vector<std::string> args = {BinaryDir() + "/quill"};
         for (const std::string& a : run)
             args.push_back(a == "PHOTO" ? photo : a == "FOLDER" ? dir.path() : a);
-        const RunResult r = quilltest::Run(args, {"DISPLAY=", "WAYLAND_DISPLAY="});
+        const RunResult r = quilltest::Run(args, NobodyToAsk());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("was put back from \""), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("as it was before an interrupted change"), std::string::npos) << r.err;
@@ -387,13 +397,16 @@ TEST(InterruptedChange, TheNextRunPutsTheOriginalBackAndSaysSo) {
         EXPECT_EQ(entries, 2u) << "no file of ours left behind";
     }
 }
+#endif
 
 // A photo under two names in one folder is one photo: turned once, never
 // from two threads at a time.
 TEST_F(AutoRotateTest, APhotoUnderSeveralNamesIsTurnedOnce) {
     WriteBytes(dir.file("photo.jpg"), Photo(6));
-    ASSERT_EQ(::link(dir.file("photo.jpg").c_str(), dir.file("twin.jpg").c_str()), 0);
+    fs::create_hard_link(dir.file("photo.jpg"), dir.file("twin.jpg"));
+#ifndef _WIN32  // Wine makes no symbolic links
     fs::create_symlink("photo.jpg", dir.file("alias.jpg"));
+#endif
     for (int i = 0; i < 8; ++i) WriteBytes(dir.file("other" + std::to_string(i) + ".jpg"), Photo(8, i + 2));
     EXPECT_EQ(AutoRotate(false), 0);
     ASSERT_EQ(dialogs->Asked().size(), 1u);

@@ -4,11 +4,13 @@
 
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -17,33 +19,61 @@
 #include <set>
 #include <sstream>
 
+#ifdef _WIN32
+#include <QSettings>
+#include <QString>
+#endif
+
 #include "jpeg_meta.h"
-#include "safe_replace_test_helpers.h"
 #include "test_support.h"
+#ifdef _WIN32
+#include "settings.h"
+#else
+#include "safe_replace_test_helpers.h"
+#endif
 
 using namespace quilltest;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTryHelp = "Try 'quill --help' for more information.\n";
+// The program as it is called there, as the usage errors name it.
+#ifdef _WIN32
+const std::string kProgram = "quill.exe";
+#else
+const std::string kProgram = "quill";
+#endif
+const std::string kTryHelp = "Try '" + kProgram + " --help' for more information.\n";
 
 class CommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(config.file("Harnwick"));
+        Settings("");
         photo = InsertAfterSoi(MakeJpeg({32, 16, Sampling::S444}), {MakeExifSegment({false, 1, 0, 0, {}})});
         WriteBytes(work.file("photo.jpg"), photo);
     }
 
     RunResult Quill(std::vector<std::string> args) {
         args.insert(args.begin(), BinaryDir() + "/quill");
-        return quilltest::Run(
-            args, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_CONFIG_HOME=" + config.path()});
+        return quilltest::Run(args, NobodyToAsk({"XDG_CONFIG_HOME=" + config.path()}));
     }
     bool Turned() { return ReadBytes(work.file("photo.jpg")) != photo; }
+    // "Key=value" lines of the settings' main group, all there is.
     void Settings(const std::string& lines) {
+#ifdef _WIN32
+        // The registry key that Run() gives the program.
+        QSettings store(SettingsStore::FilePath(), QSettings::NativeFormat);
+        store.clear();
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line);) {
+            const size_t equals = line.find('=');
+            store.setValue(QString::fromStdString("Main/" + line.substr(0, equals)),
+                           QString::fromStdString(line.substr(equals + 1)));
+        }
+#else
         std::ofstream(config.file("Harnwick/Quillon.conf")) << "[Main]\n" << lines;
+#endif
     }
 
     TempDir work, config;
@@ -82,9 +112,8 @@ TEST_F(CommandLineTest, EverySwitchHasItsTransform) {
 // as it is called here, in every language, and points to --help, unless it
 // is about --help or already does.
 TEST_F(CommandLineTest, UsageTextsAndExitCodes) {
-    const std::string invalid =
-        "quill: Invalid command line parameters (should be quill -[r|l|u|v|h] [-s] filename)\n"
-        "Try 'quill --help' for more information.\n";
+    const std::string invalid = "quill: Invalid command line parameters (should be " + kProgram +
+                                " -[r|l|u|v|h] [-s] filename)\n" + kTryHelp;
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -100,8 +129,10 @@ TEST_F(CommandLineTest, UsageTextsAndExitCodes) {
         {{"--verbose"}, 2, invalid},
         {{"-x", "P"},
          2,
-         "quill: Ungültige Befehlszeilenparameter (richtig: quill -[r|l|u|v|h] [-s] Dateiname)\n"
-         "Mehr dazu zeigt „quill --help“.\n",
+         "quill: Ungültige Befehlszeilenparameter (richtig: " + kProgram +
+             " -[r|l|u|v|h] [-s] Dateiname)\n"
+             "Mehr dazu zeigt „" +
+             kProgram + " --help“.\n",
          true},
         {{"--help", "x"}, 2, "quill: The option \"--help\" takes no other arguments.\n"},
         {{"-r", "--help", "P"}, 2, "quill: The option \"--help\" takes no other arguments.\n"},
@@ -221,17 +252,17 @@ TEST_F(CommandLineTest, OptionsEndAtTwoDashesAndHelpIsAnOptionOnlyAlone) {
     WriteBytes(work.file("--help"), photo);
     WriteBytes(work.file("-s"), photo);
     const auto turned = [&](const char* name) { return ReadBytes(work.file(name)) != photo; };
-    RunResult r = quilltest::Run({BinaryDir() + "/quill", "-r", "-s", "--", "--help"},
-                                 {"DISPLAY=", "WAYLAND_DISPLAY="}, {work.path()});
+    RunResult r =
+        quilltest::Run({BinaryDir() + "/quill", "-r", "-s", "--", "--help"}, NobodyToAsk(), {work.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(turned("--help"));
     EXPECT_EQ(r.out.find("Usage"), std::string::npos);
-    r = quilltest::Run({BinaryDir() + "/quill", "-r", "--", "-s"}, {"DISPLAY=", "WAYLAND_DISPLAY="},
-                       {work.path()});
+    r = quilltest::Run({BinaryDir() + "/quill", "-r", "--", "-s"}, NobodyToAsk(), {work.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(turned("-s")) << "after --, -s is a file name";
 }
 
+#ifndef _WIN32  // X11 and Wayland displays are Linux's
 // Cron jobs and dead ssh sessions leave a display that does not answer: it
 // counts as none, and a silent run never connects at all.
 TEST_F(CommandLineTest, AStaleDisplayCountsAsNone) {
@@ -252,7 +283,9 @@ TEST_F(CommandLineTest, AStaleDisplayCountsAsNone) {
         }
     }
 }
+#endif
 
+#ifndef _WIN32  // the settings are a file only on Linux (the registry on Windows), and Windows has no FIFOs
 // A settings file that is a FIFO would hang the program, a folder or device
 // would be replaced by the save: the defaults, one warning, nothing touched.
 TEST_F(CommandLineTest, SettingsThatAreNoRegularFileGiveTheDefaults) {
@@ -272,18 +305,27 @@ TEST_F(CommandLineTest, SettingsThatAreNoRegularFileGiveTheDefaults) {
         EXPECT_EQ(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode), true);
     }
 }
+#endif
 
-// Linux file names are bytes; a name that is not UTF-8 is turned, and shown
-// with a replacement character where it is reported.
-TEST_F(CommandLineTest, NamesThatAreNotUtf8) {
-    const std::string name = work.file("caf\xe9.jpg");
+// Names that are no text of the code page: Linux names are bytes, which
+// need not be UTF-8 (reported with a replacement character); Windows names
+// are UTF-16, outside the code page too (reported as they are). Each is
+// turned.
+TEST_F(CommandLineTest, NamesOutsideUtf8OrTheCodePage) {
+#ifdef _WIN32
+    const std::string turned = "\xce\xb1\xe6\x9c\x88\xf0\x9f\x93\xb7.jpg";  // alpha, moon, camera
+    const std::string gone = "gone\xce\xb1.jpg", shown = gone;
+#else
+    const std::string turned = "caf\xe9.jpg", gone = "gone\xe9.jpg", shown = "gone\xef\xbf\xbd.jpg";
+#endif
+    const std::string name = work.file(turned);
     WriteBytes(name, photo);
     RunResult r = Quill({"-r", "-s", name});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(ReadBytes(name), photo);
-    r = Quill({"-r", work.file("gone\xe9.jpg")});
+    r = Quill({"-r", work.file(gone)});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("gone\xef\xbf\xbd.jpg"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
 }
 
 // A failed transform of a read-only photo gives it back its mode.
@@ -298,6 +340,7 @@ TEST_F(CommandLineTest, AFailedTransformKeepsTheMode) {
     EXPECT_EQ(ReadBytes(work.file("fake.jpg")), text);
 }
 
+#ifndef _WIN32  // another owner's file takes root and a second user
 // Another user's photo in a folder we may write: never replaced (it would
 // become ours), with or without -s; exit 1 and a clear reason.
 TEST_F(CommandLineTest, AnotherUsersPhotoIsSkippedWithAReason) {
@@ -340,6 +383,7 @@ TEST_F(CommandLineTest, AnotherUsersPhotoIsSkippedWithAReason) {
     if (!fs::exists(theirs) && asNobody({"--version"}).exitCode != 0)
         GTEST_SKIP() << "the build tree is not open to user 65534";
 }
+#endif
 
 // ---- several files and folders, the long options ------------------------------
 
@@ -398,7 +442,8 @@ protected:
         std::map<std::string, Bytes> files;
         for (const auto& entry : fs::recursive_directory_iterator(work.path()))
             if (entry.is_regular_file())
-                files[fs::relative(entry.path(), work.path()).string()] = ReadBytes(entry.path().string());
+                files[fs::relative(entry.path(), work.path()).generic_string()] =
+                    ReadBytes(entry.path().string());
         return files;
     }
     // The files whose content changed since MakePhotos().
@@ -539,8 +584,8 @@ TEST_F(ScriptsTest, LongOptionsInEveryPlace) {
     // After "--" an option is a name.
     MakePhotos();
     WriteBytes(work.file("--verbose"), photo);
-    const RunResult r = quilltest::Run({BinaryDir() + "/quill", "-r", "-s", "--", "--verbose"},
-                                       {"DISPLAY=", "WAYLAND_DISPLAY="}, {work.path()});
+    const RunResult r =
+        quilltest::Run({BinaryDir() + "/quill", "-r", "-s", "--", "--verbose"}, NobodyToAsk(), {work.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(ReadBytes(work.file("--verbose")), photo);
@@ -575,6 +620,7 @@ TEST_F(ScriptsTest, OptionMistakesChangeNothing) {
     }
 }
 
+#ifndef _WIN32  // the leftovers made here are the POSIX layer's
 // A dry run changes nothing at all: what an interrupted run left stays too.
 TEST_F(ScriptsTest, ADryRunLeavesEvenLeftoversAlone) {
     MakePhotos();
@@ -590,6 +636,7 @@ TEST_F(ScriptsTest, ADryRunLeavesEvenLeftoversAlone) {
     EXPECT_EQ(Changed(),
               (std::set<std::string>{"dir1/d.jpg", "dir1/" + fs::path(leftover).filename().string()}));
 }
+#endif
 
 // One line for each photo turned or skipped, saying why. Without anybody to
 // ask, the crop warning and the read-only question are answered No.
@@ -605,7 +652,7 @@ TEST_F(ScriptsTest, VerboseLinesSayWhatWasDoneAndWhy) {
                                                     {"v/ro.jpg", Photo(8)}};
     for (const auto& [name, bytes] : photos) WriteBytes(work.file(name), bytes);
     ASSERT_EQ(::chmod(work.file("v/ro.jpg").c_str(), 0444), 0);
-    ASSERT_EQ(::link(work.file("v/six.jpg").c_str(), work.file("twin.jpg").c_str()), 0);
+    fs::create_hard_link(work.file("v/six.jpg"), work.file("twin.jpg"));
     const RunResult r = QuillIn({"-autosub", "--verbose", "W/v", "W/twin.jpg", "W/note.png"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out, true),
@@ -646,20 +693,29 @@ TEST_F(ScriptsTest, VerboseTellsOfTheThumbnailAndTheSidecars) {
     WriteBytes(work.file("s/a.jpg"), withThumbnail);
     WriteBytes(work.file("s/a.xmp"), Bytes(sidecar.begin(), sidecar.end()));
     WriteBytes(work.file("s/A.JPG.XMP"), Bytes(sidecar.begin(), sidecar.end()));
+#ifdef _WIN32
+    // chmod gives nobody else write access on Windows (that takes an entry
+    // in the access list, which the Windows layer's own tests give): the
+    // sidecar stays the person's own.
+    const std::string theOther = "W/s/a.jpg: sidecar A.JPG.XMP updated\n";
+#else
     ASSERT_EQ(::chmod(work.file("s/A.JPG.XMP").c_str(), 0666), 0);
+    const std::string theOther = "W/s/a.jpg: sidecar A.JPG.XMP left alone (other users may write it)\n";
+#endif
     WriteBytes(work.file("s/b.jpg"), Photo(6, 3));
 
     const RunResult r = QuillIn({"-auto", "--verbose", "W/s/a.jpg", "W/s/b.jpg"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out, true),
               Lines(Expand("W/s/a.jpg: stored turned left (orientation 6), turned right\n"
-                           "W/s/a.jpg: thumbnail turned\n"
-                           "W/s/a.jpg: sidecar A.JPG.XMP left alone (other users may write it)\n"
+                           "W/s/a.jpg: thumbnail turned\n" +
+                           theOther +
                            "W/s/a.jpg: sidecar a.xmp updated\n"
                            "W/s/b.jpg: stored turned left (orientation 6), turned right\n"),
                     true));
     EXPECT_EQ(r.err, "");
 
+#ifndef _WIN32
     WriteBytes(work.file("s/a.jpg"), withThumbnail);
     const RunResult quiet = QuillIn({"-r", "-s", "W/s/a.jpg"});
     EXPECT_EQ(quiet.exitCode, 0);
@@ -667,6 +723,7 @@ TEST_F(ScriptsTest, VerboseTellsOfTheThumbnailAndTheSidecars) {
     EXPECT_NE(quiet.err.find("a.jpg: sidecar A.JPG.XMP left alone (other users may write it)"),
               std::string::npos)
         << quiet.err;
+#endif
 }
 
 // A refusal names the file and says its cause in the person's language,
@@ -754,6 +811,7 @@ TEST_F(CommandLineTest, HelpHasALineForEverySwitchAndOption) {
 
 // ---- the progress of a long run ------------------------------------------------
 
+#ifndef _WIN32  // a pseudo-terminal is Linux's
 namespace {
 
 // Runs the program with a pseudo-terminal as its standard input, output and
@@ -784,6 +842,7 @@ RunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector<
 }
 
 }  // namespace
+#endif
 
 // Shown at once here (QUILL_PROGRESS_DELAY_MS=0), so that a short run tells
 // whether it would be: only on a terminal and never with -s; cleared at the
@@ -794,20 +853,27 @@ TEST_F(ScriptsTest, ProgressOnlyOnATerminalAndNeverSilent) {
         bool terminal, silent, noDelay;
         bool shown;
     };
-    const Case cases[] = {{"on a terminal", true, false, true, true},
-                          {"silent", true, true, true, false},
-                          {"not on a terminal", false, false, true, false},
-                          {"a short run", true, false, false, false}};
+    const Case cases[] = {
+#ifndef _WIN32
+        {"on a terminal", true, false, true, true},
+        {"silent", true, true, true, false},
+        {"a short run", true, false, false, false},
+#endif
+        {"not on a terminal", false, false, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakePhotos();
         std::vector<std::string> args = {BinaryDir() + "/quill", "-r", work.file("a.jpg"), work.file("b.jpg"),
                                          work.file("c.jpg")};
         if (c.silent) args.insert(args.begin() + 2, "-s");
-        const std::vector<std::string> env = {
-            "DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + config.path(),
-            c.noDelay ? "QUILL_PROGRESS_DELAY_MS=0" : "QUILL_PROGRESS_DELAY_MS="};
+        const std::vector<std::string> env =
+            NobodyToAsk({"XDG_CONFIG_HOME=" + config.path(),
+                         c.noDelay ? "QUILL_PROGRESS_DELAY_MS=0" : "QUILL_PROGRESS_DELAY_MS="});
+#ifdef _WIN32
+        const RunResult r = quilltest::Run(args, env);
+#else
         const RunResult r = c.terminal ? RunOnTerminal(args, env) : quilltest::Run(args, env);
+#endif
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_EQ(Changed().size(), 3u);
         const std::string shown = r.out + r.err;
@@ -820,6 +886,7 @@ TEST_F(ScriptsTest, ProgressOnlyOnATerminalAndNeverSilent) {
     }
 }
 
+#ifndef _WIN32  // bash completion is Linux's
 // ---- bash completion -------------------------------------------------------------
 
 namespace {
@@ -879,3 +946,4 @@ TEST_F(CommandLineTest, BashCompletionOffersTheSwitchesOptionsAndJpegFiles) {
     };
     for (const Case& c : cases) EXPECT_EQ(Completions(c.words, work.path()), c.offered) << c.words[1];
 }
+#endif

@@ -351,7 +351,9 @@ TEST_F(CommonTest, APhotoChangedWhileAQuestionWaitsIsLeftAlone) {
                 WriteBytes(dir.file("p.jpg"), theirs);
             } else {
                 WriteBytes(dir.file("theirs.tmp"), theirs);
-                EXPECT_EQ(::rename(dir.file("theirs.tmp").c_str(), dir.file("p.jpg").c_str()), 0);
+                std::error_code error;
+                fs::rename(dir.file("theirs.tmp"), dir.file("p.jpg"), error);
+                EXPECT_FALSE(error) << error.message();
             }
             return DialogAnswer{DialogResult::Ok, false};
         });
@@ -377,6 +379,7 @@ TEST_F(CommonTest, ReadOnlyFileAsksUnlessSilent) {
             struct stat st {};
             stat(dir.file("ro.jpg").c_str(), &st);
             EXPECT_EQ(st.st_mode & 07777, proceeds ? 0644u : 0444u) << "only the owner's write bit is added";
+            chmod(dir.file("ro.jpg").c_str(), 0644);  // Windows removes no read-only file
             fs::remove(dir.file("ro.jpg"));
         }
 }
@@ -392,6 +395,27 @@ TEST_F(CommonTest, BackupIsMadeOnceAndNeverOverwritten) {
 
 TEST_F(CommonTest, FileTimesAreKeptToTheNanosecond) {
     WriteBytes(dir.file("t.jpg"), PhotoWithOrientation(6));
+#ifdef _WIN32
+    // Windows counts file times in steps of 100 nanoseconds, and keeps the
+    // creation time too: the one the file shows (Wine keeps none of its own
+    // and shows one made from the others).
+    quill::FileTimes times;
+    times.access = {1000000000, 123456700};
+    times.modification = {981173106, 987654300};
+    times.creation = {946684800, 100};
+    ASSERT_TRUE(quill::WriteFileTimes(dir.file("t.jpg"), times).ok);
+    ASSERT_TRUE(quill::ReadFileTimes(dir.file("t.jpg"), times));
+    Transform("t.jpg", 1);
+    quill::FileTimes kept;
+    ASSERT_TRUE(quill::ReadFileTimes(dir.file("t.jpg"), kept));
+    EXPECT_EQ(times.access.tv_nsec, 123456700);
+    for (const auto& [was, is] :
+         {std::pair{times.access, kept.access}, std::pair{times.modification, kept.modification},
+          std::pair{times.creation, kept.creation}}) {
+        EXPECT_EQ(is.tv_sec, was.tv_sec);
+        EXPECT_EQ(is.tv_nsec, was.tv_nsec);
+    }
+#else
     const timespec times[2] = {{1000000000, 123456789}, {981173106, 987654321}};
     ASSERT_EQ(utimensat(AT_FDCWD, dir.file("t.jpg").c_str(), times, 0), 0);
     Transform("t.jpg", 1);
@@ -401,18 +425,25 @@ TEST_F(CommonTest, FileTimesAreKeptToTheNanosecond) {
     EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
     EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
     EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+#endif
 }
 
 TEST_F(CommonTest, LinksSurviveATransform) {
     WriteBytes(dir.file("target.jpg"), PhotoWithOrientation(1));
-    fs::create_symlink("target.jpg", dir.file("link.jpg"));
     fs::create_hard_link(dir.file("target.jpg"), dir.file("hard.jpg"));
+#ifdef _WIN32  // Wine makes no symbolic links
+    Transform("target.jpg", 1);
+#else
+    fs::create_symlink("target.jpg", dir.file("link.jpg"));
     Transform("link.jpg", 1);
     EXPECT_TRUE(fs::is_symlink(dir.file("link.jpg")));
+#endif
     EXPECT_EQ(Decode(ReadBytes(dir.file("target.jpg"))).width, 16) << "the link's target is turned";
     EXPECT_EQ(ReadBytes(dir.file("hard.jpg")), ReadBytes(dir.file("target.jpg")))
         << "hard links stay one file";
-    EXPECT_EQ(fs::hard_link_count(dir.file("target.jpg")), 2u);
+    struct stat st {};  // (MinGW's std::filesystem counts one link on Windows)
+    ASSERT_EQ(stat(dir.file("target.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
 }
 
 // Broken input: a clear error naming the file, the original untouched, no

@@ -14,6 +14,7 @@
 
 #include "Lang.h"
 #include "common.h"
+#include "file_ops.h"
 #include "recording_dialogs.h"
 #include "sidecars.h"
 #include "test_support.h"
@@ -234,8 +235,17 @@ TEST_F(SidecarTest, BothNamesInAnyCaseFollowTheTurnAndKeepEverythingElse) {
 TEST_F(SidecarTest, TimesFollowTheTimeSetting) {
     WritePhoto("a.jpg");
     WriteText("a.xmp", Sidecar(6, 64, 48));
+#ifdef _WIN32
+    // Windows counts file times in steps of 100 nanoseconds.
+    const timespec old[2] = {{1000000000, 123456700}, {1000000000, 987654300}};
+    quill::FileTimes times;
+    times.access = old[0];
+    times.modification = old[1];
+    ASSERT_TRUE(quill::WriteFileTimes(Path("a.xmp"), times).ok);
+#else
     const timespec old[2] = {{1000000000, 123456789}, {1000000000, 987654321}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Path("a.xmp").c_str(), old, 0), 0);
+#endif
     Turn("a.jpg", 1, true);
     struct stat st {};
     ASSERT_EQ(::stat(Path("a.xmp").c_str(), &st), 0);
@@ -260,6 +270,7 @@ TEST_F(SidecarTest, SidecarsNotToTrustAreLeftAloneAndSaid) {
         bool needsRoot;
     };
     const Case cases[] = {
+#ifndef _WIN32  // modes, owners, FIFOs and symbolic links (Wine makes none) are Linux's here
         {"writable by every user", [](const std::string& p) { ::chmod(p.c_str(), 0666); },
          Reason::WritableByOthers, false},
         {"another user's", [](const std::string& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); },
@@ -276,6 +287,7 @@ TEST_F(SidecarTest, SidecarsNotToTrustAreLeftAloneAndSaid) {
              ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
          },
          Reason::NotRegular, false},
+#endif
         {"a document type",
          [](const std::string& p) {
              const std::string text = "<!DOCTYPE x [<!ENTITY a \"b\">]>" + Sidecar(6, 64, 48);
@@ -328,6 +340,11 @@ TEST_F(SidecarTest, SidecarsNotToTrustAreLeftAloneAndSaid) {
 // A link to a sidecar of the same folder is followed: the file behind it is
 // kept true, once, and the link stays a link.
 TEST_F(SidecarTest, ALinkWithinTheFolderIsFollowedOnce) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "no symbolic links to make: Wine's CreateSymbolicLinkW makes none, MinGW's std::filesystem "
+           "has no create_symlink";
+#endif
     WritePhoto("IMG.jpg");
     WriteText("IMG.jpg.xmp", Sidecar(6, 64, 48));
     fs::create_symlink("IMG.jpg.xmp", Path("IMG.xmp"));

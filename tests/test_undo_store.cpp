@@ -8,12 +8,23 @@
 #include <functional>
 
 #include "file_ops.h"
-#include "safe_replace_test_helpers.h"
 #include "undo_store.h"
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include "safe_replace.h"
+#include "test_support.h"
+#else
+#include "safe_replace_test_helpers.h"
+#endif
 
 namespace {
 
+#ifdef _WIN32
+using namespace quilltest;
+#else
 using namespace srt;
+#endif
 
 constexpr int64_t kDay = 24 * 3600;
 constexpr int64_t kNow = 1800000000;
@@ -119,6 +130,7 @@ TEST(UndoStore, SidecarIsPutBackOnlyWhileItIsTheUsersOwn) {
     using Status = quill::UndoApplyResult::Status;
     EXPECT_EQ(undoOnce([] {}), Status::Done);
     EXPECT_EQ(ReadBytes(sidecar), Pattern(300, 1));
+#ifndef _WIN32  // modes of other users and symbolic links (Wine makes none) are Linux's here
 
     EXPECT_EQ(undoOnce([&] { ::chmod(sidecar.c_str(), 0666); }), Status::Failed);
     EXPECT_EQ(ReadBytes(sidecar), Pattern(300, 2));
@@ -131,7 +143,10 @@ TEST(UndoStore, SidecarIsPutBackOnlyWhileItIsTheUsersOwn) {
               Status::Failed);
     EXPECT_EQ(ReadBytes(elsewhere), Pattern(300, 2));
     EXPECT_TRUE(std::filesystem::is_symlink(sidecar));
+#endif
 }
+
+#ifndef _WIN32  // the crash hooks are the POSIX safe-replace layer's, and fork is Linux's
 
 struct CrashCase {
     const char* name;
@@ -188,5 +203,6 @@ TEST_P(UndoKilled, LeavesOneOfTheTwoVersionsAndASecondUndoFinishes) {
 INSTANTIATE_TEST_SUITE_P(Cases, UndoKilled,
                          ::testing::Values(CrashCase{"renamed", false}, CrashCase{"inPlace", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace

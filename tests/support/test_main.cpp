@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "test_support.h"
+
 namespace {
 
 std::string MakeTestRoot() {
@@ -35,7 +37,7 @@ void PointHomeAt(const std::string& root) {
 // of their own in its place, removed when they end.
 class TestHive {
 public:
-    TestHive() : name_(L"Software\\QuillonTests\\" + std::to_wstring(::GetCurrentProcessId())) {
+    TestHive() : name_(Wide(quilltest::TestHiveName())) {
         HKEY hive = nullptr;
         if (::RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hive,
                               nullptr) != ERROR_SUCCESS ||
@@ -51,6 +53,7 @@ public:
     }
 
 private:
+    static std::wstring Wide(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
     std::wstring name_;
 };
 #endif

@@ -57,6 +57,13 @@ Bytes ReadBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+Bytes Pattern(size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 131 + seed * 977 + i / 251) & 0xFF);
+    return bytes;
+}
+
 Bytes Concat(const Bytes& head, const Bytes& tail) {
     Bytes out;
     out.reserve(head.size() + tail.size());
@@ -369,6 +376,15 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 }
 
 #endif
+
+std::vector<std::string> NobodyToAsk(std::vector<std::string> moreEnv) {
+#ifdef _WIN32
+    moreEnv.insert(moreEnv.begin(), "QT_QPA_PLATFORM=offscreen");
+#else
+    moreEnv.insert(moreEnv.begin(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+#endif
+    return moreEnv;
+}
 
 bool HaveProgram(const std::string& name) { return Run({"sh", "-c", "command -v " + name}).exitCode == 0; }
 

@@ -43,6 +43,8 @@ std::string BinaryDir();
 std::string SourceDir();
 
 Bytes ReadBytes(const std::string& path);
+// `size` bytes of a pattern that differs per seed (contents that are no JPEG).
+Bytes Pattern(size_t size, unsigned seed);
 // head followed by tail.
 Bytes Concat(const Bytes& head, const Bytes& tail);
 void WriteBytes(const std::string& path, const Bytes& data);
@@ -174,10 +176,23 @@ struct RunOptions {
 };
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
               const RunOptions& options = {});
+// extraEnv for a program run with nobody to ask: no display on Linux. A
+// Windows session always has a desktop: there the offscreen platform, whose
+// windows nobody sees, stands for a run without one (a service's). Wine
+// passes no QT_QPA_PLATFORM on, so it is given to each program.
+std::vector<std::string> NobodyToAsk(std::vector<std::string> moreEnv = {});
 // This process's environment changed by extraEnv (as for Run).
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEnv);
 // The strings as exec's arrays want them: pointers into them, then a null.
 std::vector<char*> ExecArray(const std::vector<std::string>& strings);
 bool HaveProgram(const std::string& name);
+
+#ifdef _WIN32
+// The key below HKEY_CURRENT_USER that stands for the current user's registry
+// hive in this test run (test_main.cpp). The programs that Run() starts keep
+// their settings there too (QUILL_SETTINGS_KEY), where the test's own
+// SettingsStore finds them.
+std::string TestHiveName();
+#endif
 
 }  // namespace quilltest

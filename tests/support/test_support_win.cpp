@@ -1,5 +1,7 @@
 // Running programs from the tests on Windows, with QProcess: no fork there.
 
+#include <windows.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -23,6 +25,8 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEn
     return env;
 }
 
+std::string TestHiveName() { return "Software\\QuillonTests\\" + std::to_string(::GetCurrentProcessId()); }
+
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
               const RunOptions& options) {
     RunResult result;
@@ -30,7 +34,10 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     QStringList arguments;
     for (size_t i = 1; i < argv.size(); ++i) arguments.append(QString::fromStdString(argv[i]));
     QProcessEnvironment environment;
-    for (const std::string& entry : EnvironmentWith(extraEnv)) {
+    const std::string settingsKey = "HKEY_CURRENT_USER\\" + TestHiveName() + "\\Software\\Harnwick\\Quillon";
+    std::vector<std::string> env = {"QUILL_SETTINGS_KEY=" + settingsKey};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    for (const std::string& entry : EnvironmentWith(env)) {
         const QString text = QString::fromStdString(entry);
         environment.insert(text.section(QLatin1Char('='), 0, 0), text.section(QLatin1Char('='), 1));
     }
@@ -47,8 +54,9 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     } else {
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + 9;
     }
-    result.out = process.readAllStandardOutput().toStdString();
-    result.err = process.readAllStandardError().toStdString();
+    // Text ends its lines with CR LF there; the tests compare lines.
+    result.out = process.readAllStandardOutput().replace("\r\n", "\n").toStdString();
+    result.err = process.readAllStandardError().replace("\r\n", "\n").toStdString();
     return result;
 }
 
