@@ -113,8 +113,8 @@ if(QUILL_BUILD_TESTS)
   # symbolic link (Wine makes none), fork or the crash hooks of the POSIX
   # safe-replace layer is left out there; the program runs as a second
   # process (QProcess), with the offscreen platform where nobody is to be
-  # asked. Not yet here: the safe-replace tests, built on those throughout,
-  # and the tests of the main window (test_gui*).
+  # asked. Not yet here: the safe-replace tests, built on those throughout;
+  # the main window's tests follow below.
   set(QUILL_SHARED_TESTS
     "test_jpeg_meta|quill_jpeg"
     "test_quillxf|quillxf quill_jpeg PkgConfig::TURBOJPEG"
