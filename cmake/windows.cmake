@@ -113,8 +113,8 @@ if(QUILL_BUILD_TESTS)
   # symbolic link (Wine makes none), fork or the crash hooks of the POSIX
   # safe-replace layer is left out there; the program runs as a second
   # process (QProcess), with the offscreen platform where nobody is to be
-  # asked. Not yet here: the safe-replace tests, built on those throughout,
-  # and the tests of the main window (test_gui*).
+  # asked. Not yet here: the safe-replace tests, built on those throughout;
+  # the main window's tests follow below.
   set(QUILL_SHARED_TESTS
     "test_jpeg_meta|quill_jpeg"
     "test_quillxf|quillxf quill_jpeg PkgConfig::TURBOJPEG"
@@ -147,5 +147,38 @@ if(QUILL_BUILD_TESTS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPATH=${wine_path}\;${QUILL_WINDOWS_PREFIX}/bin;WINEDEBUG=-all;QT_QPA_PLATFORM=offscreen"
                                             TIMEOUT 600)
+  endforeach()
+
+  # The main window's tests, on Qt's offscreen platform, several sources to
+  # a program. They build for Windows, but under Wine 89 of their 139 cases
+  # pass so far (the rest wait on paths written with both separators,
+  # symbolic links Wine cannot make, the jpegtran oracle and the offscreen
+  # platform's missing fonts), so they are registered only on request.
+  # The photo list's own test runs always.
+  option(QUILL_WINDOWS_WINDOW_TESTS "Run the main window's tests under Wine too" OFF)
+  add_library(quill_testsupport_gui OBJECT tests/support/gui_environment.cpp tests/support/gui_driver.cpp)
+  target_link_libraries(quill_testsupport_gui PUBLIC quill_testsupport Qt6::Widgets Qt6::Test quill_window_parts)
+  set(QUILL_WINDOW_TESTS "test_photo_list|test_photo_list")
+  if(QUILL_WINDOWS_WINDOW_TESTS)
+    list(APPEND QUILL_WINDOW_TESTS
+      "test_gui|test_gui_grid test_gui_load test_gui_pictures test_gui_translate test_gui_progress"
+      "test_gui_commands|test_gui_select test_gui_commands test_gui_input"
+      "test_gui_viewer|test_gui_viewer"
+      "test_gui_undo|test_gui_undo"
+      "test_gui_opts|test_gui_navigate test_gui_options test_gui_settings")
+  endif()
+  foreach(entry ${QUILL_WINDOW_TESTS})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 sources)
+    separate_arguments(sources)
+    list(TRANSFORM sources PREPEND tests/)
+    list(TRANSFORM sources APPEND .cpp)
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE quill_testsupport quill_testsupport_gui quill_window_parts Qt6::Test)
+    add_dependencies(${name} quill quill_lang quill_runtime)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPATH=${wine_path}\;${QUILL_WINDOWS_PREFIX}/bin;WINEDEBUG=-all;QT_QPA_PLATFORM=offscreen"
+                                            TIMEOUT 900)
   endforeach()
 endif()

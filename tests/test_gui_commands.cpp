@@ -53,7 +53,7 @@ quilltest::Pixels Jpegtran(const std::string& file, const std::vector<std::strin
 std::set<std::string> FolderNames(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename());
+        names.insert(entry.path().filename().u8string());
     return names;
 }
 

@@ -2,7 +2,9 @@
 // first, pixels only for the cells in view and a margin, no photo decoded
 // again to redraw, and the truth shown whatever happened to the photos or
 // to the cache between two loads.
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 
 #include <QAction>
@@ -367,13 +369,38 @@ TEST(TwoWindows, LoadTheSameFolderAtOnce) {
 class FaultyCacheTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        ::umount2(folder.c_str(), MNT_DETACH);
+        Unmount();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    // A small file system of its own at the cache's folder; false where none can be mounted.
+    // A small file system of its own at the cache's folder; false where none
+    // can be mounted (always on Windows, which has no such mounts).
     bool MountTmpfs(const char* options) {
         std::filesystem::create_directories(folder);
+#ifdef _WIN32
+        (void)options;
+        return false;
+#else
         return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0;
+#endif
+    }
+    bool RemountReadOnly() {
+#ifdef _WIN32
+        return false;
+#else
+        return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+#endif
+    }
+    void Unmount() {
+#ifndef _WIN32
+        ::umount2(folder.c_str(), MNT_DETACH);
+#endif
+    }
+    bool MakeFifo() {
+#ifdef _WIN32
+        return false;
+#else
+        return ::mkfifo(path.c_str(), 0600) == 0;
+#endif
     }
     // Whatever room is left goes to the file at `filler`.
     static bool FillDisk(const std::string& filler) {
@@ -422,13 +449,13 @@ TEST_F(FaultyCacheTest, NeverStopsALoad) {
              return true;
          },
          "The thumbnail cache was damaged and has been made anew: "},
-        {"FIFO", [this] { return ::mkfifo(path.c_str(), 0600) == 0; },
+        {"FIFO", [this] { return MakeFifo(); },
          "The thumbnail cache cannot be used: "},
         {"read-only",
          [&] {
              if (!MountTmpfs("size=1m")) return false;
              filled();
-             return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+             return RemountReadOnly();
          },
          "The thumbnail cache cannot be written: "},
         // Filled up once the window has opened the cache.
@@ -438,7 +465,7 @@ TEST_F(FaultyCacheTest, NeverStopsALoad) {
     std::string notMade;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ::umount2(folder.c_str(), MNT_DETACH);
+        Unmount();
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         if (!c.make()) {

@@ -1,8 +1,10 @@
 // The progress window, the questions asked from other threads, the
 // instance markers, the dark style and the start without a display.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <QCheckBox>
 #include <QLabel>
@@ -147,6 +149,9 @@ TEST(WindowDialogs, PoolThreadQuestionIsAnsweredInAMessageBox) {
     EXPECT_TRUE(seenDefaultNo);
 }
 
+// The markers are files held with flock; on Windows the window holds named
+// mutexes instead, which the platform layer's own tests check.
+#ifndef _WIN32
 bool ExclusivelyLockable(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -187,6 +192,8 @@ TEST(InstanceMarkers, ALinkInItsPlaceIsNotFollowed) {
     std::filesystem::remove(InstanceMarkers::UserMarkerPath(name).toStdString());
 }
 
+
+// Without X11 or Wayland: Windows always has its desktop.
 TEST(WindowMode, WithoutADisplayItSaysSoAndExitsWithOne) {
     const quilltest::RunResult run = quilltest::Run({quilltest::BinaryDir() + "/quill"},
                                                     {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
@@ -212,6 +219,8 @@ TEST(WindowMode, DisplayCheckKnowsHeadlessPlatforms) {
     qputenv("DISPLAY", display);
     qputenv("QT_QPA_PLATFORM", saved);
 }
+
+#endif
 
 TEST(WindowMode, DarkStyleIsFusionWithADarkPalette) {
     const QString styleBefore = QApplication::style()->name();

@@ -98,7 +98,7 @@ protected:
 // Runs this test program again under xvfb-run (a real X server), with only
 // the tests of `filter`, which find QUILL_E2E_INNER set; expects them to pass.
 inline void ExpectPassUnderXvfb(const std::string& filter) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
     const quilltest::RunResult r =
         quilltest::Run({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self, "--gtest_filter=" + filter},
                        {"QUILL_E2E_INNER=1", "QT_QPA_PLATFORM=xcb"});

@@ -250,7 +250,14 @@ void ExpectWholeToolBarCaptions(TFormQuill& form) {
 
 using ToolBarTest = FormFixture;
 
-TEST_F(ToolBarTest, CaptionsAreWholeInEveryLanguage) { ExpectWholeToolBarCaptions(*form); }
+TEST_F(ToolBarTest, CaptionsAreWholeInEveryLanguage) {
+#ifdef _WIN32
+    // Qt's offscreen platform finds no fonts on Windows and measures with a
+    // stand-in; the windows platform measures with the system's own.
+    GTEST_SKIP() << "the offscreen platform has no fonts to measure on Windows";
+#endif
+    ExpectWholeToolBarCaptions(*form);
+}
 
 // The same in a real X server's window.
 TEST(EndToEndToolBar, CaptionsAreWholeUnderXvfb) {

@@ -20,6 +20,7 @@
 #include "Lang.h"
 #include "common.h"
 #include "desktop_files.h"
+#include "file_ops.h"
 #include "exif_display.h"
 #include "native_path.h"
 #include "safe_replace_testhooks.h"
@@ -50,9 +51,10 @@ Folder Versions(const std::string& folder) {
     Folder files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
-        struct stat st {};
-        EXPECT_EQ(::stat(entry.path().c_str(), &st), 0);
-        files[entry.path().filename()] = {quilltest::ReadBytes(entry.path()), st.st_mtim};
+        const std::string path = entry.path().u8string();
+        quill::FileTimes times;
+        EXPECT_TRUE(quill::ReadFileTimes(path, times));
+        files[entry.path().filename().u8string()] = {quilltest::ReadBytes(path), times.modification};
     }
     return files;
 }
@@ -64,7 +66,7 @@ std::string DesktopPicture(const std::string& photo) {
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails/normal");
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), 0700);
-    ::chmod(std::filesystem::path(folder).parent_path().c_str(), 0700);
+    ::chmod(std::filesystem::path(folder).parent_path().u8string().c_str(), 0700);
     return folder + "/" + quill::DesktopThumbnailName(DesktopFileUri(Q(photo)));
 }
 const quilltest::Bytes kStalePicture = {'o', 'l', 'd'};
@@ -92,8 +94,10 @@ protected:
         unsigned seed = 1;
         for (const std::string& name : names) {
             quilltest::WriteBytes(dir.file(name), gui::Photo(width, height, orientation, seed++));
-            const timespec times[2] = {{981173106, 987654321}, {981173106, 123456789}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+            quill::FileTimes times;
+            times.access = {981173106, 987654321};
+            times.modification = {981173106, 123456789};
+            ASSERT_TRUE(quill::WriteFileTimes(dir.file(name), times));
         }
     }
 
@@ -182,8 +186,10 @@ TEST_P(EveryChange, IsUndoneRedoneAndUndoneAfterARestart) {
     WritePhotos(c.photos, c.width, c.height, c.orientation);
     for (const std::string& name : c.sidecars) {
         quilltest::WriteBytes(dir.file(name), SidecarText(c.width, c.height));
-        const timespec times[2] = {{981173106, 5}, {981173106, 6}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+        quill::FileTimes times;
+        times.access = {981173106, 5};
+        times.modification = {981173106, 6};
+        ASSERT_TRUE(quill::WriteFileTimes(dir.file(name), times));
     }
     ASSERT_TRUE(Load(dir.path()));
     EXPECT_FALSE(form->ActionUndo->isEnabled());
@@ -440,6 +446,8 @@ TEST_F(UndoTest, UndoChoosesThePhotosAndScrollsThemIntoView) {
     EXPECT_EQ(form->StatusText(0), QStringLiteral("Undid Rotate Left (3 photos)"));
 }
 
+// The faults are injected into the Linux layer's system calls.
+#ifndef _WIN32
 TEST_F(UndoTest, ChangeWhoseBytesCannotBeKeptIsNotMade) {
     WritePhotos({"a.jpg"}, 64, 48, 0);
     ASSERT_TRUE(Load(dir.path()));
@@ -455,5 +463,6 @@ TEST_F(UndoTest, ChangeWhoseBytesCannotBeKeptIsNotMade) {
         << dialogs->Shown()[0].text.toStdString();
     EXPECT_FALSE(form->ActionUndo->isEnabled());
 }
+#endif
 
 }  // namespace

@@ -430,12 +430,12 @@ void TFormQuill::ShellTreeClick(const QModelIndex& index) {
 
 void TFormQuill::edPathKeyDown(QKeyEvent* event) {
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return;
-    const QString text = edPath->text();
+    const QString text = edPath->Folder();
     if (!text.isEmpty() && QFileInfo(text).isDir()) LoadFolder(text);
 }
 
 void TFormQuill::btnBrowseClick() {
-    const QString folder = QFileDialog::getExistingDirectory(this, QString(), edPath->text());
+    const QString folder = QFileDialog::getExistingDirectory(this, QString(), edPath->Folder());
     if (!folder.isEmpty()) ChangeFolder(folder);
 }
 
@@ -457,7 +457,7 @@ void TFormQuill::OpenStartFolder() {
     if (!info.exists()) return ShowCannotOpen(FStartPath);
     CurrentFolder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
     if (!info.isDir()) FChooseAfterLoad = info.absoluteFilePath();
-    edPath->setText(CurrentFolder);
+    edPath->ShowFolder(CurrentFolder);
     btnRecent->setEnabled(false);
     RebuildGrid();
 }
@@ -467,7 +467,7 @@ void TFormQuill::btnRecentClick() {
         CurrentFolder = RecentFolder;
     else
         CurrentFolder = GetDocumentsFolder();
-    edPath->setText(CurrentFolder);
+    edPath->ShowFolder(CurrentFolder);
     btnRecent->setEnabled(false);
     RebuildGrid();
 }

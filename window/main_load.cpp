@@ -101,7 +101,7 @@ void TFormQuill::LoadFolder(const QString& Folder) {
         // One load at a time: the running one stops, and this folder is
         // loaded after it. The path field shows what comes.
         FLoad->SetFolderAfterLoad(WithoutTrailingDelimiter(Folder));
-        edPath->setText(FLoad->FolderAfterLoad());
+        edPath->ShowFolder(FLoad->FolderAfterLoad());
         FLoad->Cancel();
         return;
     }
@@ -113,7 +113,7 @@ void TFormQuill::LoadFolder(const QString& Folder) {
     SetStatusText(0, QString());
     CurrentFolder = WithoutTrailingDelimiter(Folder);
     FFolders.Remember(CurrentFolder);
-    edPath->setText(CurrentFolder);
+    edPath->ShowFolder(CurrentFolder);
     FollowInTree();
 
     QStringList files, leftovers;

@@ -68,8 +68,8 @@ void TFormQuill::AddCurrentFolderClick() {
 
 void TFormQuill::MruItemClick(int Tag) {
     if (Tag < 0 || Tag >= Mru.size()) return;
-    edPath->setText(Mru[Tag]);
-    const QString folder = edPath->text();
+    edPath->ShowFolder(Mru[Tag]);
+    const QString folder = edPath->Folder();
     if (QFileInfo(folder).isDir()) {
         LoadFolder(folder);
         return;

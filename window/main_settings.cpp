@@ -207,7 +207,7 @@ void TFormQuill::SaveSettings() {
     store.Write(settings::kConfirmAutoRotate, pmiConfirmAutoRotation->isChecked());
     store.Write(settings::kHighQuality, pmiHiQuality->isChecked());
     store.Write(settings::kMakeBackup, pmiMakeBackup->isChecked());
-    const QString path = edPath->text();
+    const QString path = edPath->Folder();
     if (!path.isEmpty() && QFileInfo(path).isDir()) store.Write(settings::kLastFolder, path);
     store.Write(settings::kThumbsInRow, DrawGrid->ColCount());
     // Entries beyond the list's length stay as they are, unless the person

@@ -1,5 +1,6 @@
 #include "path_edit.h"
 
+#include <QDir>
 #include <QFocusEvent>
 #include <QKeyEvent>
 
@@ -24,6 +25,10 @@ bool IsPathEditingKey(const QKeyEvent* event) {
 }  // namespace
 
 TPathEdit::TPathEdit(QWidget* parent) : QLineEdit(parent) {}
+
+void TPathEdit::ShowFolder(const QString& folder) { setText(QDir::toNativeSeparators(folder)); }
+
+QString TPathEdit::Folder() const { return QDir::fromNativeSeparators(text()); }
 
 bool TPathEdit::event(QEvent* event) {
     // Claiming the key here keeps the window's shortcuts from taking it.

@@ -10,6 +10,10 @@ class TPathEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit TPathEdit(QWidget* parent = nullptr);
+    // The folder as the person reads and types it: with the system's
+    // separators (backslashes on Windows); the program's own form in and out.
+    void ShowFolder(const QString& folder);
+    QString Folder() const;
     std::function<void(QKeyEvent*)> OnKeyDown;
     // The person put the focus here: clicked, tabbed or typed.
     std::function<void()> OnUserFocus;
