@@ -29,11 +29,29 @@ std::string MayPutBack(const quill::Bytes& content) {
 
 QString Shown(const std::string& path) { return quill::DisplayPath(PathFromNative(path)); }
 
-// A path as one word of the shell.
-QString ShellWord(const std::string& path) {
-    QString word = Shown(path);
-    word.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + word + QLatin1Char('\'');
+// The command that writes the copy behind its header over the photo, for
+// the system's own shell: PowerShell on Windows, a POSIX shell elsewhere.
+// Paths go in single quotes, which neither shell expands.
+QString PutBackCommand(const quill::RecoveryEvent& event) {
+#ifdef _WIN32
+    const auto quoted = [](const std::string& path) {
+        QString word = Shown(path);
+        word.replace(QLatin1Char('\''), QStringLiteral("''"));
+        return QLatin1Char('\'') + word + QLatin1Char('\'');
+    };
+    return QStringLiteral(
+               "$b = [IO.File]::ReadAllBytes(%1); [IO.File]::WriteAllBytes(%2, [byte[]]$b[%3..($b.Length - "
+               "1)])")
+        .arg(quoted(event.file), quoted(event.photo), QString::number(event.copyOffset));
+#else
+    const auto quoted = [](const std::string& path) {
+        QString word = Shown(path);
+        word.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        return QLatin1Char('\'') + word + QLatin1Char('\'');
+    };
+    return QStringLiteral("tail -c +%1 %2 > %3")
+        .arg(QString::number(event.copyOffset + 1), quoted(event.file), quoted(event.photo));
+#endif
 }
 
 QString Reason(const quill::RecoveryEvent& event, TLanguage& language) {
@@ -82,12 +100,9 @@ QString ByHand(const quill::RecoveryEvent& event, TLanguage& language) {
             "Its header says that it holds an earlier version of \"%s\", which is whole now; the file can be "
             "deleted by hand.",
             {Shown(event.photo)});
-    const QString command =
-        QStringLiteral("tail -c +%1 %2 > %3")
-            .arg(QString::number(event.copyOffset + 1), ShellWord(event.file), ShellWord(event.photo));
     return language.Message(
         "Its header says that it holds the earlier version of \"%s\"; to put that back by hand: %s",
-        {Shown(event.photo), command});
+        {Shown(event.photo), PutBackCommand(event)});
 }
 
 QString RecoveryText(const quill::RecoveryEvent& event, TLanguage& language) {

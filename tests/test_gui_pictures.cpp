@@ -449,8 +449,7 @@ TEST_F(FaultyCacheTest, NeverStopsALoad) {
              return true;
          },
          "The thumbnail cache was damaged and has been made anew: "},
-        {"FIFO", [this] { return MakeFifo(); },
-         "The thumbnail cache cannot be used: "},
+        {"FIFO", [this] { return MakeFifo(); }, "The thumbnail cache cannot be used: "},
         {"read-only",
          [&] {
              if (!MountTmpfs("size=1m")) return false;

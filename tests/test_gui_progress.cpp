@@ -192,7 +192,6 @@ TEST(InstanceMarkers, ALinkInItsPlaceIsNotFollowed) {
     std::filesystem::remove(InstanceMarkers::UserMarkerPath(name).toStdString());
 }
 
-
 // Without X11 or Wayland: Windows always has its desktop.
 TEST(WindowMode, WithoutADisplayItSaysSoAndExitsWithOne) {
     const quilltest::RunResult run = quilltest::Run({quilltest::BinaryDir() + "/quill"},
