@@ -150,7 +150,7 @@ if(QUILL_BUILD_TESTS)
   endforeach()
 
   # The main window's tests, on Qt's offscreen platform, several sources to
-  # a program. They build for Windows, but under Wine 89 of their 139 cases
+  # a program. They build for Windows, but under Wine 89 of their 143 cases
   # pass so far (the rest wait on paths written with both separators,
   # symbolic links Wine cannot make, the jpegtran oracle and the offscreen
   # platform's missing fonts), so they are registered only on request.
