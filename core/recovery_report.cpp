@@ -29,28 +29,27 @@ std::string MayPutBack(const quill::Bytes& content) {
 
 QString Shown(const std::string& path) { return quill::DisplayPath(PathFromNative(path)); }
 
+// A path in single quotes, which neither shell expands; `quote` stands for
+// a quote inside it.
+QString Quoted(const std::string& path, const QString& quote) {
+    QString word = Shown(path);
+    word.replace(QLatin1Char('\''), quote);
+    return QLatin1Char('\'') + word + QLatin1Char('\'');
+}
+
 // The command that writes the copy behind its header over the photo, for
 // the system's own shell: PowerShell on Windows, a POSIX shell elsewhere.
-// Paths go in single quotes, which neither shell expands.
 QString PutBackCommand(const quill::RecoveryEvent& event) {
 #ifdef _WIN32
-    const auto quoted = [](const std::string& path) {
-        QString word = Shown(path);
-        word.replace(QLatin1Char('\''), QStringLiteral("''"));
-        return QLatin1Char('\'') + word + QLatin1Char('\'');
-    };
     return QStringLiteral(
                "$b = [IO.File]::ReadAllBytes(%1); [IO.File]::WriteAllBytes(%2, [byte[]]$b[%3..($b.Length - "
                "1)])")
-        .arg(quoted(event.file), quoted(event.photo), QString::number(event.copyOffset));
+        .arg(Quoted(event.file, QStringLiteral("''")), Quoted(event.photo, QStringLiteral("''")),
+             QString::number(event.copyOffset));
 #else
-    const auto quoted = [](const std::string& path) {
-        QString word = Shown(path);
-        word.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-        return QLatin1Char('\'') + word + QLatin1Char('\'');
-    };
     return QStringLiteral("tail -c +%1 %2 > %3")
-        .arg(QString::number(event.copyOffset + 1), quoted(event.file), quoted(event.photo));
+        .arg(QString::number(event.copyOffset + 1), Quoted(event.file, QStringLiteral("'\\''")),
+             Quoted(event.photo, QStringLiteral("'\\''")));
 #endif
 }
 
